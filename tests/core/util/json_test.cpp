@@ -1,0 +1,132 @@
+#include "core/util/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/model.hpp"
+
+namespace lvkw_core::util::json {
+namespace {
+
+struct Sample {
+  std::string name;
+  std::uint32_t count = 0;
+  std::optional<std::string> note;
+  bool flag = true;
+  std::vector<std::int64_t> list;
+
+  static JResult<Sample> from_json(const Json& v) {
+    RecordReader r(v);
+    Sample s;
+    s.name = r.required<std::string>("name");
+    s.count = r.or_default<std::uint32_t>("count", 7);
+    s.note = r.optional<std::string>("note");
+    s.flag = r.or_default<bool>("flag", true, Null::Default);
+    s.list = r.or_default<std::vector<std::int64_t>>("list", {});
+    return r.finish(std::move(s));
+  }
+};
+
+TEST(JsonTest, RecordReaderRules) {
+  struct Case {
+    std::string text;
+    std::string error;  // empty: reads
+  };
+  const Case cases[] = {
+      {R"({"name":"a"})", ""},
+      {R"({"name":"a","unknown":[1,{"x":2}]})", ""},
+      {R"({"name":"a","note":null,"flag":null})", ""},
+      {R"({"count":1})", "missing field `name`"},
+      {R"({"name":"a","name":"b"})", "duplicate field `name`"},
+      {R"({"name":null})", "invalid type: null, expected a string"},
+      {R"({"name":"a","count":null})", "invalid type: null, expected u32"},
+      {R"({"name":"a","count":1.0})", "invalid type: floating point `1`, expected u32"},
+      {R"({"name":"a","count":1e2})", "invalid type: floating point `100`, expected u32"},
+      {R"({"name":"a","count":-1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"name":"a","count":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"name":"a","count":"3"})", "invalid type: string \"3\", expected u32"},
+      {R"({"name":"a","list":[1,9223372036854775808]})", "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"({"name":"a","flag":1})", "invalid type: integer `1`, expected a boolean"},
+      {R"([])", "invalid type: sequence, expected a map"},
+  };
+  for (const auto& c : cases) {
+    const auto r = read<Sample>(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.has_value()) << c.text << ": " << r.error().message();
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.text;
+      EXPECT_EQ(r.error().message(), c.error) << c.text;
+    }
+  }
+}
+
+TEST(JsonTest, DefaultsAndLimits) {
+  const auto s = read<Sample>(R"({"name":"x","count":4294967295,"list":[-9223372036854775808,9223372036854775807]})");
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->count, 4294967295u);
+  EXPECT_EQ(s->list, (std::vector<std::int64_t>{INT64_MIN, INT64_MAX}));
+  EXPECT_FALSE(s->note.has_value());
+  EXPECT_TRUE(s->flag);
+  EXPECT_EQ(read<Sample>(R"({"name":"x"})")->count, 7u);
+}
+
+TEST(JsonTest, DuplicateInNestedRecordIsRefusedButMapKeepsLater) {
+  const auto nested = read<std::map<std::string, Sample>>(R"({"k":{"name":"a","count":1,"count":2}})");
+  ASSERT_FALSE(nested.has_value());
+  EXPECT_EQ(nested.error().message(), "duplicate field `count`");
+
+  const auto map = read<std::map<std::string, std::string>>(R"({"a":"first","b":"x","a":"second"})");
+  ASSERT_TRUE(map.has_value());
+  EXPECT_EQ(map->at("a"), "second");
+  EXPECT_EQ(map->size(), 2u);
+}
+
+TEST(JsonTest, SyntaxIsStrict) {
+  for (const char* text : {"", "{", "{} {}", "{\"a\":1,}", "// c\n{}", "{'a':1}", "[1,]", "\"\xff\"", "NaN"}) {
+    EXPECT_FALSE(parse(text).has_value()) << text;
+  }
+  for (const char* text : {" {} ", "\n[1, 2.5, -3, \"\xC3\xA9\"]\t", "null"}) {
+    EXPECT_TRUE(parse(text).has_value()) << text;
+  }
+  const auto err = parse("{");
+  ASSERT_FALSE(err.has_value());
+  EXPECT_EQ(err.error().message().rfind("[json.exception", 0), std::string::npos);
+}
+
+TEST(JsonTest, Writers) {
+  Json j = Json::object();
+  j["b"] = 1;
+  j["a"] = Json::array({1, "x"});
+  j["c"] = Json::object();
+  EXPECT_EQ(compact(j), R"({"b":1,"a":[1,"x"],"c":{}})");
+  EXPECT_EQ(pretty(j), "{\n  \"b\": 1,\n  \"a\": [\n    1,\n    \"x\"\n  ],\n  \"c\": {}\n}");
+  // Invalid UTF-8 never makes a writer throw.
+  EXPECT_EQ(compact(Json(std::string("a\xff"))), "\"a\xEF\xBF\xBD\"");
+}
+
+TEST(JsonTest, Enumerations) {
+  using model::Platform;
+  struct Case {
+    std::string text;
+    std::optional<Platform> expected;
+  };
+  const Case cases[] = {
+      {R"("linux-x86-64")", Platform::LinuxX86_64},
+      {R"({"darwin-arm64":null})", Platform::DarwinArm64},
+      {R"("Linux-x86-64")", std::nullopt},
+      {R"("linux-x86_64")", std::nullopt},
+      {R"({"win64":1})", std::nullopt},
+      {R"({"win64":null,"darwin64":null})", std::nullopt},
+      {R"(4)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto r = read<Platform>(c.text);
+    EXPECT_EQ(r.has_value() ? std::optional(*r) : std::nullopt, c.expected) << c.text;
+  }
+  EXPECT_EQ(read<model::InstallKind>(R"("Standard")").error().message(),
+            "unknown variant `Standard`, expected one of `standard`, `portable`");
+}
+
+}  // namespace
+}  // namespace lvkw_core::util::json

@@ -1,0 +1,50 @@
+#include "core/util/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/util/text_case.hpp"
+
+namespace lvkw_core::util {
+namespace {
+
+const std::string kFFFD = "\xEF\xBF\xBD";
+
+TEST(Utf8Test, LossyReplacesEachMaximalSubpart) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"a\xFF" "b", "a" + kFFFD + "b"},
+      {"\xE2\x82", kFFFD},                    // truncated three-byte sequence: one replacement
+      {"\xE2\x82" "a", kFFFD + "a"},
+      {"\xF0\x9F\x98", kFFFD},                // truncated four-byte sequence
+      {"\xC0\xAF", kFFFD + kFFFD},            // overlong lead: each byte alone
+      {"\xED\xA0\x80", kFFFD + kFFFD + kFFFD},  // surrogate: lead ok, second byte out of range
+      {"\xF4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD},
+      {"\x80\x80", kFFFD + kFFFD},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8::lossy(c.in), c.out);
+}
+
+TEST(Utf8Test, TrimAndCount) {
+  EXPECT_EQ(utf8::trim("\xC2\xA0 x y\t\xE2\x80\xAF"), "x y");
+  EXPECT_EQ(utf8::trim("\xC2\x85" "a\xE3\x80\x80"), "a");
+  EXPECT_EQ(utf8::trim("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");  // zero-width space is not White_Space
+  EXPECT_EQ(utf8::trim(" \xFF "), "\xFF");
+  EXPECT_EQ(utf8::trim("   "), "");
+  EXPECT_EQ(utf8::count_chars("a\xC3\xA9\xF0\x9F\x98\x80"), 3u);
+  EXPECT_EQ(utf8::count_chars("\xE2\x82"), 1u);
+}
+
+TEST(TextCaseTest, AsciiAndUnicode) {
+  EXPECT_EQ(text_case::ascii_lower("AbC\xC3\x89"), "abc\xC3\x89");
+  EXPECT_TRUE(text_case::iequals_ascii("GitHub.COM", "github.com"));
+  EXPECT_FALSE(text_case::iequals_ascii("\xC3\x89", "\xC3\xA9"));
+  EXPECT_EQ(text_case::unicode_lower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(text_case::unicode_upper("stra\xC3\x9F" "e"), "STRASSE");
+}
+
+}  // namespace
+}  // namespace lvkw_core::util
