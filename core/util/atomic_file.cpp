@@ -1,0 +1,65 @@
+#include "core/util/atomic_file.hpp"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/util/unique_fd.hpp"
+
+namespace lvkw_core::util {
+namespace {
+
+Result<void> write_all(int fd, std::string_view content, const std::filesystem::path& path) {
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Error::io_errno(path, errno));
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> write_temp(const std::filesystem::path& target, std::string_view content, const AtomicWrite& how) {
+  if (::unlink(how.temp.c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(Error::io_errno(how.temp, errno));
+  }
+  UniqueFd fd(::open(how.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, how.mode));
+  if (!fd) return std::unexpected(Error::io_errno(how.temp, errno));
+  if (auto r = write_all(fd.get(), content, how.temp); !r) return r;
+  if (how.keep_mode) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && ::fchmod(fd.get(), st.st_mode & 07777) != 0) {
+      return std::unexpected(Error::io_errno(how.temp, errno));
+    }
+  }
+  if (::fsync(fd.get()) != 0) return std::unexpected(Error::io_errno(how.temp, errno));
+  if (::close(fd.release()) != 0) return std::unexpected(Error::io_errno(how.temp, errno));
+  return {};
+}
+
+}  // namespace
+
+Result<void> write_atomic(const std::filesystem::path& target, std::string_view content, const AtomicWrite& how) {
+  auto written = write_temp(target, content, how);
+  if (written && ::rename(how.temp.c_str(), target.c_str()) != 0) {
+    written = std::unexpected(Error::io_errno(target, errno));
+  }
+  if (!written) {
+    ::unlink(how.temp.c_str());
+    return written;
+  }
+  sync_dir(target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path());
+  return {};
+}
+
+void sync_dir(const std::filesystem::path& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
+}
+
+}  // namespace lvkw_core::util

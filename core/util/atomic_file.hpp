@@ -1,0 +1,31 @@
+// Whole-file replacement: write a sibling temporary file, flush it, rename it
+// over the target, flush the folder. A crash leaves either the old file or
+// the new one, never a torn one. Each writer names its own temporary file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace lvkw_core::util {
+
+struct AtomicWrite {
+  // The sibling temporary path (same folder as the target). A leftover file
+  // of that name is removed first, never following a link.
+  std::filesystem::path temp;
+  // Permission bits of a new file (the umask applies).
+  mode_t mode = 0666;
+  // Keep the permission bits of the file being replaced, when there is one.
+  bool keep_mode = false;
+};
+
+Result<void> write_atomic(const std::filesystem::path& target, std::string_view content, const AtomicWrite& how);
+
+// Flushes a folder so that a rename inside it survives a crash. Best effort.
+void sync_dir(const std::filesystem::path& dir);
+
+}  // namespace lvkw_core::util
