@@ -1,0 +1,47 @@
+// Starting the few programs the self-update needs ("dpkg", "xdg-open", "sh")
+// without a shell in between: an argument vector, standard input on the null
+// device, and the environment cleaned for children. The program name is
+// looked up on the PATH the child will see.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lvkw_core::selfupdate::child {
+
+enum class Output { Inherit, Null };
+
+struct Command {
+  std::string program;  // a name looked up on PATH, or a path with a "/"
+  std::vector<std::string> args;
+  Output output = Output::Inherit;  // standard output and error
+};
+
+// The environment a child gets: ours, cleaned of an AppImage's settings.
+std::vector<std::string> child_env();
+
+// Where `program` is found on the PATH of `env` ("NAME=value" texts); a name
+// with a "/" is taken as it is.
+std::optional<std::filesystem::path> find_program(std::string_view program, const std::vector<std::string>& env);
+
+// Starts the command as our child; the errno value when it cannot start.
+std::expected<pid_t, int> spawn(const Command& command);
+
+// Starts the command so that it is not our child (a double fork: the middle
+// process exits at once and is reaped here). Returns once the program has
+// been executed, or the errno value of the failure.
+std::expected<void, int> spawn_detached(const Command& command);
+
+// Waits for the child `pid` on a thread of its own, so that it leaves no zombie.
+void reap_in_background(pid_t pid);
+
+// Waits for `pid` to end; its wait status, or the errno value.
+std::expected<int, int> wait_for(pid_t pid);
+
+}  // namespace lvkw_core::selfupdate::child
