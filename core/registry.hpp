@@ -1,0 +1,119 @@
+// ReaPack's registry database ("ReaPack/registry.db" in a resource folder):
+// which packages ReaPack installed and which files each one owns. The
+// database belongs to ReaPack, so this module touches only the tables
+// "entries" and "files", creates the schema only where no database exists,
+// never writes a database of another schema version, and backs off whenever
+// another process (ReaPack inside a running REAPER) may be using the file.
+//
+// Thread-safety: a Registry is used by one thread at a time; each caller
+// opens its own.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/plan.hpp"
+#include "core/util/sqlite.hpp"
+
+namespace lvkw_core::registry {
+
+// The one schema version this module writes to.
+inline constexpr std::int64_t kSchemaVersion = 6;
+
+// The schema a new database receives, as ReaPack itself creates it.
+extern const char* const kSchema;
+
+// One "entries" row without its files.
+struct BareEntry {
+  std::int64_t id = 0;
+  std::string remote;
+  std::string category;
+  std::string package;
+  std::string desc;
+  std::int64_t type = 0;
+  std::string version;
+  std::string author;
+  std::int64_t flags = 0;  // a NULL column reads as 0
+
+  friend bool operator==(const BareEntry&, const BareEntry&) = default;
+};
+
+// One "files" row of an entry.
+struct RegFile {
+  std::string path;
+  std::int64_t main = 0;  // action-list section mask
+  std::int64_t type = 0;
+
+  friend bool operator==(const RegFile&, const RegFile&) = default;
+};
+
+// An entry with its files, ordered by path (byte order).
+struct RegEntry {
+  std::int64_t id = 0;
+  std::string remote;
+  std::string category;
+  std::string package;
+  std::string desc;
+  std::int64_t type = 0;
+  std::string version;
+  std::string author;
+  std::int64_t flags = 0;
+  std::vector<RegFile> files;
+
+  friend bool operator==(const RegEntry&, const RegEntry&) = default;
+};
+
+class Registry {
+ public:
+  // The database of `resource_dir`. None when it does not exist and `create`
+  // is false (nothing is created then). A new database gets the schema and
+  // version 6 in one transaction. An existing one opens read-only (writable
+  // false) when its version is not 6, when SQLite's "-wal" or "-journal" file
+  // lies beside it, or when another connection holds the write lock for more
+  // than a second.
+  static Result<std::optional<Registry>> open(const std::filesystem::path& resource_dir, bool create);
+
+  // The path of the database below a resource folder.
+  static std::filesystem::path db_path(const std::filesystem::path& resource_dir);
+
+  bool writable() const { return writable_; }
+
+  Result<std::optional<RegEntry>> find(std::string_view remote, std::string_view category,
+                                       std::string_view package);
+  // All entries ordered by id, each with its files.
+  Result<std::vector<RegEntry>> entries();
+  // The entry owning a files row with exactly this path.
+  Result<std::optional<RegEntry>> owner_of(std::string_view path);
+
+  // Writes `spec` with exactly its files, in one transaction; returns the
+  // entry as it was before (none when it is new). Stored flags become the OR
+  // of the old and the new ones. A path listed twice ("duplicate path: {}")
+  // or owned by another entry ("foreign path: {}") fails and changes nothing.
+  Result<std::optional<RegEntry>> upsert(const plan::RegSpec& spec);
+  // Removes an entry and its files; returns what was removed.
+  Result<std::optional<RegEntry>> remove(std::string_view remote, std::string_view category,
+                                         std::string_view package);
+
+ private:
+  Registry(util::sqlite::Db conn, bool writable) : conn_(std::move(conn)), writable_(writable) {}
+
+  Result<std::optional<RegEntry>> load_one(std::string_view sql, const std::vector<std::string_view>& params);
+  Result<RegEntry> finish_entry(BareEntry bare);
+  Result<std::vector<RegFile>> load_files(std::int64_t entry_id);
+  Result<std::optional<std::int64_t>> path_owner(std::string_view path);
+  Result<std::optional<RegEntry>> upsert_tx(const plan::RegSpec& spec);
+  Result<std::optional<RegEntry>> remove_tx(std::string_view remote, std::string_view category,
+                                            std::string_view package);
+  // Rolls back an open transaction after a failure; returns the failure.
+  Error abort_tx(Error failure);
+
+  util::sqlite::Db conn_;
+  bool writable_ = false;
+};
+
+}  // namespace lvkw_core::registry
