@@ -1,0 +1,261 @@
+// Reading an index document in one pass over the XML events.
+//
+// Records are appended in place and addressed by their positions (category,
+// package, version), so nothing is built that is not kept. Text is collected
+// only while a capture (changelog, source or link) runs; outside captures the
+// reader still checks every event for faults of XML form.
+#include "core/sources/reapack_index.hpp"
+
+#include "core/util/utf8.hpp"
+
+namespace lvkw_core::sources::reapack_index {
+namespace {
+
+namespace xml = util::xml;
+using xml::EventKind;
+
+Error fault_error(const xml::Reader& reader, const xml::Fault& f) {
+  return Error::parse(kParseWhat, reader.describe(f));
+}
+
+// none when absent or empty.
+std::optional<std::string> opt_attr(const xml::Attributes& at, std::string_view name) {
+  const auto v = at.get(name);
+  if (!v || v->empty()) return std::nullopt;
+  return std::string(*v);
+}
+
+std::string attr_or_empty(const xml::Attributes& at, std::string_view name) {
+  const auto v = at.get(name);
+  return v ? std::string(*v) : std::string();
+}
+
+std::string trimmed(std::string_view s) { return std::string(util::utf8::trim(s)); }
+
+bool is_white_space_at(std::string_view s, std::size_t i, std::size_t& len) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    len = 1;
+    return b == ' ' || (b >= '\t' && b <= '\r');
+  }
+  const auto d = util::utf8::decode_at(s, i);
+  len = d.len;
+  return d.valid && util::utf8::is_white_space(d.cp);
+}
+
+// Absent: no entries; empty or white space only: ["main"]; else the pieces
+// between runs of white space, as written.
+std::vector<std::string> main_list(std::optional<std::string_view> value) {
+  std::vector<std::string> out;
+  if (!value) return out;
+  const std::string_view s = *value;
+  std::size_t i = 0, len = 0;
+  while (i < s.size()) {
+    while (i < s.size() && is_white_space_at(s, i, len)) i += len;
+    const std::size_t start = i;
+    while (i < s.size() && !is_white_space_at(s, i, len)) i += len;
+    if (i > start) out.emplace_back(s.substr(start, i - start));
+  }
+  if (out.empty()) out.emplace_back("main");
+  return out;
+}
+
+IdxSource make_source(const xml::Attributes& at) {
+  return IdxSource{.url = {},
+                   .main = main_list(at.get("main")),
+                   .platform = opt_attr(at, "platform"),
+                   .type = opt_attr(at, "type"),
+                   .file = opt_attr(at, "file"),
+                   .hash = opt_attr(at, "hash")};
+}
+
+// A reference inside captured text: characters and the five entities are
+// expanded; anything else stays as written.
+void append_reference(std::string& out, std::string_view name) {
+  if (auto c = xml::predefined_entity(name)) {
+    out.push_back(*c);
+  } else if (auto cp = xml::char_reference(name)) {
+    util::utf8::append(out, *cp);
+  } else {
+    out.push_back('&');
+    out.append(name);
+    out.push_back(';');
+  }
+}
+
+enum class Capture { None, Changelog, Source, Link };
+
+class IndexBuilder {
+ public:
+  void start(const xml::Event& e, const xml::Attributes& at) {
+    const std::string_view name = e.name;
+    const std::string_view parent = e.parent;
+    if (name == "index") {
+      if (auto v = at.get("name")) index_.name = std::string(*v);
+    } else if (name == "category") {
+      if (parent != "index") return;
+      index_.categories.push_back(Category{.name = attr_or_empty(at, "name"), .packages = {}});
+      cat_ = index_.categories.size() - 1;
+    } else if (name == "reapack") {
+      if (parent != "category" || !cat_) return;
+      auto& packages = index_.categories[*cat_].packages;
+      packages.push_back(Package{.name = attr_or_empty(at, "name"),
+                                 .type = attr_or_empty(at, "type"),
+                                 .versions = {},
+                                 .links = {},
+                                 .desc = opt_attr(at, "desc")});
+      pkg_ = Pos{*cat_, packages.size() - 1, 0};
+    } else if (name == "version") {
+      if (parent != "reapack" || !pkg_) return;
+      auto& versions = package(*pkg_).versions;
+      versions.push_back(PkgVersion{.name = attr_or_empty(at, "name"),
+                                    .sources = {},
+                                    .author = opt_attr(at, "author"),
+                                    .time = opt_attr(at, "time"),
+                                    .changelog = std::nullopt});
+      ver_ = Pos{pkg_->cat, pkg_->pkg, versions.size() - 1};
+    } else if (name == "source") {
+      if (parent != "version") return;
+      pending_source_ = make_source(at);
+      begin_capture(Capture::Source);
+    } else if (name == "changelog") {
+      if (parent != "version") return;
+      begin_capture(Capture::Changelog);
+    } else if (name == "link") {
+      if (parent != "metadata" || !pkg_) return;
+      std::string rel = attr_or_empty(at, "rel");
+      const auto href = at.get("href");
+      if (href && !href->empty()) {
+        package(*pkg_).links.emplace_back(std::move(rel), std::string(*href));
+      } else {
+        pending_link_ = std::move(rel);
+        begin_capture(Capture::Link);
+      }
+    }
+  }
+
+  void empty(const xml::Event& e, const xml::Attributes& at) {
+    if (e.name == "source") {
+      if (e.parent != "version" || !ver_) return;
+      version(*ver_).sources.push_back(make_source(at));
+    } else if (e.name == "link") {
+      if (e.parent != "metadata" || !pkg_) return;
+      const auto href = at.get("href");
+      if (href && !href->empty()) package(*pkg_).links.emplace_back(attr_or_empty(at, "rel"), std::string(*href));
+    }
+  }
+
+  void end(std::string_view name) {
+    if (name == "source") {
+      if (pending_source_ && ver_) {
+        pending_source_->url = trimmed(buffer_);
+        version(*ver_).sources.push_back(std::move(*pending_source_));
+      }
+      pending_source_.reset();
+      end_capture(Capture::Source);
+    } else if (name == "changelog") {
+      // Only a captured changelog sets the text: a `changelog` element that
+      // started no capture (nested elsewhere) would otherwise take whatever
+      // an earlier capture left in the buffer.
+      if (capture_ == Capture::Changelog && ver_) version(*ver_).changelog = trimmed(buffer_);
+      end_capture(Capture::Changelog);
+    } else if (name == "link") {
+      if (pending_link_ && pkg_) package(*pkg_).links.emplace_back(std::move(*pending_link_), trimmed(buffer_));
+      pending_link_.reset();
+      end_capture(Capture::Link);
+    } else if (name == "version") {
+      ver_.reset();
+    } else if (name == "reapack") {
+      pkg_.reset();
+    } else if (name == "category") {
+      cat_.reset();
+    }
+  }
+
+  bool capturing() const { return capture_ != Capture::None; }
+  std::string& buffer() { return buffer_; }
+  Index take() { return std::move(index_); }
+
+ private:
+  struct Pos {
+    std::size_t cat, pkg, ver;
+  };
+
+  Package& package(const Pos& p) { return index_.categories[p.cat].packages[p.pkg]; }
+  PkgVersion& version(const Pos& p) { return package(p).versions[p.ver]; }
+
+  void begin_capture(Capture c) {
+    buffer_.clear();
+    capture_ = c;
+  }
+  void end_capture(Capture c) {
+    if (capture_ == c) capture_ = Capture::None;
+  }
+
+  Index index_;
+  std::optional<std::size_t> cat_;
+  std::optional<Pos> pkg_;
+  std::optional<Pos> ver_;
+  std::optional<IdxSource> pending_source_;
+  std::optional<std::string> pending_link_;
+  Capture capture_ = Capture::None;
+  std::string buffer_;
+};
+
+}  // namespace
+
+Result<Index> parse(std::string_view text) {
+  xml::Reader reader(text);
+  xml::Attributes at;
+  IndexBuilder b;
+  for (;;) {
+    auto ev = reader.next();
+    if (!ev) return std::unexpected(fault_error(reader, ev.error()));
+    const xml::Event& e = *ev;
+    switch (e.kind) {
+      case EventKind::Start:
+      case EventKind::Empty: {
+        const std::size_t attrs_at = static_cast<std::size_t>(e.attrs.data() - text.data());
+        if (auto r = xml::read_attributes(e.attrs, at, attrs_at); !r) {
+          return std::unexpected(fault_error(reader, r.error()));
+        }
+        if (e.kind == EventKind::Start) {
+          b.start(e, at);
+        } else {
+          b.empty(e, at);
+        }
+        break;
+      }
+      case EventKind::End: b.end(e.name); break;
+      case EventKind::Text:
+      case EventKind::CData:
+        if (b.capturing()) b.buffer().append(e.text);
+        break;
+      case EventKind::Reference:
+        if (b.capturing()) append_reference(b.buffer(), e.name);
+        break;
+      case EventKind::Eof: return b.take();
+      case EventKind::Comment:
+      case EventKind::Decl:
+      case EventKind::PI:
+      case EventKind::DocType: break;
+    }
+  }
+}
+
+Result<util::xml::Attributes> attrs(std::string_view tag) {
+  xml::Attributes out;
+  const auto fail = [&](xml::Fault f) { return std::unexpected(Error::parse(kParseWhat, xml::Reader(tag).describe(f))); };
+  if (tag.size() < 2 || tag.front() != '<' || tag.back() != '>' || tag[1] == '/' || tag[1] == '!' || tag[1] == '?') {
+    return fail({"not a start or empty-element tag", 0});
+  }
+  std::string_view inner = tag.substr(1, tag.size() - 2);
+  if (!inner.empty() && inner.back() == '/') inner.remove_suffix(1);
+  std::size_t name_end = 0;
+  while (name_end < inner.size() && !xml::is_space(inner[name_end])) ++name_end;
+  if (name_end == 0) return fail({"element name expected after `<`", 0});
+  if (auto r = xml::read_attributes(inner.substr(name_end), out, 1 + name_end); !r) return fail(r.error());
+  return out;
+}
+
+}  // namespace lvkw_core::sources::reapack_index

@@ -1,0 +1,137 @@
+// A small, strict XML event reader: one pass over a text held by the caller,
+// no tree, no allocation per event. Every event is a view into the text.
+//
+// What it promises:
+// - Events come in document order: start tag, end tag, empty-element tag
+//   (`<x/>` is one event, never a start and an end), text (untrimmed, split
+//   around references), CDATA section, reference (an entity or character
+//   reference in text, handed over unexpanded), comment, XML declaration,
+//   processing instruction, document type declaration, end of input.
+// - A byte-order mark at the very start is skipped. A document type
+//   declaration is skipped whole, its internal subset included; entities it
+//   declares are never expanded.
+// - Faults stop the reading: an end tag that does not name the innermost open
+//   element (white space before its `>` is allowed) or has no open element,
+//   an `&` in text without its `;` before the next markup, a `<!` that starts
+//   no comment, CDATA section or document type declaration, an element name
+//   that is empty, and markup left open at the end of input.
+// - Not checked: elements still open at the end, several top-level elements,
+//   text at the top level, character ranges and name syntax.
+//
+// Attributes are read apart, on demand, by read_attributes().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lvkw_core::util::xml {
+
+enum class EventKind : std::uint8_t {
+  Start,      // name, attrs, parent
+  End,        // name
+  Empty,      // name, attrs, parent
+  Text,       // text
+  CData,      // text: the content between `<![CDATA[` and `]]>`
+  Reference,  // name: what stands between `&` and `;`, e.g. "amp", "#x41"
+  Comment,    // text: the content between `<!--` and `-->`
+  Decl,       // text: the content between `<?` and `?>` of `<?xml ...?>`
+  PI,         // text: the content between `<?` and `?>`
+  DocType,    // text: the content between `<!DOCTYPE` and the closing `>`
+  Eof,
+};
+
+struct Event {
+  EventKind kind = EventKind::Eof;
+  std::string_view name;
+  std::string_view text;
+  std::string_view attrs;   // the raw attribute text after the name (Start, Empty)
+  std::string_view parent;  // the innermost open element around the tag; empty at the top level
+  std::size_t offset = 0;   // where the event starts in the document
+};
+
+// Why the reading stopped and where (a byte offset into the text read).
+struct Fault {
+  std::string what;
+  std::size_t offset = 0;
+  friend bool operator==(const Fault&, const Fault&) = default;
+};
+
+class Reader {
+ public:
+  // The text must outlive the reader and every event it hands out.
+  explicit Reader(std::string_view document);
+
+  // The next event. After Eof, Eof again. After a fault the reader must not
+  // be used further.
+  std::expected<Event, Fault> next();
+
+  // "line L, column C: what" for a fault of this document (columns count
+  // characters, both start at 1).
+  std::string describe(const Fault& fault) const;
+
+  std::size_t depth() const { return open_.size(); }
+
+ private:
+  std::expected<Event, Fault> markup();
+  std::expected<Event, Fault> tag(std::size_t start);
+  std::expected<Event, Fault> end_tag(std::size_t start);
+  std::expected<Event, Fault> bang(std::size_t start);
+  std::expected<Event, Fault> processing(std::size_t start);
+  std::expected<Event, Fault> doctype(std::size_t start);
+
+  std::string_view doc_;
+  std::size_t pos_ = 0;
+  std::vector<std::string_view> open_;
+};
+
+// The attributes of one tag, in document order. Names are compared byte for
+// byte. Values without references are views into the tag text; the others
+// are kept here, so the tag text must outlive this object.
+class Attributes {
+ public:
+  struct Attribute {
+    std::string_view name;
+    std::string_view value;
+  };
+
+  std::optional<std::string_view> get(std::string_view name) const;
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  Attribute operator[](std::size_t i) const;
+  void clear();
+
+ private:
+  friend std::expected<void, Fault> read_attributes(std::string_view, Attributes&, std::size_t);
+  struct Entry {
+    std::string_view name;
+    std::string_view raw;  // the value as written (used when !decoded)
+    std::uint32_t off = 0, len = 0;  // the decoded value in decoded_
+    bool decoded = false;
+  };
+  std::vector<Entry> entries_;
+  std::string decoded_;
+};
+
+// Reads the attribute text of a tag (what follows the element name) into
+// `out`: white space, then name = "value" or 'value', repeated. References in
+// values are resolved: the five predefined entities and character references;
+// any other entity, an invalid character reference, a repeated name or any
+// other syntax fault is reported. Fault offsets are `base` plus the position
+// in `text`.
+std::expected<void, Fault> read_attributes(std::string_view text, Attributes& out, std::size_t base = 0);
+
+// The character a character reference names ("#65", "#x41"); none for a
+// malformed one, for U+0000, surrogates and values above U+10FFFF.
+std::optional<char32_t> char_reference(std::string_view name);
+
+// The character of one of the five predefined entities (lt gt amp apos quot).
+std::optional<char> predefined_entity(std::string_view name);
+
+constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace lvkw_core::util::xml

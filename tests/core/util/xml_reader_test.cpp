@@ -1,0 +1,162 @@
+#include "core/util/xml_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace lvkw_core::util::xml {
+namespace {
+
+// The events of a whole document in a compact form, or "fault: <description>".
+std::string events(std::string_view doc) {
+  Reader r(doc);
+  std::string out;
+  for (;;) {
+    auto e = r.next();
+    if (!e) return out + "fault: " + r.describe(e.error());
+    switch (e->kind) {
+      case EventKind::Start: out += "<" + std::string(e->name) + "|" + std::string(e->attrs) + "|" + std::string(e->parent) + ">"; break;
+      case EventKind::End: out += "</" + std::string(e->name) + ">"; break;
+      case EventKind::Empty: out += "<" + std::string(e->name) + "|" + std::string(e->attrs) + "|" + std::string(e->parent) + "/>"; break;
+      case EventKind::Text: out += "T(" + std::string(e->text) + ")"; break;
+      case EventKind::CData: out += "C(" + std::string(e->text) + ")"; break;
+      case EventKind::Reference: out += "R(" + std::string(e->name) + ")"; break;
+      case EventKind::Comment: out += "!(" + std::string(e->text) + ")"; break;
+      case EventKind::Decl: out += "D(" + std::string(e->text) + ")"; break;
+      case EventKind::PI: out += "P(" + std::string(e->text) + ")"; break;
+      case EventKind::DocType: out += "DT(" + std::string(e->text) + ")"; break;
+      case EventKind::Eof: return out;
+    }
+  }
+}
+
+TEST(XmlReaderTest, EventsInDocumentOrder) {
+  struct Case {
+    std::string doc, expected;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"  \n", "T(  \n)"},
+      {"\xEF\xBB\xBF<a/>", "<a||/>"},
+      {"x\xEF\xBB\xBF", "T(x\xEF\xBB\xBF)"},  // a BOM counts only at the very start
+      {"<?xml version=\"1.0\"?><a x='1'>t</a >", "D(xml version=\"1.0\")<a| x='1'|>T(t)</a>"},
+      {"<?xml-stylesheet href='s'?>", "P(xml-stylesheet href='s')"},
+      {"<a><b/><c>x</c></a><d/>", "<a||><b||a/><c||a>T(x)</c></a><d||/>"},
+      {"<a t='x>y' u=\"'\"/>", "<a| t='x>y' u=\"'\"|/>"},
+      {"<a>1 &lt; 2 &amp;&#x41;&nbsp;</a>", "<a||>T(1 )R(lt)T( 2 )R(amp)R(#x41)R(nbsp)</a>"},
+      {"<a><![CDATA[<b>&x]]></a>", "<a||>C(<b>&x)</a>"},
+      {"<!-- c <x> --><a/>", "!( c <x> )<a||/>"},
+      {"<!DOCTYPE r [<!ENTITY e \"]>\"> <!-- ] --> ]><r/>",
+       "DT( r [<!ENTITY e \"]>\"> <!-- ] --> ])<r||/>"},
+      {"<!doctype html>", "DT( html)"},
+      {"stray<a/>text", "T(stray)<a||/>T(text)"},
+      {"<a><b>", "<a||><b||a>"},  // open elements at the end are the caller's business
+      {"<p:a></p:a>", "<p:a||></p:a>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(events(c.doc), c.expected) << c.doc;
+}
+
+TEST(XmlReaderTest, FaultsSayWhatAndWhere) {
+  struct Case {
+    std::string doc, fault;
+  };
+  const std::vector<Case> cases = {
+      {"<a></b>", "<a||>fault: line 1, column 4: end tag `b` does not match the open element `a`"},
+      {"<a></A>", "<a||>fault: line 1, column 4: end tag `A` does not match the open element `a`"},
+      {"</a>", "fault: line 1, column 1: end tag `a` has no open element"},
+      {"<a>x &amp y</a>", "<a||>T(x )fault: line 1, column 6: `&` without a closing `;`"},
+      {"a & b <x>;</x>", "T(a )fault: line 1, column 3: `&` without a closing `;`"},
+      {"\xC3\xA9\n  <!x>", "T(\xC3\xA9\n  )fault: line 2, column 3: `<!` starts no comment, CDATA section or document type declaration"},
+      {"<a", "fault: line 1, column 1: tag left open at the end of input"},
+      {"<a x='1", "fault: line 1, column 6: attribute value left open at the end of input"},
+      {"<a></a", "<a||>fault: line 1, column 4: end tag left open at the end of input"},
+      {"<", "fault: line 1, column 1: markup left open at the end of input"},
+      {"<!-", "fault: line 1, column 1: markup left open at the end of input"},
+      {"<!-- x ->", "fault: line 1, column 1: comment left open at the end of input"},
+      {"<![CDATA[x]>", "fault: line 1, column 1: CDATA section left open at the end of input"},
+      {"<!DOCTYPE x [ <!ENTITY a 'b'> ", "fault: line 1, column 1: document type declaration left open at the end of input"},
+      {"<?xml x", "fault: line 1, column 1: processing instruction left open at the end of input"},
+      {"< a/>", "fault: line 1, column 1: element name expected after `<`"},
+      {"<>", "fault: line 1, column 1: element name expected after `<`"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(events(c.doc), c.fault) << c.doc;
+}
+
+TEST(XmlReaderTest, EofRepeatsAfterTheEnd) {
+  Reader r("<a/>");
+  ASSERT_EQ(r.next()->kind, EventKind::Empty);
+  EXPECT_EQ(r.next()->kind, EventKind::Eof);
+  EXPECT_EQ(r.next()->kind, EventKind::Eof);
+}
+
+// The attributes as "name=value;" pairs, or the fault text.
+std::string read(std::string_view text) {
+  Attributes at;
+  if (auto r = read_attributes(text, at, 0); !r) return "fault@" + std::to_string(r.error().offset) + ": " + r.error().what;
+  std::string out;
+  for (std::size_t i = 0; i < at.size(); ++i) out += std::string(at[i].name) + "=" + std::string(at[i].value) + ";";
+  return out;
+}
+
+TEST(XmlAttributesTest, ValuesAndFaults) {
+  struct Case {
+    std::string text, expected;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"  ", ""},
+      {" a=\"1\" b='2'", "a=1;b=2;"},
+      {" a = \"x\"\n\tb\t=\t'y z' ", "a=x;b=y z;"},
+      {" a=\"\"", "a=;"},
+      {" a='&lt;&gt;&amp;&apos;&quot;&#65;&#x42;&#xe9;'", "a=<>&'\"AB\xC3\xA9;"},
+      {" a='\"' b=\"'\"", "a=\";b=';"},
+      {" a='1' A='2'", "a=1;A=2;"},
+      {" a='1' a='2'", "fault@7: attribute `a` is repeated"},
+      {" a='1'b='2'", "fault@6: white space expected between attributes"},
+      {" a", "fault@1: attribute `a` has no value"},
+      {" a b='1'", "fault@1: attribute `a` has no value"},
+      {" a=1", "fault@1: value of attribute `a` is not quoted"},
+      {" a='1", "fault@3: value of attribute `a` is not closed"},
+      {" ='1'", "fault@1: attribute name expected at `=`"},
+      {" a='x' /", "fault@7: attribute name expected at `/`"},
+      {" a='&nbsp;'", "fault@4: unknown entity `&nbsp;` in attribute `a`"},
+      {" a='&#0;'", "fault@4: invalid character reference `&#0;` in attribute `a`"},
+      {" a='&#xD800;'", "fault@4: invalid character reference `&#xD800;` in attribute `a`"},
+      {" a='&#x110000;'", "fault@4: invalid character reference `&#x110000;` in attribute `a`"},
+      {" a='&#X41;'", "fault@4: invalid character reference `&#X41;` in attribute `a`"},
+      {" a='&#;'", "fault@4: invalid character reference `&#;` in attribute `a`"},
+      {" a='x & y'", "fault@6: `&` without a closing `;` in attribute `a`"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read(c.text), c.expected) << c.text;
+}
+
+TEST(XmlAttributesTest, LookupByExactNameSurvivesMoves) {
+  Attributes at;
+  const std::string text = " name='a&amp;b' Name='c' x:name=\"d\"";
+  ASSERT_TRUE(read_attributes(text, at, 0));
+  Attributes moved = std::move(at);
+  EXPECT_EQ(moved.get("name"), "a&b");
+  EXPECT_EQ(moved.get("Name"), "c");
+  EXPECT_EQ(moved.get("x:name"), "d");
+  EXPECT_EQ(moved.get("nam"), std::nullopt);
+}
+
+TEST(XmlReferenceTest, CharacterReferences) {
+  struct Case {
+    std::string name;
+    std::optional<char32_t> cp;
+  };
+  const std::vector<Case> cases = {
+      {"#65", U'A'},     {"#x41", U'A'},      {"#x10FFFF", 0x10FFFF}, {"#1", 1},
+      {"#0", {}},        {"#x0", {}},         {"#xD800", {}},         {"#1114112", {}},
+      {"#99999999999", {}}, {"#x", {}},       {"#", {}},              {"#-1", {}},
+      {"#+1", {}},       {"#1a", {}},         {"amp", {}},            {"#X41", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(char_reference(c.name), c.cp) << c.name;
+  EXPECT_EQ(predefined_entity("quot"), '"');
+  EXPECT_EQ(predefined_entity("Amp"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace lvkw_core::util::xml
