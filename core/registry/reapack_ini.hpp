@@ -1,0 +1,44 @@
+// ReaPack's settings file "reapack.ini": makes it list a remote (a
+// repository ReaPack follows). A missing file is created with ReaPack's
+// default settings and remotes; in an existing file only lines of the
+// "[remotes]" section change, and every other line and the line-ending style
+// stay as they were. Names and addresses are checked before anything is
+// written, so no outside text can add a line or a field to the file.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace lvkw_core::registry {
+
+// Makes the file in `resource_dir` list the remote `name` at `url`, enabled.
+// true when the file was written (created or changed), false when it already
+// listed the remote as asked and was left alone. A file that is not UTF-8 is
+// refused ("reapack.ini is not valid UTF-8") and left alone.
+Result<bool> reapack_ini_ensure_remote(const std::filesystem::path& resource_dir, std::string_view name,
+                                       std::string_view url);
+
+// A name ReaPack can keep as a remote and as a file name on every system:
+// not empty, none of " * / : < > ? \ | and no control character, no space or
+// '.' at either end, not COM0-9, LPT0-9 or CLOCK$.
+// Fails with Error::registry "invalid repository name '{}'".
+Result<void> validate_remote_name(std::string_view name);
+
+// Only the bytes a URL may carry unescaped, and '%' with two lower-case hex
+// digits. Fails with Error::registry "invalid url".
+Result<void> validate_remote_url(std::string_view url);
+
+// The text split at every LF, each piece without its trailing CRs. The piece
+// after a final LF is an empty text.
+std::vector<std::string> split_lines(std::string_view text);
+
+// Replaces `path` whole through the sibling "<stem>.lvkw-tmp", creating the
+// parent folders first. A new file gets the default permissions; the old
+// file's are not carried over.
+Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace lvkw_core::registry
