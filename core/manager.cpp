@@ -1,0 +1,241 @@
+// The store object, the installations file and the repository settings.
+// Settings live in settings.cpp, profiles, notes and pins in profiles.cpp.
+#include "core/manager.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "core/detect.hpp"
+#include "core/paths.hpp"
+#include "core/util/utf8.hpp"
+
+namespace lvkw_core::manager {
+namespace fs = std::filesystem;
+
+using util::json::RecordReader;
+
+namespace {
+
+constexpr std::string_view kInstallsFile = "installs.json";
+constexpr std::string_view kReposFile = "repos.json";
+
+std::optional<InstallsFile> parse_installs(std::string_view bytes) {
+  auto v = util::json::parse(bytes);
+  if (!v) return std::nullopt;
+  auto file = InstallsFile::from_json(*v);
+  if (!file) return std::nullopt;
+  return std::move(*file);
+}
+
+Result<std::string> path_json_text(const fs::path& p) {
+  if (!util::utf8::is_valid(p.native())) return std::unexpected(Error::other("path contains invalid UTF-8 characters"));
+  return p.native();
+}
+
+}  // namespace
+
+// ---- records ---------------------------------------------------------------
+
+JResult<Install> install_from_json(const Json& v) {
+  RecordReader r(v);
+  Install out;
+  out.id = r.required<std::string>("id");
+  out.label = r.required<std::string>("label");
+  out.kind = r.required<model::InstallKind>("kind");
+  out.platform = r.required<model::Platform>("platform");
+  if (auto dir = r.optional<std::string>("program_dir")) out.program_dir = fs::path(*dir);
+  out.resource_dir = r.required<std::string>("resource_dir");
+  return r.finish(std::move(out));
+}
+
+Result<Json> install_to_json(const Install& install) {
+  Json j = Json::object();
+  j["id"] = install.id;
+  j["label"] = install.label;
+  j["kind"] = util::json::to_json(install.kind);
+  j["platform"] = util::json::to_json(install.platform);
+  if (install.program_dir) {
+    auto text = path_json_text(*install.program_dir);
+    if (!text) return std::unexpected(text.error());
+    j["program_dir"] = std::move(*text);
+  } else {
+    j["program_dir"] = nullptr;
+  }
+  auto resource = path_json_text(install.resource_dir);
+  if (!resource) return std::unexpected(resource.error());
+  j["resource_dir"] = std::move(*resource);
+  return j;
+}
+
+JResult<InstallsFile> InstallsFile::from_json(const Json& v) {
+  if (v.is_array()) {
+    InstallsFile out;
+    for (const Json& item : v) {
+      auto install = install_from_json(item);
+      if (!install) return std::unexpected(install.error());
+      out.installs.push_back(std::move(*install));
+    }
+    return out;
+  }
+  RecordReader r(v);
+  InstallsFile out;
+  out.detected = r.or_default<bool>("detected", false);
+  const auto list = r.or_default<Json>("installs", Json::array());
+  if (!r.ok()) return r.finish(std::move(out));
+  if (!list.is_array()) return std::unexpected(util::json::invalid_type(list, "a sequence"));
+  for (const Json& item : list) {
+    auto install = install_from_json(item);
+    if (!install) return std::unexpected(install.error());
+    out.installs.push_back(std::move(*install));
+  }
+  return out;
+}
+
+Result<Json> to_json(const InstallsFile& file) {
+  Json list = Json::array();
+  for (const auto& install : file.installs) {
+    auto j = install_to_json(install);
+    if (!j) return std::unexpected(j.error());
+    list.push_back(std::move(*j));
+  }
+  Json out = Json::object();
+  out["detected"] = file.detected;
+  out["installs"] = std::move(list);
+  return out;
+}
+
+// ---- module functions -------------------------------------------------------
+
+Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
+  return store_file::write_atomic(target, bytes);
+}
+
+fs::path canonical(const fs::path& path) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(path, ec);
+  if (ec) resolved = path;
+  return detect::strip_verbatim(resolved);
+}
+
+bool same_install(const Install& a, const Install& b) {
+  if (a.id == b.id) return true;
+  if (!a.program_dir || !b.program_dir) return false;
+  return paths::plain_components(manager::canonical(*a.program_dir)) ==
+         paths::plain_components(manager::canonical(*b.program_dir));
+}
+
+// ---- store ------------------------------------------------------------------
+
+Store Store::open_default() { return Store(paths::manager_data_dir()); }
+
+store_file::Loaded<InstallsFile> Store::load_installs_locked() const {
+  return store_file::load<InstallsFile>(dir_ / kInstallsFile, parse_installs);
+}
+
+Result<void> Store::save_installs_locked(const InstallsFile& file, bool set_aside) const {
+  auto j = to_json(file);
+  if (!j) return std::unexpected(j.error());
+  auto bytes = store_file::encode(*j);
+  if (!bytes) return std::unexpected(bytes.error());
+  return store_file::write_record(dir_ / kInstallsFile, *bytes, set_aside);
+}
+
+std::optional<InstallsFile> Store::load_installs_file() const { return load_installs_locked().value; }
+
+Result<void> Store::save_installs_file(const InstallsFile& file) const {
+  auto guard = store_file::lock(dir_ / kInstallsFile);
+  return save_installs_locked(file, load_installs_locked().unreadable);
+}
+
+std::vector<Install> Store::installs() const {
+  auto guard = store_file::lock(dir_ / kInstallsFile);
+  auto loaded = load_installs_locked();
+  InstallsFile file = loaded.value.value_or(InstallsFile{});
+  if (file.detected) return file.installs;
+  for (auto& found : detect::find_installs()) {
+    bool listed = false;
+    for (const auto& have : file.installs) {
+      if (same_install(have, found)) {
+        listed = true;
+        break;
+      }
+    }
+    if (!listed) file.installs.push_back(std::move(found));
+  }
+  file.detected = true;
+  // The list is good without the record; the detection simply runs again
+  // next time. Say why, since nothing else will.
+  if (auto r = save_installs_locked(file, loaded.unreadable); !r) {
+    std::fprintf(stderr, "lvkw: could not record the detected installations: %s\n", r.error().message().c_str());
+  }
+  return file.installs;
+}
+
+Result<Install> Store::add_install(const fs::path& folder, std::optional<std::string> label) const {
+  auto found = detect::install_from_dir(folder);
+  if (!found) return std::unexpected(Error::other(fmt::format("no REAPER installation found in {}", model::path_text(folder))));
+  Install install = std::move(*found);
+  if (label) {
+    const auto trimmed = util::utf8::trim(*label);
+    if (!trimmed.empty()) install.label = std::string(trimmed);
+  }
+  auto guard = store_file::lock(dir_ / kInstallsFile);
+  auto loaded = load_installs_locked();
+  InstallsFile file = loaded.value.value_or(InstallsFile{});
+  for (const auto& have : file.installs) {
+    if (same_install(have, install)) return have;
+  }
+  file.installs.push_back(install);
+  if (auto r = save_installs_locked(file, loaded.unreadable); !r) return std::unexpected(r.error());
+  return install;
+}
+
+Result<void> Store::add_planned_install(const Install& install) const {
+  auto guard = store_file::lock(dir_ / kInstallsFile);
+  auto loaded = load_installs_locked();
+  InstallsFile file = loaded.value.value_or(InstallsFile{});
+  bool replaced = false;
+  for (auto& have : file.installs) {
+    if (have.id == install.id) {
+      have = install;
+      replaced = true;
+      break;
+    }
+  }
+  if (!replaced) file.installs.push_back(install);
+  return save_installs_locked(file, loaded.unreadable);
+}
+
+Result<Install> Store::rename_install(std::string_view id, std::string_view label) const {
+  auto guard = store_file::lock(dir_ / kInstallsFile);
+  auto loaded = load_installs_locked();
+  InstallsFile file = loaded.value.value_or(InstallsFile{});
+  for (auto& have : file.installs) {
+    if (have.id != id) continue;
+    have.label = std::string(label);
+    const Install renamed = have;
+    if (auto r = save_installs_locked(file, loaded.unreadable); !r) return std::unexpected(r.error());
+    return renamed;
+  }
+  return std::unexpected(Error::not_found(fmt::format("install {}", id)));
+}
+
+Result<void> Store::remove_install(std::string_view id) const {
+  auto guard = store_file::lock(dir_ / kInstallsFile);
+  auto loaded = load_installs_locked();
+  InstallsFile file = loaded.value.value_or(InstallsFile{});
+  const auto removed = std::erase_if(file.installs, [&](const Install& i) { return i.id == id; });
+  if (removed == 0) return std::unexpected(Error::not_found(fmt::format("install {}", id)));
+  return save_installs_locked(file, loaded.unreadable);
+}
+
+repos::RepoSettings Store::repo_settings() const {
+  return load_json<repos::RepoSettings>(kReposFile).value_or(repos::RepoSettings{});
+}
+
+Result<void> Store::set_repo_settings(const repos::RepoSettings& settings) const {
+  return save_json(kReposFile, settings);
+}
+
+}  // namespace lvkw_core::manager

@@ -1,0 +1,159 @@
+// The record store: the application's own records as JSON files in one
+// folder ("installs.json", "settings.json", "profiles.json", "notes.json",
+// "pins.json", "repos.json").
+//
+// A Store holds its folder and nothing else; every call reads its file
+// again and every change writes the whole file again (two-space JSON, no
+// final newline, keys in record order, maps in byte order). A missing or
+// unreadable file reads as its empty or default value; an unreadable regular
+// file is moved aside by the next write of it, never silently replaced.
+//
+// Thread safety: any number of stores over the same folder may be used from
+// any threads; each read-modify-write of one file holds that file's mutex.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/model.hpp"
+#include "core/profiles.hpp"
+#include "core/repos.hpp"
+#include "core/settings.hpp"
+#include "core/store_file.hpp"
+#include "core/util/json.hpp"
+
+namespace lvkw_core::manager {
+
+using model::Install;
+using util::json::JResult;
+using util::json::Json;
+
+// The content of "installs.json".
+struct InstallsFile {
+  bool detected = false;  // the one-time detection has run for this folder
+  std::vector<Install> installs;
+
+  // The object form, else a bare list of installations (detected false).
+  static JResult<InstallsFile> from_json(const Json& v);
+};
+
+// The stored form of one installation. Writing fails with `Other` "path
+// contains invalid UTF-8 characters" for such a path.
+JResult<Install> install_from_json(const Json& v);
+Result<Json> install_to_json(const Install& install);
+Result<Json> to_json(const InstallsFile& file);
+
+// Writers of the store's generic records (load_json / save_json).
+inline Json to_json(const std::string& text) { return Json(text); }
+template <class T>
+Json to_json(const std::vector<T>& list) {
+  Json out = Json::array();
+  for (const auto& item : list) out.push_back(to_json(item));
+  return out;
+}
+template <class T>
+Json to_json(const std::map<std::string, T>& map) {
+  Json out = Json::object();
+  // Appends directly: std::map already gives byte order and unique keys, and
+  // a keyed insert would search the object each time.
+  auto& members = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
+  members.reserve(map.size());
+  for (const auto& [key, value] : map) members.emplace_back(key, to_json(value));
+  return out;
+}
+
+class Store {
+ public:
+  explicit Store(std::filesystem::path dir) : dir_(std::move(dir)) {}
+
+  // The store over the per-user data folder. The folder need not exist.
+  static Store open_default();
+
+  const std::filesystem::path& dir() const { return dir_; }
+
+  // ---- installations ----
+  // The listed installations; the first call for a folder merges in the
+  // installation found at a standard place and records that it ran. Never
+  // fails: a failed write is reported on standard error.
+  std::vector<Install> installs() const;
+  // Adds the installation in `folder`; an already listed one is returned as
+  // stored. The label is trimmed; blank keeps the detected one.
+  Result<Install> add_install(const std::filesystem::path& folder, std::optional<std::string> label) const;
+  // Replaces the entry with the same id, or appends.
+  Result<void> add_planned_install(const Install& install) const;
+  // Stores the label exactly as given.
+  Result<Install> rename_install(std::string_view id, std::string_view label) const;
+  // Forgets every entry with the id; touches none of its files.
+  Result<void> remove_install(std::string_view id) const;
+  std::optional<InstallsFile> load_installs_file() const;
+  Result<void> save_installs_file(const InstallsFile& file) const;
+
+  // ---- generic records ----
+  template <util::json::Decodable T>
+  std::optional<T> load_json(std::string_view name) const {
+    return load_record<T>(dir_ / name).value;
+  }
+  template <util::json::Decodable T>
+  Result<void> save_json(std::string_view name, const T& record) const {
+    const auto file = dir_ / name;
+    auto guard = store_file::lock(file);
+    return write_json_locked(file, record, load_record<T>(file).unreadable);
+  }
+
+  // ---- repository settings ----
+  repos::RepoSettings repo_settings() const;
+  Result<void> set_repo_settings(const repos::RepoSettings& settings) const;
+
+  // ---- settings ----
+  Settings settings() const;
+  Result<void> set_settings(const Settings& settings) const;
+
+  // ---- profiles, notes, pins ----
+  // The two built-ins, then the user's profiles. Never fails.
+  std::vector<Profile> profiles() const;
+  // A profile with an empty id gets a fresh id "user-" + 12 hex digits.
+  Result<void> save_profile(Profile profile) const;
+  Result<void> delete_profile(std::string_view id) const;
+  std::map<std::string, Note> notes() const;
+  // Returns the whole map as written.
+  Result<std::map<std::string, Note>> set_note(std::string_view key, std::string_view note, std::uint8_t rating) const;
+  std::vector<std::string> pins(std::string_view install_id) const;
+  Result<void> set_pinned(std::string_view install_id, std::string_view component_id, bool pinned) const;
+
+ private:
+  template <util::json::Decodable T>
+  static store_file::Loaded<T> load_record(const std::filesystem::path& file) {
+    return store_file::load<T>(file, store_file::parse_json<T>);
+  }
+  // REQUIRES: the file's lock is held. `set_aside` as in write_record.
+  template <class T>
+  static Result<void> write_json_locked(const std::filesystem::path& file, const T& record, bool set_aside) {
+    auto bytes = store_file::encode(to_json(record));
+    if (!bytes) return std::unexpected(bytes.error());
+    return store_file::write_record(file, *bytes, set_aside);
+  }
+  store_file::Loaded<InstallsFile> load_installs_locked() const;
+  Result<void> save_installs_locked(const InstallsFile& file, bool set_aside) const;
+
+  std::filesystem::path dir_;
+};
+
+// Writes a file of the store whole: the parent folder is created (0700) when
+// missing, the bytes go to the target with its extension replaced by
+// "lvkw-tmp" (0600), which is then renamed over the target.
+Result<void> write_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// The path with every link resolved (unchanged when that fails), without a
+// Windows verbatim prefix.
+std::filesystem::path canonical(const std::filesystem::path& path);
+
+// Equal ids, or program folders that resolve to the same components.
+bool same_install(const Install& a, const Install& b);
+
+}  // namespace lvkw_core::manager

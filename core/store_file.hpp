@@ -1,0 +1,84 @@
+// The file mechanics of the record store: reading one record file, writing
+// it whole through "<name>.lvkw-tmp", and the rules that keep the user's data
+// safe: a record file that exists but cannot be read is moved aside (never
+// dropped) before a write replaces it, and each file has one in-process
+// mutex so that read-modify-write changes of it do not overwrite each other.
+//
+// Thread safety: every function may be called from any thread. Hold lock()
+// across a read and the write that follows it.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/util/json.hpp"
+
+namespace lvkw_core::manager::store_file {
+
+using util::json::Json;
+
+// What reading one file found.
+struct Raw {
+  std::optional<std::string> bytes;  // none when missing or unreadable
+  bool regular = false;              // a regular file sits at the path itself (links are not followed)
+};
+
+// Reads the whole file, following links. A missing file, a folder, a FIFO or
+// any read error gives no bytes; it never blocks on a special file.
+Raw read(const std::filesystem::path& file);
+
+// A record as read: the value when the bytes parsed, and whether the path
+// holds a regular file whose content is lost to the reader (read error or
+// content the reader refuses). Only such a file is moved aside by a write.
+template <class T>
+struct Loaded {
+  std::optional<T> value;
+  bool unreadable = false;
+};
+
+// `parse` maps the bytes to an optional record.
+template <class T, class Parse>
+Loaded<T> load(const std::filesystem::path& file, Parse parse) {
+  Raw raw = read(file);
+  Loaded<T> out;
+  if (raw.bytes) out.value = parse(*raw.bytes);
+  out.unreadable = raw.regular && !out.value;
+  return out;
+}
+
+// Parses with the strict JSON layer; none on any refusal.
+template <util::json::Decodable T>
+std::optional<T> parse_json(std::string_view bytes) {
+  auto r = util::json::read<T>(bytes);
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+// The store's layout: two-space indentation, no final newline, UTF-8 as is.
+// A text that is not valid UTF-8 cannot be written: `Other`.
+Result<std::string> encode(const Json& value);
+
+// The temporary name: the extension replaced by "lvkw-tmp" ("a.json" gives
+// "a.lvkw-tmp"; "a" gives "a.lvkw-tmp").
+std::filesystem::path temp_path(const std::filesystem::path& target);
+
+// Creates the parent folder (0700) with its missing ancestors, then replaces
+// the target through the temporary file (0600), flushing file and folder.
+// Io names the parent folder, the temporary file or the target.
+Result<void> write_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// Writes a record file: when `set_aside` is true and a regular file is at
+// the path, it is first renamed to "<name>.unreadable-<UTC stamp>" (with
+// "-1", "-2", ... when taken) and one "lvkw: " line goes to standard error.
+// Only a regular file (or nothing) is replaced; a link, FIFO or other
+// special file at the path makes the write fail with Io naming the target.
+Result<void> write_record(const std::filesystem::path& target, std::string_view bytes, bool set_aside);
+
+// The mutex of one file of this process, keyed by its absolute path.
+std::unique_lock<std::mutex> lock(const std::filesystem::path& file);
+
+}  // namespace lvkw_core::manager::store_file
