@@ -184,6 +184,22 @@ struct Decode<std::vector<T>> {
   }
 };
 
+// A pair is a two-element array.
+template <class A, class B>
+struct Decode<std::pair<A, B>> {
+  static JResult<std::pair<A, B>> from(const Json& v) {
+    if (!v.is_array()) return std::unexpected(invalid_type(v, "a tuple of size 2"));
+    if (v.size() != 2) {
+      return std::unexpected(JsonError{"invalid length " + std::to_string(v.size()) + ", expected a tuple of size 2"});
+    }
+    auto a = Decode<A>::from(v[0]);
+    if (!a) return std::unexpected(std::move(a.error()));
+    auto b = Decode<B>::from(v[1]);
+    if (!b) return std::unexpected(std::move(b.error()));
+    return std::pair<A, B>(std::move(*a), std::move(*b));
+  }
+};
+
 // Maps keep the later of two equal keys.
 template <class T>
 struct Decode<std::map<std::string, T>> {
