@@ -174,7 +174,9 @@ std::vector<Install> Store::installs() const {
 
 Result<Install> Store::add_install(const fs::path& folder, std::optional<std::string> label) const {
   auto found = detect::install_from_dir(folder);
-  if (!found) return std::unexpected(Error::other(fmt::format("no REAPER installation found in {}", model::path_text(folder))));
+  if (!found) {
+    return std::unexpected(Error::other(fmt::format("no REAPER installation found in {}", model::path_text(folder))));
+  }
   Install install = std::move(*found);
   if (label) {
     const auto trimmed = util::utf8::trim(*label);

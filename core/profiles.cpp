@@ -92,7 +92,11 @@ std::vector<Profile> builtin_profiles() {
               .components = {"reaper", "ext:reapack", "ext:reaper-oss_SWS.ext", "ext:reaper_imgui.ext",
                              "ext:js_ReaScriptAPI.ext", "lv:*"},
               .theme = true},
-      Profile{.id = "minimal", .name = "Minimal", .builtin = true, .components = {"reaper", "ext:reapack"}, .theme = false},
+      Profile{.id = "minimal",
+              .name = "Minimal",
+              .builtin = true,
+              .components = {"reaper", "ext:reapack"},
+              .theme = false},
   };
 }
 
@@ -160,7 +164,8 @@ Result<std::map<std::string, Note>> Store::set_note(std::string_view key, std::s
   if (rating > 5) return std::unexpected(Error::unsupported("the rating is 1 to 5 stars"));
   const auto text = util::utf8::trim(note);
   if (util::utf8::count_chars(text) > kNoteMaxChars) {
-    return std::unexpected(Error::unsupported(fmt::format("the note is too long (at most {} characters)", kNoteMaxChars)));
+    return std::unexpected(
+        Error::unsupported(fmt::format("the note is too long (at most {} characters)", kNoteMaxChars)));
   }
   const auto file = dir_ / kNotesFile;
   auto guard = store_file::lock(file);
