@@ -10,9 +10,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "core/paths.hpp"
 #include "core/util/unique_fd.hpp"
-
-extern char** environ;
 
 namespace lvkw_core::selfupdate::child {
 namespace fs = std::filesystem;
@@ -52,8 +51,11 @@ bool is_executable_file(const fs::path& p) {
 }  // namespace
 
 std::vector<std::string> child_env() {
+  paths::ChildEnv vars = paths::current_env();
+  paths::sanitize_child_env(vars);
   std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  env.reserve(vars.size());
+  for (const auto& [name, value] : vars) env.push_back(name + "=" + value);
   return env;
 }
 

@@ -1,0 +1,110 @@
+#include "core/selfupdate/state.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/paths.hpp"
+#include "core/selfupdate/manifest.hpp"
+#include "core/util/atomic_file.hpp"
+#include "core/util/unique_fd.hpp"
+
+namespace lvkw_core::selfupdate {
+namespace fs = std::filesystem;
+namespace json = util::json;
+
+namespace {
+
+constexpr std::string_view kFileName = "update-state.json";
+constexpr std::string_view kTempName = "update-state.lvkw-tmp";
+
+// The whole content of a regular file; none for anything else or on error.
+std::optional<std::string> read_regular(const fs::path& path) {
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string out;
+  char buf[8192];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+json::JResult<Pending> Pending::from_json(const json::Json& value) {
+  if (!value.is_object()) return std::unexpected(json::invalid_type(value, "struct Pending"));
+  json::RecordReader r(value);
+  Pending p;
+  p.version = r.or_default<std::string>("version", "");
+  p.name = r.or_default<std::string>("name", "");
+  p.path = r.or_default<std::string>("path", "");
+  p.sha256 = r.or_default<std::string>("sha256", "");
+  return r.finish(std::move(p));
+}
+
+json::JResult<UpdateState> UpdateState::from_json(const json::Json& value) {
+  if (!value.is_object()) return std::unexpected(json::invalid_type(value, "struct UpdateState"));
+  json::RecordReader r(value);
+  UpdateState s;
+  s.last_check = r.or_default<std::uint64_t>("lastCheck", 0);
+  s.pending = r.optional<Pending>("pending");
+  return r.finish(std::move(s));
+}
+
+json::Json to_json(const Pending& pending) {
+  json::Json j = json::Json::object();
+  j["version"] = pending.version;
+  j["name"] = pending.name;
+  j["path"] = pending.path;
+  j["sha256"] = pending.sha256;
+  return j;
+}
+
+json::Json to_json(const UpdateState& state) {
+  json::Json j = json::Json::object();
+  j["lastCheck"] = state.last_check;
+  j["pending"] = state.pending ? to_json(*state.pending) : json::Json(nullptr);
+  return j;
+}
+
+UpdateState UpdateState::load(const fs::path& dir) {
+  const std::optional<std::string> text = read_regular(dir / kFileName);
+  if (!text) return {};
+  auto state = json::read<UpdateState>(*text);
+  if (!state) return {};
+  return std::move(*state);
+}
+
+Result<void> UpdateState::save(const UpdateState& state, const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(Error::io(dir, ec));
+  const fs::path target = dir / kFileName;
+  auto written = util::write_atomic(target, json::pretty(to_json(state)), {.temp = dir / kTempName});
+  // The temporary file is our business; the user is told about the record.
+  if (!written && written.error().kind() == Error::Kind::Io) {
+    return std::unexpected(Error::io(target, written.error().os_error()));
+  }
+  return written;
+}
+
+fs::path update_dir() { return paths::manager_cache_dir() / "update"; }
+
+std::optional<fs::path> pending_file(const Pending& pending, const fs::path& dir) {
+  if (!safe_name(pending.name)) return std::nullopt;
+  const fs::path expected = dir / pending.name;
+  if (pending.path != expected.native()) return std::nullopt;
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(expected, ec);
+  if (ec || !fs::is_regular_file(st)) return std::nullopt;
+  return expected;
+}
+
+}  // namespace lvkw_core::selfupdate
