@@ -1,0 +1,39 @@
+// The executor's run state: "state.json" in the application folder of an
+// installation's resource folder records, per component id, what plans
+// installed outside ReaPack ({"files": [[path, sha256], ...], "time",
+// "version"}).
+//
+// This module owns the on-disk names of the application folder and the run
+// state file.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "core/model.hpp"
+#include "core/util/json.hpp"
+
+namespace lvkw_core::exec {
+
+// The folder inside a resource folder where the executor keeps its files.
+inline constexpr std::string_view kAppDirName = "LV-Kestrelwarden";
+inline constexpr std::string_view kStateFileName = "state.json";
+
+// Component id -> the entry exactly as stored, in byte order of the ids. The
+// entries' shapes are not checked here: readers check what they use, and a
+// save writes every entry back as it was.
+using RunState = std::map<std::string, util::json::Json>;
+
+// <resource folder>/LV-Kestrelwarden/state.json
+std::filesystem::path state_path(const std::filesystem::path& resource_dir);
+
+// The run state of the installation, leniently: a missing or unreadable
+// file, anything that is not a regular file, text that is not one JSON value
+// (trailing text included) or a value that is not an object gives the empty
+// map. Of a key written twice the later value counts. Never fails, never
+// writes, never moves anything.
+RunState load_state(const model::Install& install);
+
+}  // namespace lvkw_core::exec
