@@ -1,7 +1,25 @@
 #include "core/repos.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/net_policy.hpp"
+#include "core/registry/reapack_ini.hpp"
+#include "core/store_file.hpp"
+#include "core/util/hash.hpp"
+#include "core/util/text_case.hpp"
+#include "core/util/url.hpp"
+#include "core/util/utf8.hpp"
+
 namespace lvkw_core::repos {
 
+namespace fs = std::filesystem;
 using util::json::RecordReader;
 
 JResult<UserRepo> UserRepo::from_json(const Json& v) {
@@ -40,6 +58,202 @@ Json to_json(const RepoSettings& settings) {
   j["overrides"] = std::move(overrides);
   j["approvedHosts"] = std::move(hosts);
   return j;
+}
+
+// ---- the effective list ------------------------------------------------------
+
+Json to_json(const Repo& repo) {
+  Json j = Json::object();
+  j["id"] = repo.id;
+  j["name"] = repo.name;
+  j["url"] = repo.url;
+  j["host"] = repo.host;
+  j["enabled"] = repo.enabled;
+  j["origin"] = util::json::to_json(repo.origin);
+  j["removable"] = repo.removable;
+  return j;
+}
+
+namespace {
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = text.find(sep, start);
+    if (at == std::string_view::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+std::string folded(std::string_view owner, std::string_view name, const std::vector<std::string_view>& parts,
+                   std::size_t tail_from) {
+  std::string out = fmt::format("gh/{}/{}/", owner, name);
+  for (std::size_t i = tail_from; i < parts.size(); ++i) {
+    if (i > tail_from) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+// The host of an absolute address, ASCII lower case; "" when there is none.
+std::string host_of(std::string_view address) {
+  auto url = util::url::parse(address);
+  if (!url || !url->host) return {};
+  return util::text_case::ascii_lower(url->host_text());
+}
+
+// The number of a "remoteN" / "remote+N" key, none for any other key.
+std::optional<std::uint32_t> remote_index(std::string_view key) {
+  constexpr std::string_view kPrefix = "remote";
+  if (!key.starts_with(kPrefix)) return std::nullopt;
+  std::string_view digits = key.substr(kPrefix.size());
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), util::text_case::is_ascii_digit)) {
+    return std::nullopt;
+  }
+  std::uint32_t n = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+std::string canonical_url(std::string_view address) {
+  std::string_view trimmed = util::utf8::trim(address);
+  while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
+  std::string text = util::text_case::ascii_lower(trimmed);
+
+  std::string_view rest = text;
+  if (rest.starts_with("https://")) {
+    rest.remove_prefix(8);
+  } else if (rest.starts_with("http://")) {
+    rest.remove_prefix(7);
+  }
+
+  // Parts counted from 0 here: [host, owner, repository, ...].
+  const std::vector<std::string_view> parts = split(rest, '/');
+  if (parts.size() >= 5 && parts[0] == net::kGithubHost && parts[3] == "raw") {
+    std::size_t tail = 4;
+    if (parts.size() >= 6 && parts[4] == "refs" && parts[5] == "heads") tail = 6;
+    return folded(parts[1], parts[2], parts, tail);
+  }
+  if (parts.size() >= 4 && parts[0] == net::kGithubRawHost) {
+    std::size_t tail = 3;
+    if (parts.size() >= 5 && parts[3] == "refs" && parts[4] == "heads") tail = 5;
+    return folded(parts[1], parts[2], parts, tail);
+  }
+  return std::string(rest);
+}
+
+std::string repo_id(std::string_view address) {
+  return "repo-" + util::hash::sha256_hex(canonical_url(address)).substr(0, 12);
+}
+
+std::vector<Repo> effective_repos(const std::vector<std::vector<RemoteEntry>>& remotes_per_install,
+                                  const RepoSettings& settings) {
+  std::vector<Repo> out;
+  std::set<std::string, std::less<>> seen;
+
+  auto offer = [&](std::string_view name, std::string_view address, bool given_enabled, RepoOrigin origin) {
+    std::string id = repo_id(address);
+    if (!seen.insert(id).second) return;  // the first entry of an id wins
+    bool enabled = true;
+    if (origin != RepoOrigin::Builtin) {
+      const auto o = settings.overrides.find(id);
+      enabled = o != settings.overrides.end() ? o->second : given_enabled;
+    }
+    out.push_back(Repo{std::move(id), std::string(name), std::string(address), host_of(address), enabled, origin,
+                       origin == RepoOrigin::User});
+  };
+
+  for (const BuiltinRepo& b : kBuiltinRepos) offer(b.name, b.url, true, RepoOrigin::Builtin);
+  for (const auto& remotes : remotes_per_install) {
+    for (const RemoteEntry& r : remotes) offer(r.name, r.url, r.enabled, RepoOrigin::Reapack);
+  }
+  for (const UserRepo& u : settings.user) offer(u.name, u.url, true, RepoOrigin::User);
+  return out;
+}
+
+std::vector<RemoteEntry> parse_reapack_remotes(std::string_view text) {
+  std::vector<std::pair<std::uint32_t, RemoteEntry>> found;
+  bool in_remotes = false;
+  // A "\r" before each "\n" is white space, so trimming removes it with the rest.
+  for (std::string_view raw : split(text, '\n')) {
+    const std::string_view line = util::utf8::trim(raw);
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+      in_remotes = line.size() == 9 && util::text_case::iequals_ascii(line.substr(1, 7), "remotes");
+      continue;
+    }
+    if (!in_remotes) continue;
+
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const auto index = remote_index(util::utf8::trim(line.substr(0, eq)));
+    if (!index) continue;
+    const std::string_view value = line.substr(eq + 1);
+    if (value.find('|') == std::string_view::npos) continue;
+    const std::vector<std::string_view> fields = split(value, '|');
+    const std::string_view name = util::utf8::trim(fields[0]);
+    const std::string_view url = util::utf8::trim(fields[1]);
+    if (name.empty() || !url.starts_with("https://")) continue;
+    const bool enabled = fields.size() < 3 || util::utf8::trim(fields[2]) != "0";
+    found.emplace_back(*index, RemoteEntry{std::string(name), std::string(url), enabled});
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  std::vector<RemoteEntry> out;
+  out.reserve(found.size());
+  for (auto& [index, entry] : found) out.push_back(std::move(entry));
+  return out;
+}
+
+std::vector<RemoteEntry> read_reapack_remotes(const fs::path& resource_dir) {
+  const auto raw = manager::store_file::read(resource_dir / "reapack.ini");
+  if (!raw.bytes) return {};
+  return parse_reapack_remotes(util::utf8::lossy(*raw.bytes));
+}
+
+bool reapack_has(const fs::path& resource_dir, std::string_view address) {
+  const std::string wanted = canonical_url(address);
+  const auto remotes = read_reapack_remotes(resource_dir);
+  return std::any_of(remotes.begin(), remotes.end(),
+                     [&](const RemoteEntry& r) { return canonical_url(r.url) == wanted; });
+}
+
+Result<plan::Plan> plan_add_to_reapack(const model::Install& install, const Repo& repo) {
+  std::error_code ec;
+  if (!fs::is_regular_file(install.resource_dir / "reapack.ini", ec)) {
+    return std::unexpected(Error::unsupported(
+        "ReaPack is not set up in this installation yet (reapack.ini is missing). Install ReaPack and start REAPER "
+        "once first."));
+  }
+  // One read serves both checks below.
+  const auto remotes = read_reapack_remotes(install.resource_dir);
+  const std::string wanted = canonical_url(repo.url);
+  for (const RemoteEntry& r : remotes) {
+    if (canonical_url(r.url) == wanted) {
+      return std::unexpected(Error::other(fmt::format("ReaPack in this installation already has \"{}\".", repo.name)));
+    }
+  }
+  for (const RemoteEntry& r : remotes) {
+    if (util::text_case::iequals_ascii(r.name, repo.name)) {
+      return std::unexpected(Error::other(fmt::format(
+          "ReaPack already has a different repository named \"{}\". Rename the repository here first.", repo.name)));
+    }
+  }
+  if (auto ok = registry::validate_remote_name(repo.name); !ok) return std::unexpected(ok.error());
+  if (auto ok = registry::validate_remote_url(repo.url); !ok) return std::unexpected(ok.error());
+
+  plan::Plan plan(install.id, fmt::format("Add {} to ReaPack", repo.name));
+  plan.steps.push_back(plan::ReapackRemote{repo.name, repo.url});
+  plan.finalize();
+  return plan;
 }
 
 }  // namespace lvkw_core::repos

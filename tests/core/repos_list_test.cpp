@@ -1,0 +1,298 @@
+// The effective repository list, canonical addresses, ReaPack's remotes and
+// the add-to-ReaPack plan.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/repos.hpp"
+#include "core/util/json.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace lvkw_core::repos {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CanonicalUrlTest, Forms) {
+  struct Case {
+    std::string address;
+    std::string canonical;
+  };
+  const std::vector<Case> cases = {
+      {" \t https://Example.COM/Index.xml//\n", "example.com/index.xml"},
+      {"http://example.com/index.xml", "example.com/index.xml"},
+      {"HTTPS://example.com/index.xml", "example.com/index.xml"},
+      {"HTTP://example.com/index.xml", "example.com/index.xml"},
+      {"\u3000https://example.com/index.xml\u00a0", "example.com/index.xml"},  // Unicode white space
+      {"ftp://example.com/index.xml", "ftp://example.com/index.xml"},
+      {"https://example.com/\u00c4/INDEX.xml", "example.com/\u00c4/index.xml"},  // non-ASCII keeps its case
+      // Both file forms of the code-hosting service, with and without refs/heads.
+      {"https://github.com/Owner/Repo/raw/refs/heads/master/index.xml", "gh/owner/repo/master/index.xml"},
+      {"https://github.com/Owner/Repo/raw/master/index.xml", "gh/owner/repo/master/index.xml"},
+      {"https://raw.githubusercontent.com/Owner/Repo/refs/heads/master/index.xml", "gh/owner/repo/master/index.xml"},
+      {"https://raw.githubusercontent.com/Owner/Repo/master/index.xml", "gh/owner/repo/master/index.xml"},
+      {"http://GitHub.com/o/r/raw/master/sub/index.xml?x=1", "gh/o/r/master/sub/index.xml?x=1"},
+      {"https://github.com/o/r/raw/master//index.xml", "gh/o/r/master//index.xml"},  // a doubled slash stays
+      {"https://raw.githubusercontent.com/o/r/refs/heads", "gh/o/r/"},
+      {"https://github.com/o/r/raw/refs/heads", "gh/o/r/"},
+      {"https://raw.githubusercontent.com/o/r/refs", "gh/o/r/refs"},
+      // Not folded.
+      {"https://github.com/o/r/blob/master/index.xml", "github.com/o/r/blob/master/index.xml"},
+      {"https://github.com/o/r/raw", "github.com/o/r/raw"},
+      {"https://raw.githubusercontent.com/o/r", "raw.githubusercontent.com/o/r"},
+      {"https://www.github.com/o/r/raw/master/index.xml", "www.github.com/o/r/raw/master/index.xml"},
+      {"https://github.com:443/o/r/raw/master/index.xml", "github.com:443/o/r/raw/master/index.xml"},
+      {"ftp://github.com/o/r/raw/master/index.xml", "ftp://github.com/o/r/raw/master/index.xml"},
+      {"", ""},
+      {"  ", ""},
+      {"///", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(canonical_url(c.address), c.canonical) << c.address;
+}
+
+TEST(CanonicalUrlTest, RepoIds) {
+  // Pinned: ids are stored in "repos.json" overrides and must not drift.
+  EXPECT_EQ(repo_id(""), "repo-e3b0c44298fc");
+  EXPECT_EQ(repo_id("   "), "repo-e3b0c44298fc");
+  EXPECT_EQ(repo_id("https://github.com/ReaTeam/Extensions/raw/master/index.xml"), "repo-35b57aee995e");
+  EXPECT_EQ(repo_id("https://raw.githubusercontent.com/reateam/extensions/refs/heads/master/index.xml/"),
+            "repo-35b57aee995e");
+  EXPECT_NE(repo_id("https://example.com/\u00e4"), repo_id("https://example.com/\u00c4"));
+  EXPECT_NE(repo_id("https://example.com/a"), repo_id("ftp://example.com/a"));
+}
+
+// ---- effective list ----------------------------------------------------------
+
+const std::string kTeamExt = std::string(registry::kReaTeamExtensionsUrl);
+const std::string kMaker = std::string(build_config::kMakerIndexUrl);
+
+std::vector<std::string> names(const std::vector<Repo>& repos) {
+  std::vector<std::string> out;
+  for (const auto& r : repos) out.push_back(r.name);
+  return out;
+}
+
+TEST(EffectiveReposTest, BuiltinsAlone) {
+  const auto repos = effective_repos({}, {});
+  ASSERT_EQ(repos.size(), 2u);
+  EXPECT_EQ(repos[0].name, "Lumivester ReaScripts");
+  EXPECT_EQ(repos[0].url, kMaker);
+  EXPECT_EQ(repos[0].id, repo_id(kMaker));
+  EXPECT_EQ(repos[1], (Repo{"repo-35b57aee995e", "ReaTeam Extensions", kTeamExt, "github.com", true,
+                            RepoOrigin::Builtin, false}));
+  for (const auto& r : repos) {
+    EXPECT_TRUE(r.enabled);
+    EXPECT_FALSE(r.removable);
+    EXPECT_EQ(r.origin, RepoOrigin::Builtin);
+  }
+  EXPECT_EQ(util::json::compact(to_json(repos[1])),
+            R"({"id":"repo-35b57aee995e","name":"ReaTeam Extensions","url":")" + kTeamExt +
+                R"(","host":"github.com","enabled":true,"origin":"builtin","removable":false})");
+}
+
+TEST(EffectiveReposTest, OrderOverridesAndDuplicates) {
+  const std::vector<std::vector<RemoteEntry>> remotes = {
+      {{"On", "https://on.example/index.xml", true},
+       {"Off", "https://off.example/index.xml", false},
+       {"Team again", "https://raw.githubusercontent.com/ReaTeam/Extensions/master/index.xml", true}},
+      {{"On elsewhere", "http://ON.example/index.xml/", false}, {"Second", "https://second.example/i.xml", true}},
+  };
+  RepoSettings s;
+  s.user = {{"Mine", "https://mine.example/index.xml"},
+            {"Shadow", "https://second.example/i.xml"},
+            {"Mine off", "https://mine-off.example/index.xml"}};
+  s.overrides = {{repo_id(kTeamExt), false},
+                 {repo_id("https://on.example/index.xml"), false},
+                 {repo_id("https://off.example/index.xml"), true},
+                 {repo_id("https://mine-off.example/index.xml"), false}};
+
+  const auto repos = effective_repos(remotes, s);
+  EXPECT_EQ(names(repos), (std::vector<std::string>{"Lumivester ReaScripts", "ReaTeam Extensions", "On", "Off",
+                                                    "Second", "Mine", "Mine off"}));
+  struct Want {
+    bool enabled;
+    RepoOrigin origin;
+    bool removable;
+  };
+  const std::vector<Want> want = {
+      {true, RepoOrigin::Builtin, false},  {true, RepoOrigin::Builtin, false},  // override false ignored
+      {false, RepoOrigin::Reapack, false}, {true, RepoOrigin::Reapack, false},  {true, RepoOrigin::Reapack, false},
+      {true, RepoOrigin::User, true},      {false, RepoOrigin::User, true},
+  };
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(repos[i].enabled, want[i].enabled) << i;
+    EXPECT_EQ(repos[i].origin, want[i].origin) << i;
+    EXPECT_EQ(repos[i].removable, want[i].removable) << i;
+  }
+  // The first installation's entry wins, with its address as written.
+  EXPECT_EQ(repos[2].url, "https://on.example/index.xml");
+}
+
+TEST(EffectiveReposTest, Hosts) {
+  struct Case {
+    std::string url;
+    std::string host;
+  };
+  const std::vector<Case> cases = {
+      {"https://Repo.EXAMPLE.org/index.xml", "repo.example.org"},
+      {"https://b\u00fccher.example/index.xml", "xn--bcher-kva.example"},
+      {"https://[::1]:8443/index.xml", "[::1]"},
+      {"https://10.0.0.1/i.xml", "10.0.0.1"},
+      {"not a url", ""},
+      {"file:///tmp/index.xml", ""},
+  };
+  RepoSettings s;
+  for (const auto& c : cases) s.user.push_back({c.url, c.url});
+  const auto repos = effective_repos({}, s);
+  ASSERT_EQ(repos.size(), cases.size() + 2);
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(repos[i + 2].host, cases[i].host) << cases[i].url;
+}
+
+// ---- ReaPack's remotes -------------------------------------------------------
+
+TEST(ReapackRemotesTest, Parse) {
+  const std::string text =
+      "remote0=Before|https://before.example/i.xml|1\n"  // before any header
+      "[general]\n"
+      "remote1=General|https://general.example/i.xml\n"
+      "[ remotes ]\n"
+      "remote2=Blank header|https://blank.example/i.xml\n"
+      "[REMOTES]\r\n"
+      "remote10=Ten|https://ten.example/i.xml|1|2\r\n"
+      "remote2=Two|https://two.example/i.xml|0\r\n"
+      "  remote+2  =  Two again | https://two-again.example/i.xml | 1 \n"
+      "remote3=Three|https://three.example/i.xml|00\n"
+      "remote4=Four|https://four.example/i.xml|\n"
+      "remote5=Http|http://http.example/i.xml|1\n"
+      "remote6=  |https://blank-name.example/i.xml|1\n"
+      "remote7=No bar at all\n"
+      "remote=No number|https://x.example/i.xml\n"
+      "remote+=Plus only|https://x.example/i.xml\n"
+      "remote-1=Negative|https://x.example/i.xml\n"
+      "remotex=Letters|https://x.example/i.xml\n"
+      "Remote1=Capital|https://x.example/i.xml\n"
+      "remote4294967296=Too big|https://x.example/i.xml\n"
+      "remote4294967295=Largest|https://largest.example/i.xml| 0 \n"
+      "remote8=Caps scheme|HTTPS://caps.example/i.xml\n"
+      "remote9=a=b|https://eq.example/i.xml\n"
+      "[other]\n"
+      "remote11=After|https://after.example/i.xml\n"
+      "[remotes]\n"
+      "remote1=Reopened|https://reopened.example/i.xml";  // no final line break
+  const std::vector<RemoteEntry> want = {
+      {"Reopened", "https://reopened.example/i.xml", true},
+      {"Two", "https://two.example/i.xml", false},
+      {"Two again", "https://two-again.example/i.xml", true},
+      {"Three", "https://three.example/i.xml", true},
+      {"Four", "https://four.example/i.xml", true},
+      {"a=b", "https://eq.example/i.xml", true},
+      {"Ten", "https://ten.example/i.xml", true},
+      {"Largest", "https://largest.example/i.xml", false},
+  };
+  EXPECT_EQ(parse_reapack_remotes(text), want);
+  EXPECT_TRUE(parse_reapack_remotes("").empty());
+  EXPECT_TRUE(parse_reapack_remotes("[remotes]").empty());
+}
+
+TEST(ReapackRemotesTest, ReadAndHas) {
+  lvkw_test::TempDir tmp;
+  const fs::path res = tmp / "res";
+  fs::create_directories(res);
+  EXPECT_TRUE(read_reapack_remotes(res).empty());  // missing
+  fs::create_directories(res / "reapack.ini");
+  EXPECT_TRUE(read_reapack_remotes(res).empty());  // a folder
+  EXPECT_FALSE(reapack_has(res, "https://a.example/i.xml"));
+  fs::remove(res / "reapack.ini");
+
+  tmp.write("res/reapack.ini",
+            "[remotes]\r\nremote0=B\xff\xfe|https://a.example/i.xml|0\r\n"
+            "remote1=Team|https://raw.githubusercontent.com/ReaTeam/Extensions/master/index.xml|1\r\n");
+  const auto remotes = read_reapack_remotes(res);
+  ASSERT_EQ(remotes.size(), 2u);
+  EXPECT_EQ(remotes[0], (RemoteEntry{"B\uFFFD\uFFFD", "https://a.example/i.xml", false}));
+  EXPECT_TRUE(reapack_has(res, "HTTP://A.example/i.xml/"));  // a disabled remote counts
+  EXPECT_TRUE(reapack_has(res, kTeamExt));
+  EXPECT_FALSE(reapack_has(res, "https://b.example/i.xml"));
+}
+
+// ---- adding a repository to ReaPack ---------------------------------------------
+
+TEST(PlanAddToReapackTest, RefusalsInOrder) {
+  lvkw_test::TempDir tmp;
+  model::Install install;
+  install.id = "p-0123456789ab";
+  install.resource_dir = tmp / "res";
+  fs::create_directories(install.resource_dir);
+  const Repo fresh{repo_id("https://new.example/i.xml"), "New", "https://new.example/i.xml", "new.example", true,
+                   RepoOrigin::User, true};
+
+  const std::string unsupported =
+      "unsupported: ReaPack is not set up in this installation yet (reapack.ini is missing). Install ReaPack and "
+      "start REAPER once first.";
+  auto message = [&](const Repo& repo) {
+    auto r = plan_add_to_reapack(install, repo);
+    return r ? std::string("ok") : r.error().message();
+  };
+  EXPECT_EQ(message(fresh), unsupported);
+  fs::create_directories(install.resource_dir / "reapack.ini");
+  EXPECT_EQ(message(fresh), unsupported);
+  fs::remove(install.resource_dir / "reapack.ini");
+
+  tmp.write("res/reapack.ini",
+            "[remotes]\nremote0=Old|https://NEW.example/i.xml/|0\nremote1=taken|https://taken.example/i.xml|1\n");
+  struct Case {
+    Repo repo;
+    Error::Kind kind;
+    std::string message;
+  };
+  Repo same_address = fresh;  // wins over the name clash too
+  same_address.name = "Taken";
+  Repo name_clash = fresh;
+  name_clash.url = "https://other.example/i.xml";
+  name_clash.name = "TAKEN";
+  Repo bad_name = name_clash;
+  bad_name.name = "a|b";
+  Repo bad_url = name_clash;
+  bad_url.name = "Fine";
+  bad_url.url = "https://other.example/i.xml\nremote9=x";
+  const std::vector<Case> cases = {
+      {same_address, Error::Kind::Other, "ReaPack in this installation already has \"Taken\"."},
+      {name_clash, Error::Kind::Other,
+       "ReaPack already has a different repository named \"TAKEN\". Rename the repository here first."},
+      {bad_name, Error::Kind::Registry, "registry: invalid repository name 'a|b'"},
+      {bad_url, Error::Kind::Registry, "registry: invalid url"},
+  };
+  for (const auto& c : cases) {
+    auto r = plan_add_to_reapack(install, c.repo);
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_EQ(r.error().kind(), c.kind) << c.message;
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+}
+
+TEST(PlanAddToReapackTest, OneStepPlan) {
+  lvkw_test::TempDir tmp;
+  model::Install install;
+  install.id = "standard";
+  install.resource_dir = tmp / "res";
+  tmp.write("res/reapack.ini", "[remotes]\nremote0=Other|https://other.example/i.xml|1\n");
+  const std::string before = lvkw_test::read_file(install.resource_dir / "reapack.ini");
+
+  const Repo repo{repo_id("https://new.example/i.xml"), "New Scripts", "https://new.example/i.xml", "new.example",
+                  true, RepoOrigin::User, true};
+  auto plan = plan_add_to_reapack(install, repo);
+  ASSERT_TRUE(plan) << plan.error().message();
+  EXPECT_EQ(plan->install_id, "standard");
+  EXPECT_EQ(plan->title, "Add New Scripts to ReaPack");
+  ASSERT_EQ(plan->steps.size(), 1u);
+  EXPECT_EQ(plan->steps[0], plan::Step(plan::ReapackRemote{"New Scripts", "https://new.example/i.xml"}));
+  EXPECT_TRUE(plan->components.empty());
+  EXPECT_TRUE(plan->hosts.empty());
+  EXPECT_TRUE(plan->warnings.empty());
+  EXPECT_EQ(plan->download_bytes, 0u);
+  EXPECT_EQ(lvkw_test::read_file(install.resource_dir / "reapack.ini"), before);  // nothing written
+}
+
+}  // namespace
+}  // namespace lvkw_core::repos
