@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/selfupdate/update_site.hpp"
 #include "core/util/utf8.hpp"
 
 namespace lvkw_core::selfupdate {
@@ -189,6 +190,10 @@ Result<void> verify_signature_with(std::string_view key_hex, std::string_view me
 
   if (!openssl_verify(*key, message, *sig)) return std::unexpected(failure("does not match"));
   return {};
+}
+
+Result<void> verify_signature(std::string_view message, std::string_view signature) {
+  return verify_signature_with(UPDATE_KEY_HEX, message, signature);
 }
 
 }  // namespace lvkw_core::selfupdate

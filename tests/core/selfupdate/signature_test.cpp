@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/selfupdate/update_site.hpp"
 #include "core/util/text_case.hpp"
 #include "tests/core/selfupdate/signer.hpp"
 
@@ -56,6 +57,18 @@ TEST(VerifySignatureTest, SignatureTexts) {
   EXPECT_EQ(outcome(verify_signature_with(key, changed, sig)), kNoMatch);
   EXPECT_EQ(outcome(verify_signature_with(key, message + " ", sig)), kNoMatch);
   EXPECT_EQ(outcome(verify_signature_with(TestSigner(0x11).public_hex(), message, sig)), kNoMatch);
+}
+
+TEST(VerifySignatureTest, BuildKey) {
+  const TestSigner signer;
+  const std::string sig = signer.sign_hex("m");
+  if (UPDATE_KEY_HEX.empty()) {
+    // The default build trusts no key at all.
+    EXPECT_EQ(outcome(verify_signature("m", sig)), kBadKey);
+  } else {
+    EXPECT_EQ(UPDATE_KEY_HEX.size(), 64u);
+    EXPECT_EQ(outcome(verify_signature("m", sig)), kNoMatch);
+  }
 }
 
 TEST(VerifySignatureTest, Rfc8032Vector) {
