@@ -1,0 +1,83 @@
+// The FakeFetcher of tests/support keeps the Fetcher contract that later
+// tests rely on.
+#include "tests/support/fake_fetcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace lvkw_test {
+namespace {
+
+using namespace std::chrono_literals;
+using lvkw_core::Error;
+
+TEST(FakeFetcherTest, AnswersAndLog) {
+  FakeFetcher f;
+  f.serve("https://github.com/a", "abc").fail("https://github.com/b", Error::network("https://github.com/b: down"));
+  struct Case {
+    std::string url;
+    std::uint64_t limit;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"https://github.com/a", 3, "ok: abc"},
+      {"https://github.com/a", 2, "network: https://github.com/a: the response body is larger than request limit: 2"},
+      {"https://github.com/b", 100, "network: https://github.com/b: down"},
+      {"https://github.com/c", 100, "https://github.com/c: HTTP 404"},
+      {"https://GitHub.com/a", 100, "https://GitHub.com/a: HTTP 404"},  // exact text only
+  };
+  for (const auto& c : cases) {
+    auto r = f.get(c.url, c.limit);
+    EXPECT_EQ(r ? "ok: " + *r : r.error().message(), c.outcome) << c.url;
+  }
+  std::atomic<bool> cancel{false};
+  EXPECT_EQ(f.get_watched("https://github.com/a", 10, cancel).value(), "abc");
+
+  const auto calls = f.calls();
+  ASSERT_EQ(calls.size(), 6u);
+  EXPECT_EQ(calls[1].url, "https://github.com/a");
+  EXPECT_EQ(calls[1].max_bytes, 2u);
+  EXPECT_FALSE(calls[1].watched);
+  EXPECT_TRUE(calls[5].watched);
+  EXPECT_EQ(f.count("https://github.com/a"), 3u);
+  EXPECT_EQ(f.max_in_flight(), 1);
+}
+
+TEST(FakeFetcherTest, GateHoldsCallsInFlight) {
+  FakeFetcher f;
+  auto gate = std::make_shared<Gate>();
+  f.serve("https://github.com/a", "abc").hold_at(gate);
+  std::vector<std::thread> threads;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] { answered += f.get("https://github.com/a", 10).has_value(); });
+  }
+  for (int i = 0; i < 500 && f.in_flight() < 4; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(f.in_flight(), 4);
+  EXPECT_EQ(answered.load(), 0);
+  gate->open();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answered.load(), 4);
+  EXPECT_EQ(f.in_flight(), 0);
+  EXPECT_EQ(f.max_in_flight(), 4);
+}
+
+TEST(FakeFetcherTest, WatchedCallHeldAtTheGateCanBeCancelled) {
+  FakeFetcher f;
+  auto gate = std::make_shared<Gate>();
+  f.serve("https://github.com/a", "abc").hold_at(gate);
+  std::atomic<bool> cancel{false};
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(50ms);
+    cancel = true;
+  });
+  auto r = f.get_watched("https://github.com/a", 10, cancel);
+  canceller.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "cancelled: cancelled");
+  gate->open();
+}
+
+}  // namespace
+}  // namespace lvkw_test

@@ -1,0 +1,75 @@
+// FakeFetcher: the Fetcher for every test above the HTTPS layer.
+//
+//   lvkw_test::FakeFetcher fetcher;
+//   fetcher.serve("https://github.com/i.xml", index_bytes)
+//          .fail("https://reapack.com/x", lvkw_core::Error::network("..."));
+//   ... code under test calls fetcher.get(...) / get_watched(...) ...
+//   EXPECT_EQ(fetcher.count("https://github.com/i.xml"), 1u);
+//
+// Contract, as the real fetcher keeps it:
+// - an address is matched by its exact text, as passed to get/get_watched;
+// - a served body longer than max_bytes fails with Network
+//   "{url}: the response body is larger than request limit: {max_bytes}";
+// - an address nobody served fails with Other "{url}: HTTP 404";
+// - get_watched returns Cancelled "cancelled" when the cancel flag is set
+//   while the call is held at the gate (an answer that is ready wins).
+// It does not apply the host policy: tests of the gate use the real one.
+//
+// Observations: the call log (address, limit, watched or not, in call
+// order), the number of calls in flight now and the most ever in flight.
+// With a gate set, every call counts as in flight and waits until the test
+// opens the gate, which lets a test see how many calls run at once.
+//
+// Thread-safe: configure it first, then call it from any number of threads.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/net.hpp"
+#include "tests/support/gate.hpp"
+
+namespace lvkw_test {
+
+class FakeFetcher final : public lvkw_core::net::Fetcher {
+ public:
+  struct Call {
+    std::string url;
+    std::uint64_t max_bytes = 0;
+    bool watched = false;
+  };
+
+  // Answers `url` with `body` (replacing an earlier answer).
+  FakeFetcher& serve(std::string url, std::string body);
+  // Answers `url` with `error`.
+  FakeFetcher& fail(std::string url, lvkw_core::Error error);
+  // Holds every later call at `gate` until it opens (null: no gate).
+  FakeFetcher& hold_at(std::shared_ptr<Gate> gate);
+
+  lvkw_core::Result<std::string> get(std::string_view url, std::uint64_t max_bytes) const override;
+  lvkw_core::Result<std::string> get_watched(std::string_view url, std::uint64_t max_bytes,
+                                             const std::atomic<bool>& cancel) const override;
+
+  std::vector<Call> calls() const;
+  std::size_t count(std::string_view url) const;  // calls of that address
+  int in_flight() const { return in_flight_.load(); }
+  int max_in_flight() const { return max_in_flight_.load(); }
+
+ private:
+  lvkw_core::Result<std::string> answer(std::string_view url, std::uint64_t max_bytes, bool watched,
+                                        const std::atomic<bool>* cancel) const;
+
+  mutable std::mutex mutex_;
+  std::map<std::string, lvkw_core::Result<std::string>, std::less<>> answers_;
+  std::shared_ptr<Gate> gate_;
+  mutable std::vector<Call> calls_;
+  mutable std::atomic<int> in_flight_{0};
+  mutable std::atomic<int> max_in_flight_{0};
+};
+
+}  // namespace lvkw_test
