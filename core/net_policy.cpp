@@ -77,14 +77,25 @@ bool is_host_allowed(std::string_view host) {
   return std::find(a.hosts.begin(), a.hosts.end(), h) != a.hosts.end();
 }
 
+namespace {
+// The address as it was passed in, unless it carries a password: refusals are
+// shown to the user and may be logged, so the password is masked then.
+std::string shown_address(std::string_view url, const util::url::Url& parsed) {
+  if (parsed.password.empty()) return util::utf8::lossy(url);
+  util::url::Url masked = parsed;
+  masked.password = "***";
+  return masked.href();
+}
+}  // namespace
+
 Result<util::url::Url> check_url(std::string_view url) {
   auto parsed = util::url::parse(url);
   if (!parsed) return std::unexpected(Error::parse("url", parsed.error()));
   if (parsed->scheme != "https") {
-    return std::unexpected(Error::host_not_allowed(fmt::format("{} (not https)", util::utf8::lossy(url))));
+    return std::unexpected(Error::host_not_allowed(fmt::format("{} (not https)", shown_address(url, *parsed))));
   }
   if (!parsed->username.empty() || !parsed->password.empty() || parsed->port) {
-    return std::unexpected(Error::host_not_allowed(fmt::format("{} (credentials/port)", util::utf8::lossy(url))));
+    return std::unexpected(Error::host_not_allowed(fmt::format("{} (credentials/port)", shown_address(url, *parsed))));
   }
   const std::string host = ascii_lower(parsed->host_text());
   if (!is_host_allowed(host)) return std::unexpected(Error::host_not_allowed(host));
