@@ -6,6 +6,8 @@
 // reader still checks every event for faults of XML form.
 #include "core/sources/reapack_index.hpp"
 
+#include <iterator>
+
 #include "core/util/utf8.hpp"
 
 namespace lvkw_core::sources::reapack_index {
@@ -30,13 +32,23 @@ std::string attr_or_empty(const xml::Attributes& at, std::string_view name) {
   return v ? std::string(*v) : std::string();
 }
 
-std::string trimmed(std::string_view s) { return std::string(util::utf8::trim(s)); }
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// utf8::trim, without decoding a long text from the start to find its end:
+// an ASCII byte is always a character of its own, so the common ASCII tail
+// is stripped from the back and only a non-ASCII tail takes the slow path.
+std::string trimmed(std::string_view s) {
+  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) < 0x80 && is_ascii_space(s.back())) s.remove_suffix(1);
+  if (!s.empty() && static_cast<unsigned char>(s.back()) < 0x80) return std::string(util::utf8::trim_start(s));
+  return std::string(util::utf8::trim(s));
+}
 
 bool is_white_space_at(std::string_view s, std::size_t i, std::size_t& len) {
   const auto b = static_cast<unsigned char>(s[i]);
   if (b < 0x80) {
     len = 1;
-    return b == ' ' || (b >= '\t' && b <= '\r');
+    return is_ascii_space(static_cast<char>(b));
   }
   const auto d = util::utf8::decode_at(s, i);
   len = d.len;
@@ -60,13 +72,32 @@ std::vector<std::string> main_list(std::optional<std::string_view> value) {
   return out;
 }
 
+std::optional<std::string> non_empty(std::string_view v) {
+  if (v.empty()) return std::nullopt;
+  return std::string(v);
+}
+
+// One walk over the attributes instead of a lookup per field: sources are
+// the most frequent element of an index.
 IdxSource make_source(const xml::Attributes& at) {
-  return IdxSource{.url = {},
-                   .main = main_list(at.get("main")),
-                   .platform = opt_attr(at, "platform"),
-                   .type = opt_attr(at, "type"),
-                   .file = opt_attr(at, "file"),
-                   .hash = opt_attr(at, "hash")};
+  IdxSource s;
+  std::optional<std::string_view> main;
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    const auto [name, value] = at[i];
+    if (name == "main") {
+      main = value;
+    } else if (name == "platform") {
+      s.platform = non_empty(value);
+    } else if (name == "type") {
+      s.type = non_empty(value);
+    } else if (name == "file") {
+      s.file = non_empty(value);
+    } else if (name == "hash") {
+      s.hash = non_empty(value);
+    }
+  }
+  s.main = main_list(main);
+  return s;
 }
 
 // A reference inside captured text: characters and the five entities are
@@ -113,7 +144,7 @@ class IndexBuilder {
                                     .author = opt_attr(at, "author"),
                                     .time = opt_attr(at, "time"),
                                     .changelog = std::nullopt});
-      ver_ = Pos{pkg_->cat, pkg_->pkg, versions.size() - 1};
+      set_version(Pos{pkg_->cat, pkg_->pkg, versions.size() - 1});
     } else if (name == "source") {
       if (parent != "version") return;
       pending_source_ = make_source(at);
@@ -137,7 +168,7 @@ class IndexBuilder {
   void empty(const xml::Event& e, const xml::Attributes& at) {
     if (e.name == "source") {
       if (e.parent != "version" || !ver_) return;
-      version(*ver_).sources.push_back(make_source(at));
+      sources_.push_back(make_source(at));
     } else if (e.name == "link") {
       if (e.parent != "metadata" || !pkg_) return;
       const auto href = at.get("href");
@@ -148,8 +179,8 @@ class IndexBuilder {
   void end(std::string_view name) {
     if (name == "source") {
       if (pending_source_ && ver_) {
-        pending_source_->url = trimmed(buffer_);
-        version(*ver_).sources.push_back(std::move(*pending_source_));
+        pending_source_->url = trimmed(captured());
+        sources_.push_back(std::move(*pending_source_));
       }
       pending_source_.reset();
       end_capture(Capture::Source);
@@ -157,14 +188,14 @@ class IndexBuilder {
       // Only a captured changelog sets the text: a `changelog` element that
       // started no capture (nested elsewhere) would otherwise take whatever
       // an earlier capture left in the buffer.
-      if (capture_ == Capture::Changelog && ver_) version(*ver_).changelog = trimmed(buffer_);
+      if (capture_ == Capture::Changelog && ver_) version(*ver_).changelog = trimmed(captured());
       end_capture(Capture::Changelog);
     } else if (name == "link") {
-      if (pending_link_ && pkg_) package(*pkg_).links.emplace_back(std::move(*pending_link_), trimmed(buffer_));
+      if (pending_link_ && pkg_) package(*pkg_).links.emplace_back(std::move(*pending_link_), trimmed(captured()));
       pending_link_.reset();
       end_capture(Capture::Link);
     } else if (name == "version") {
-      ver_.reset();
+      set_version(std::nullopt);
     } else if (name == "reapack") {
       pkg_.reset();
     } else if (name == "category") {
@@ -173,8 +204,26 @@ class IndexBuilder {
   }
 
   bool capturing() const { return capture_ != Capture::None; }
-  std::string& buffer() { return buffer_; }
-  Index take() { return std::move(index_); }
+
+  // Captured text is mostly one piece (an address, a CDATA changelog): it
+  // stays a view into the document until a second piece arrives.
+  void append_text(std::string_view text) {
+    if (pieces_ == 0) {
+      first_ = text;
+      pieces_ = 1;
+      return;
+    }
+    materialise();
+    buffer_.append(text);
+  }
+  void append_reference(std::string_view name) {
+    materialise();
+    reapack_index::append_reference(buffer_, name);
+  }
+  Index take() {
+    set_version(std::nullopt);
+    return std::move(index_);
+  }
 
  private:
   struct Pos {
@@ -184,10 +233,30 @@ class IndexBuilder {
   Package& package(const Pos& p) { return index_.categories[p.cat].packages[p.pkg]; }
   PkgVersion& version(const Pos& p) { return package(p).versions[p.ver]; }
 
+  // The sources of the current version gather in sources_ and move into the
+  // version in one piece when it stops being current: one exact allocation
+  // instead of a growing list per version.
+  void set_version(std::optional<Pos> v) {
+    if (ver_ && !sources_.empty()) {
+      auto& list = version(*ver_).sources;
+      list.reserve(list.size() + sources_.size());
+      std::move(sources_.begin(), sources_.end(), std::back_inserter(list));
+    }
+    sources_.clear();
+    ver_ = v;
+  }
+
   void begin_capture(Capture c) {
+    pieces_ = 0;
+    first_ = {};
     buffer_.clear();
     capture_ = c;
   }
+  void materialise() {
+    if (pieces_ == 1) buffer_.assign(first_);
+    pieces_ = 2;
+  }
+  std::string_view captured() const { return pieces_ == 2 ? std::string_view(buffer_) : first_; }
   void end_capture(Capture c) {
     if (capture_ == c) capture_ = Capture::None;
   }
@@ -196,9 +265,12 @@ class IndexBuilder {
   std::optional<std::size_t> cat_;
   std::optional<Pos> pkg_;
   std::optional<Pos> ver_;
+  std::vector<IdxSource> sources_;  // belong to ver_
   std::optional<IdxSource> pending_source_;
   std::optional<std::string> pending_link_;
   Capture capture_ = Capture::None;
+  int pieces_ = 0;          // 0: nothing captured, 1: first_ holds it, 2: buffer_ holds it
+  std::string_view first_;  // a view into the document
   std::string buffer_;
 };
 
@@ -206,33 +278,22 @@ class IndexBuilder {
 
 Result<Index> parse(std::string_view text) {
   xml::Reader reader(text);
-  xml::Attributes at;
   IndexBuilder b;
   for (;;) {
+    reader.skip_text(!b.capturing());
     auto ev = reader.next();
     if (!ev) return std::unexpected(fault_error(reader, ev.error()));
     const xml::Event& e = *ev;
     switch (e.kind) {
-      case EventKind::Start:
-      case EventKind::Empty: {
-        const std::size_t attrs_at = static_cast<std::size_t>(e.attrs.data() - text.data());
-        if (auto r = xml::read_attributes(e.attrs, at, attrs_at); !r) {
-          return std::unexpected(fault_error(reader, r.error()));
-        }
-        if (e.kind == EventKind::Start) {
-          b.start(e, at);
-        } else {
-          b.empty(e, at);
-        }
-        break;
-      }
+      case EventKind::Start: b.start(e, reader.attributes()); break;
+      case EventKind::Empty: b.empty(e, reader.attributes()); break;
       case EventKind::End: b.end(e.name); break;
       case EventKind::Text:
       case EventKind::CData:
-        if (b.capturing()) b.buffer().append(e.text);
+        if (b.capturing()) b.append_text(e.text);
         break;
       case EventKind::Reference:
-        if (b.capturing()) append_reference(b.buffer(), e.name);
+        if (b.capturing()) b.append_reference(e.name);
         break;
       case EventKind::Eof: return b.take();
       case EventKind::Comment:
@@ -244,17 +305,18 @@ Result<Index> parse(std::string_view text) {
 }
 
 Result<util::xml::Attributes> attrs(std::string_view tag) {
-  xml::Attributes out;
-  const auto fail = [&](xml::Fault f) { return std::unexpected(Error::parse(kParseWhat, xml::Reader(tag).describe(f))); };
-  if (tag.size() < 2 || tag.front() != '<' || tag.back() != '>' || tag[1] == '/' || tag[1] == '!' || tag[1] == '?') {
-    return fail({"not a start or empty-element tag", 0});
+  // The tag is read as a document of its own: the same rules as in parse().
+  xml::Reader reader(tag);
+  auto e = reader.next();
+  if (!e) return std::unexpected(fault_error(reader, e.error()));
+  if ((e->kind != EventKind::Start && e->kind != EventKind::Empty) || e->offset != 0) {
+    return std::unexpected(fault_error(reader, {"not a start or empty-element tag", 0}));
   }
-  std::string_view inner = tag.substr(1, tag.size() - 2);
-  if (!inner.empty() && inner.back() == '/') inner.remove_suffix(1);
-  std::size_t name_end = 0;
-  while (name_end < inner.size() && !xml::is_space(inner[name_end])) ++name_end;
-  if (name_end == 0) return fail({"element name expected after `<`", 0});
-  if (auto r = xml::read_attributes(inner.substr(name_end), out, 1 + name_end); !r) return fail(r.error());
+  xml::Attributes out = reader.attributes();
+  reader.skip_text(false);
+  auto rest = reader.next();
+  if (!rest) return std::unexpected(fault_error(reader, rest.error()));
+  if (rest->kind != EventKind::Eof) return std::unexpected(fault_error(reader, {"text after the tag", rest->offset}));
   return out;
 }
 

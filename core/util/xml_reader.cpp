@@ -3,6 +3,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "core/util/text_case.hpp"
@@ -19,6 +23,23 @@ std::size_t find_char(std::string_view s, char c, std::size_t from, std::size_t 
   if (from >= to) return npos;
   const void* hit = std::memchr(s.data() + from, c, to - from);
   return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s.data()) : npos;
+}
+
+// The first `a` or `b` in [p, end), or end. Text runs between tags are
+// scanned sixteen bytes at a time where the processor allows.
+const char* find_either(const char* p, const char* end, char a, char b) {
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a);
+  const __m128i vb = _mm_set1_epi8(b);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && *p != a && *p != b) ++p;
+  return p;
 }
 
 std::unexpected<Fault> fault(std::size_t offset, std::string what) {
@@ -49,23 +70,24 @@ Reader::Reader(std::string_view document) : doc_(document) {
 }
 
 std::expected<Event, Fault> Reader::next() {
-  if (pos_ >= doc_.size()) return name_event(EventKind::Eof, {}, doc_.size());
-  const std::size_t start = pos_;
-  const char c = doc_[start];
-  if (c == '<') return markup();
-
-  // Text runs up to the next markup; a reference splits it.
-  const std::size_t lt = find_char(doc_, '<', start, doc_.size());
-  const std::size_t run_end = lt == npos ? doc_.size() : lt;
-  if (c == '&') {
-    const std::size_t semi = find_char(doc_, ';', start + 1, run_end);
-    if (semi == npos) return fault(start, "`&` without a closing `;`");
-    pos_ = semi + 1;
-    return name_event(EventKind::Reference, doc_.substr(start + 1, semi - start - 1), start);
+  const char* const begin = doc_.data();
+  const char* const end = begin + doc_.size();
+  for (;;) {
+    if (pos_ >= doc_.size()) return name_event(EventKind::Eof, {}, doc_.size());
+    const std::size_t start = pos_;
+    if (doc_[start] == '<') return markup();
+    if (doc_[start] == '&') {
+      // A reference ends at its `;`, which must come before the next markup.
+      const char* semi = find_either(begin + start + 1, end, ';', '<');
+      if (semi == end || *semi != ';') return fault(start, "`&` without a closing `;`");
+      pos_ = static_cast<std::size_t>(semi - begin) + 1;
+      if (skip_text_) continue;
+      return name_event(EventKind::Reference, doc_.substr(start + 1, pos_ - start - 2), start);
+    }
+    pos_ = static_cast<std::size_t>(find_either(begin + start, end, '<', '&') - begin);
+    if (skip_text_) continue;
+    return text_event(EventKind::Text, doc_.substr(start, pos_ - start), start);
   }
-  const std::size_t amp = find_char(doc_, '&', start, run_end);
-  pos_ = amp == npos ? run_end : amp;
-  return text_event(EventKind::Text, doc_.substr(start, pos_ - start), start);
 }
 
 std::expected<Event, Fault> Reader::markup() {
@@ -80,27 +102,21 @@ std::expected<Event, Fault> Reader::markup() {
 }
 
 std::expected<Event, Fault> Reader::tag(std::size_t start) {
-  // Find the closing `>`, stepping over quoted attribute values, which may
-  // hold `>` themselves.
-  std::size_t i = start + 1;
+  // One pass: the name, then the attributes up to the closing `>` or `/>`.
+  // Reading the attributes is what finds the end of the tag, since a quoted
+  // value may hold `>` itself.
   const std::size_t n = doc_.size();
-  for (;;) {
-    while (i < n && doc_[i] != '>' && doc_[i] != '"' && doc_[i] != '\'') ++i;
-    if (i >= n) return fault(start, "tag left open at the end of input");
-    if (doc_[i] == '>') break;
-    const std::size_t close = find_char(doc_, doc_[i], i + 1, n);
-    if (close == npos) return fault(i, "attribute value left open at the end of input");
-    i = close + 1;
-  }
-  std::string_view inner = doc_.substr(start + 1, i - start - 1);
-  pos_ = i + 1;
-  const bool empty = !inner.empty() && inner.back() == '/';
-  if (empty) inner.remove_suffix(1);
-  std::size_t name_end = 0;
-  while (name_end < inner.size() && !is_space(inner[name_end])) ++name_end;
-  if (name_end == 0) return fault(start, "element name expected after `<`");
-  Event e = name_event(empty ? EventKind::Empty : EventKind::Start, inner.substr(0, name_end), start);
-  e.attrs = inner.substr(name_end);
+  std::size_t i = start + 1;
+  while (i < n && !is_space(doc_[i]) && doc_[i] != '>' && !(doc_[i] == '/' && i + 1 < n && doc_[i + 1] == '>')) ++i;
+  if (i >= n) return fault(start, "tag left open at the end of input");
+  if (i == start + 1) return fault(start, "element name expected after `<`");
+  const std::size_t attrs_start = i;
+  auto end = scan_attributes(i, start);
+  if (!end) return std::unexpected(std::move(end.error()));
+  const bool empty = doc_[*end] == '/';
+  pos_ = *end + (empty ? 2 : 1);
+  Event e = name_event(empty ? EventKind::Empty : EventKind::Start, doc_.substr(start + 1, attrs_start - start - 1), start);
+  e.attrs = doc_.substr(attrs_start, *end - attrs_start);
   if (!open_.empty()) e.parent = open_.back();
   if (!empty) open_.push_back(e.name);
   return e;
@@ -203,23 +219,6 @@ std::string Reader::describe(const Fault& f) const {
 
 // ---- attributes ----------------------------------------------------------
 
-std::optional<std::string_view> Attributes::get(std::string_view name) const {
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].name == name) return (*this)[i].value;
-  }
-  return std::nullopt;
-}
-
-Attributes::Attribute Attributes::operator[](std::size_t i) const {
-  const Entry& e = entries_[i];
-  return {e.name, e.decoded ? std::string_view(decoded_).substr(e.off, e.len) : e.raw};
-}
-
-void Attributes::clear() {
-  entries_.clear();
-  decoded_.clear();
-}
-
 std::optional<char32_t> char_reference(std::string_view name) {
   if (name.size() < 2 || name[0] != '#') return std::nullopt;
   const bool hex = name[1] == 'x';
@@ -253,47 +252,55 @@ std::optional<char> predefined_entity(std::string_view name) {
   return std::nullopt;
 }
 
-std::expected<void, Fault> read_attributes(std::string_view text, Attributes& out, std::size_t base) {
-  out.clear();
+std::expected<std::size_t, Fault> Reader::scan_attributes(std::size_t i, std::size_t tag_start) {
+  Attributes& out = attrs_;
+  out.entries_.clear();
+  out.decoded_.clear();
+  const std::string_view text = doc_;
   const std::size_t n = text.size();
-  std::size_t i = 0;
+  const auto left_open = [&] { return fault(tag_start, "tag left open at the end of input"); };
   for (;;) {
     const std::size_t ws_start = i;
     while (i < n && is_space(text[i])) ++i;
-    if (i >= n) return {};
-    if (i == ws_start) return fault(base + i, "white space expected between attributes");
+    if (i >= n) return left_open();
+    if (text[i] == '>') return i;
+    if (text[i] == '/' && i + 1 >= n) return left_open();
+    if (text[i] == '/' && text[i + 1] == '>') return i;
+    if (i == ws_start) return fault(i, "white space expected between attributes");
 
     const std::size_t name_start = i;
     while (i < n && !is_space(text[i]) && text[i] != '=' && text[i] != '"' && text[i] != '\'' &&
            text[i] != '<' && text[i] != '>' && text[i] != '/') {
       ++i;
     }
-    if (i == name_start) return fault(base + i, fmt::format("attribute name expected at `{}`", text[i]));
+    if (i >= n) return left_open();
+    if (i == name_start) return fault(i, fmt::format("attribute name expected at `{}`", text[i]));
     const std::string_view name = text.substr(name_start, i - name_start);
     while (i < n && is_space(text[i])) ++i;
-    if (i >= n || text[i] != '=') return fault(base + name_start, fmt::format("attribute `{}` has no value", name));
+    if (i >= n) return left_open();
+    if (text[i] != '=') return fault(name_start, fmt::format("attribute `{}` has no value", name));
     ++i;
     while (i < n && is_space(text[i])) ++i;
-    if (i >= n || (text[i] != '"' && text[i] != '\'')) {
-      return fault(base + name_start, fmt::format("value of attribute `{}` is not quoted", name));
+    if (i >= n) return left_open();
+    if (text[i] != '"' && text[i] != '\'') {
+      return fault(name_start, fmt::format("value of attribute `{}` is not quoted", name));
     }
-    const char quote = text[i];
     const std::size_t value_start = i + 1;
-    const std::size_t close = find_char(text, quote, value_start, n);
-    if (close == npos) return fault(base + i, fmt::format("value of attribute `{}` is not closed", name));
+    const std::size_t close = find_char(text, text[i], value_start, n);
+    if (close == npos) return left_open();
     i = close + 1;
 
     for (const auto& e : out.entries_) {
-      if (e.name == name) return fault(base + name_start, fmt::format("attribute `{}` is repeated", name));
+      if (e.name == name) return fault(name_start, fmt::format("attribute `{}` is repeated", name));
     }
     const std::string_view raw = text.substr(value_start, close - value_start);
     Attributes::Entry entry;
     entry.name = name;
     entry.raw = raw;
-    std::size_t amp = raw.find('&');
+    std::size_t amp = find_char(raw, '&', 0, raw.size());
     if (amp != npos) {
       if (out.decoded_.size() + raw.size() > std::numeric_limits<std::uint32_t>::max()) {
-        return fault(base + value_start, "attribute value too long");
+        return fault(value_start, "attribute value too long");
       }
       std::string& buf = out.decoded_;
       entry.decoded = true;
@@ -303,7 +310,7 @@ std::expected<void, Fault> read_attributes(std::string_view text, Attributes& ou
         buf.append(raw.substr(done, amp - done));
         const std::size_t semi = raw.find(';', amp + 1);
         if (semi == npos) {
-          return fault(base + value_start + amp, fmt::format("`&` without a closing `;` in attribute `{}`", name));
+          return fault(value_start + amp, fmt::format("`&` without a closing `;` in attribute `{}`", name));
         }
         const std::string_view ref = raw.substr(amp + 1, semi - amp - 1);
         if (auto c = predefined_entity(ref)) {
@@ -311,12 +318,12 @@ std::expected<void, Fault> read_attributes(std::string_view text, Attributes& ou
         } else if (auto cp = char_reference(ref)) {
           utf8::append(buf, *cp);
         } else {
-          return fault(base + value_start + amp,
+          return fault(value_start + amp,
                        fmt::format("{} `&{};` in attribute `{}`",
                                    ref.starts_with('#') ? "invalid character reference" : "unknown entity", ref, name));
         }
         done = semi + 1;
-        amp = raw.find('&', done);
+        amp = find_char(raw, '&', done, raw.size());
       }
       buf.append(raw.substr(done));
       entry.len = static_cast<std::uint32_t>(buf.size() - entry.off);

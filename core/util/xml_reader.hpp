@@ -10,15 +10,19 @@
 // - A byte-order mark at the very start is skipped. A document type
 //   declaration is skipped whole, its internal subset included; entities it
 //   declares are never expanded.
+// - The attributes of every start and empty-element tag are read with the
+//   tag (that is how its end is found): name = "value" or 'value', separated
+//   by white space, references in values resolved (the five predefined
+//   entities and character references).
 // - Faults stop the reading: an end tag that does not name the innermost open
 //   element (white space before its `>` is allowed) or has no open element,
 //   an `&` in text without its `;` before the next markup, a `<!` that starts
-//   no comment, CDATA section or document type declaration, an element name
-//   that is empty, and markup left open at the end of input.
+//   no comment, CDATA section or document type declaration, an empty element
+//   name, malformed attribute syntax, a repeated attribute name, an unknown
+//   entity or an invalid character reference in an attribute value, and
+//   markup left open at the end of input.
 // - Not checked: elements still open at the end, several top-level elements,
 //   text at the top level, character ranges and name syntax.
-//
-// Attributes are read apart, on demand, by read_attributes().
 #pragma once
 
 #include <cstddef>
@@ -32,9 +36,9 @@
 namespace lvkw_core::util::xml {
 
 enum class EventKind : std::uint8_t {
-  Start,      // name, attrs, parent
+  Start,      // name, attrs, parent; attributes() holds the attributes
   End,        // name
-  Empty,      // name, attrs, parent
+  Empty,      // name, attrs, parent; attributes() holds the attributes
   Text,       // text
   CData,      // text: the content between `<![CDATA[` and `]]>`
   Reference,  // name: what stands between `&` and `;`, e.g. "amp", "#x41"
@@ -61,6 +65,41 @@ struct Fault {
   friend bool operator==(const Fault&, const Fault&) = default;
 };
 
+// The attributes of one tag, in document order. Names are compared byte for
+// byte. Values without references are views into the document; the others
+// are kept here, so the document must outlive this object.
+class Attributes {
+ public:
+  struct Attribute {
+    std::string_view name;
+    std::string_view value;
+  };
+
+  std::optional<std::string_view> get(std::string_view name) const {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].name == name) return (*this)[i].value;
+    }
+    return std::nullopt;
+  }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  Attribute operator[](std::size_t i) const {
+    const Entry& e = entries_[i];
+    return {e.name, e.decoded ? std::string_view(decoded_).substr(e.off, e.len) : e.raw};
+  }
+
+ private:
+  friend class Reader;
+  struct Entry {
+    std::string_view name;
+    std::string_view raw;            // the value as written (used when !decoded)
+    std::uint32_t off = 0, len = 0;  // the decoded value in decoded_
+    bool decoded = false;
+  };
+  std::vector<Entry> entries_;
+  std::string decoded_;
+};
+
 class Reader {
  public:
   // The text must outlive the reader and every event it hands out.
@@ -70,15 +109,21 @@ class Reader {
   // be used further.
   std::expected<Event, Fault> next();
 
+  // The attributes of the last Start or Empty event, until the next call.
+  const Attributes& attributes() const { return attrs_; }
+
+  // While on, text and references are still checked for faults but passed
+  // over without events: for callers that read text only here and there.
+  void skip_text(bool on) { skip_text_ = on; }
+
   // "line L, column C: what" for a fault of this document (columns count
   // characters, both start at 1).
   std::string describe(const Fault& fault) const;
 
-  std::size_t depth() const { return open_.size(); }
-
  private:
   std::expected<Event, Fault> markup();
   std::expected<Event, Fault> tag(std::size_t start);
+  std::expected<std::size_t, Fault> scan_attributes(std::size_t i, std::size_t tag_start);
   std::expected<Event, Fault> end_tag(std::size_t start);
   std::expected<Event, Fault> bang(std::size_t start);
   std::expected<Event, Fault> processing(std::size_t start);
@@ -87,43 +132,9 @@ class Reader {
   std::string_view doc_;
   std::size_t pos_ = 0;
   std::vector<std::string_view> open_;
+  Attributes attrs_;
+  bool skip_text_ = false;
 };
-
-// The attributes of one tag, in document order. Names are compared byte for
-// byte. Values without references are views into the tag text; the others
-// are kept here, so the tag text must outlive this object.
-class Attributes {
- public:
-  struct Attribute {
-    std::string_view name;
-    std::string_view value;
-  };
-
-  std::optional<std::string_view> get(std::string_view name) const;
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  Attribute operator[](std::size_t i) const;
-  void clear();
-
- private:
-  friend std::expected<void, Fault> read_attributes(std::string_view, Attributes&, std::size_t);
-  struct Entry {
-    std::string_view name;
-    std::string_view raw;  // the value as written (used when !decoded)
-    std::uint32_t off = 0, len = 0;  // the decoded value in decoded_
-    bool decoded = false;
-  };
-  std::vector<Entry> entries_;
-  std::string decoded_;
-};
-
-// Reads the attribute text of a tag (what follows the element name) into
-// `out`: white space, then name = "value" or 'value', repeated. References in
-// values are resolved: the five predefined entities and character references;
-// any other entity, an invalid character reference, a repeated name or any
-// other syntax fault is reported. Fault offsets are `base` plus the position
-// in `text`.
-std::expected<void, Fault> read_attributes(std::string_view text, Attributes& out, std::size_t base = 0);
 
 // The character a character reference names ("#65", "#x41"); none for a
 // malformed one, for U+0000, surrogates and values above U+10FFFF.

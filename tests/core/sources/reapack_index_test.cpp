@@ -200,7 +200,7 @@ TEST(ReapackIndexTest, TruncatedDocuments) {
   auto r = parse(prefix + "<source file=\"a");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Error::Kind::Parse);
-  EXPECT_EQ(r.error().message(), "parse reapack index: line 1, column 113: attribute value left open at the end of input");
+  EXPECT_EQ(r.error().message(), "parse reapack index: line 1, column 100: tag left open at the end of input");
 }
 
 TEST(ReapackIndexTest, EveryTruncationEitherParsesOrFails) {

@@ -69,7 +69,7 @@ TEST(XmlReaderTest, FaultsSayWhatAndWhere) {
       {"a & b <x>;</x>", "T(a )fault: line 1, column 3: `&` without a closing `;`"},
       {"\xC3\xA9\n  <!x>", "T(\xC3\xA9\n  )fault: line 2, column 3: `<!` starts no comment, CDATA section or document type declaration"},
       {"<a", "fault: line 1, column 1: tag left open at the end of input"},
-      {"<a x='1", "fault: line 1, column 6: attribute value left open at the end of input"},
+      {"<a x='1", "fault: line 1, column 1: tag left open at the end of input"},
       {"<a></a", "<a||>fault: line 1, column 4: end tag left open at the end of input"},
       {"<", "fault: line 1, column 1: markup left open at the end of input"},
       {"<!-", "fault: line 1, column 1: markup left open at the end of input"},
@@ -90,10 +90,12 @@ TEST(XmlReaderTest, EofRepeatsAfterTheEnd) {
   EXPECT_EQ(r.next()->kind, EventKind::Eof);
 }
 
-// The attributes as "name=value;" pairs, or the fault text.
-std::string read(std::string_view text) {
-  Attributes at;
-  if (auto r = read_attributes(text, at, 0); !r) return "fault@" + std::to_string(r.error().offset) + ": " + r.error().what;
+// The attributes of the first tag as "name=value;" pairs, or the fault.
+std::string read(std::string_view tag) {
+  Reader r(tag);
+  auto e = r.next();
+  if (!e) return "fault: " + r.describe(e.error());
+  const Attributes& at = r.attributes();
   std::string out;
   for (std::size_t i = 0; i < at.size(); ++i) out += std::string(at[i].name) + "=" + std::string(at[i].value) + ";";
   return out;
@@ -101,45 +103,50 @@ std::string read(std::string_view text) {
 
 TEST(XmlAttributesTest, ValuesAndFaults) {
   struct Case {
-    std::string text, expected;
+    std::string tag, expected;
   };
   const std::vector<Case> cases = {
-      {"", ""},
-      {"  ", ""},
-      {" a=\"1\" b='2'", "a=1;b=2;"},
-      {" a = \"x\"\n\tb\t=\t'y z' ", "a=x;b=y z;"},
-      {" a=\"\"", "a=;"},
-      {" a='&lt;&gt;&amp;&apos;&quot;&#65;&#x42;&#xe9;'", "a=<>&'\"AB\xC3\xA9;"},
-      {" a='\"' b=\"'\"", "a=\";b=';"},
-      {" a='1' A='2'", "a=1;A=2;"},
-      {" a='1' a='2'", "fault@7: attribute `a` is repeated"},
-      {" a='1'b='2'", "fault@6: white space expected between attributes"},
-      {" a", "fault@1: attribute `a` has no value"},
-      {" a b='1'", "fault@1: attribute `a` has no value"},
-      {" a=1", "fault@1: value of attribute `a` is not quoted"},
-      {" a='1", "fault@3: value of attribute `a` is not closed"},
-      {" ='1'", "fault@1: attribute name expected at `=`"},
-      {" a='x' /", "fault@7: attribute name expected at `/`"},
-      {" a='&nbsp;'", "fault@4: unknown entity `&nbsp;` in attribute `a`"},
-      {" a='&#0;'", "fault@4: invalid character reference `&#0;` in attribute `a`"},
-      {" a='&#xD800;'", "fault@4: invalid character reference `&#xD800;` in attribute `a`"},
-      {" a='&#x110000;'", "fault@4: invalid character reference `&#x110000;` in attribute `a`"},
-      {" a='&#X41;'", "fault@4: invalid character reference `&#X41;` in attribute `a`"},
-      {" a='&#;'", "fault@4: invalid character reference `&#;` in attribute `a`"},
-      {" a='x & y'", "fault@6: `&` without a closing `;` in attribute `a`"},
+      {"<t>", ""},
+      {"<t  />", ""},
+      {"<t a=\"1\" b='2'>", "a=1;b=2;"},
+      {"<t a = \"x\"\n\tb\t=\t'y z' />", "a=x;b=y z;"},
+      {"<t a=\"\"/>", "a=;"},
+      {"<t a='&lt;&gt;&amp;&apos;&quot;&#65;&#x42;&#xe9;'>", "a=<>&'\"AB\xC3\xA9;"},
+      {"<t a='\"' b=\"'\">", "a=\";b=';"},
+      {"<t a='1' A='2'>", "a=1;A=2;"},
+      {"<t a='<'>", "a=<;"},
+      {"<t a='1' a='2'>", "fault: line 1, column 10: attribute `a` is repeated"},
+      {"<t a='1'b='2'>", "fault: line 1, column 9: white space expected between attributes"},
+      {"<t a>", "fault: line 1, column 4: attribute `a` has no value"},
+      {"<t a b='1'>", "fault: line 1, column 4: attribute `a` has no value"},
+      {"<t a=1>", "fault: line 1, column 4: value of attribute `a` is not quoted"},
+      {"<t a='1>", "fault: line 1, column 1: tag left open at the end of input"},
+      {"<t a", "fault: line 1, column 1: tag left open at the end of input"},
+      {"<t a='1' /", "fault: line 1, column 1: tag left open at the end of input"},
+      {"<t ='1'>", "fault: line 1, column 4: attribute name expected at `=`"},
+      {"<t a='x' / >", "fault: line 1, column 10: attribute name expected at `/`"},
+      {"<t a='&nbsp;'>", "fault: line 1, column 7: unknown entity `&nbsp;` in attribute `a`"},
+      {"<t a='&#0;'>", "fault: line 1, column 7: invalid character reference `&#0;` in attribute `a`"},
+      {"<t a='&#xD800;'>", "fault: line 1, column 7: invalid character reference `&#xD800;` in attribute `a`"},
+      {"<t a='&#x110000;'>", "fault: line 1, column 7: invalid character reference `&#x110000;` in attribute `a`"},
+      {"<t a='&#X41;'>", "fault: line 1, column 7: invalid character reference `&#X41;` in attribute `a`"},
+      {"<t a='&#;'>", "fault: line 1, column 7: invalid character reference `&#;` in attribute `a`"},
+      {"<t a='x & y'>", "fault: line 1, column 9: `&` without a closing `;` in attribute `a`"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read(c.text), c.expected) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(read(c.tag), c.expected) << c.tag;
 }
 
-TEST(XmlAttributesTest, LookupByExactNameSurvivesMoves) {
-  Attributes at;
-  const std::string text = " name='a&amp;b' Name='c' x:name=\"d\"";
-  ASSERT_TRUE(read_attributes(text, at, 0));
-  Attributes moved = std::move(at);
-  EXPECT_EQ(moved.get("name"), "a&b");
-  EXPECT_EQ(moved.get("Name"), "c");
-  EXPECT_EQ(moved.get("x:name"), "d");
-  EXPECT_EQ(moved.get("nam"), std::nullopt);
+TEST(XmlAttributesTest, LookupByExactNameSurvivesCopies) {
+  const std::string doc = "<t name='a&amp;b' Name='c' x:name=\"d\"/><u/>";
+  Reader r(doc);
+  ASSERT_TRUE(r.next());
+  const Attributes copy = r.attributes();
+  ASSERT_TRUE(r.next());  // the reader moves on to <u/>
+  EXPECT_TRUE(r.attributes().empty());
+  EXPECT_EQ(copy.get("name"), "a&b");
+  EXPECT_EQ(copy.get("Name"), "c");
+  EXPECT_EQ(copy.get("x:name"), "d");
+  EXPECT_EQ(copy.get("nam"), std::nullopt);
 }
 
 TEST(XmlReferenceTest, CharacterReferences) {

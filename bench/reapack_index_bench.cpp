@@ -1,0 +1,95 @@
+// The index reader on the largest real index, with pugixml parsing the same
+// bytes as a yardstick: the reader is on the start-up path, so it should not
+// be slower than a general DOM parser. bytes_per_second is the document size
+// over the time of one call.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <pugixml.hpp>
+
+#include "core/sources/reapack_index.hpp"
+
+namespace {
+
+namespace ri = lvkw_core::sources::reapack_index;
+
+const std::string& scripts_index() {
+  static const std::string text = [] {
+    std::ifstream in(std::string(LVKW_REAL_FIXTURES) + "/reateam-scripts-index.xml", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }();
+  return text;
+}
+
+void set_bytes(benchmark::State& state) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * scripts_index().size()));
+}
+
+void BM_IndexParse(benchmark::State& state) {
+  const std::string& text = scripts_index();
+  for (auto _ : state) {
+    auto index = ri::parse(text);
+    if (!index) {
+      state.SkipWithError(index.error().message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(index->categories.data());
+  }
+  set_bytes(state);
+}
+BENCHMARK(BM_IndexParse)->Unit(benchmark::kMillisecond);
+
+void BM_IndexToComponents(benchmark::State& state) {
+  const auto index = ri::parse(scripts_index());
+  if (!index) {
+    state.SkipWithError(index.error().message().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto components = ri::to_components(*index, "https://example.org/index.xml",
+                                        lvkw_core::model::Platform::LinuxX86_64, false, {});
+    benchmark::DoNotOptimize(components.data());
+  }
+  set_bytes(state);
+}
+BENCHMARK(BM_IndexToComponents)->Unit(benchmark::kMillisecond);
+
+void BM_IndexParseAndToComponents(benchmark::State& state) {
+  const std::string& text = scripts_index();
+  for (auto _ : state) {
+    auto index = ri::parse(text);
+    if (!index) {
+      state.SkipWithError(index.error().message().c_str());
+      break;
+    }
+    auto components = ri::to_components(*index, "https://example.org/index.xml",
+                                        lvkw_core::model::Platform::LinuxX86_64, false, {});
+    benchmark::DoNotOptimize(components.data());
+  }
+  set_bytes(state);
+}
+BENCHMARK(BM_IndexParseAndToComponents)->Unit(benchmark::kMillisecond);
+
+// pugixml's default parse (entities, CDATA, element text; the buffer copied
+// first as load_buffer does), the same work a DOM reader of the index does.
+void BM_PugixmlParse(benchmark::State& state) {
+  const std::string& text = scripts_index();
+  for (auto _ : state) {
+    pugi::xml_document doc;
+    const auto result = doc.load_buffer(text.data(), text.size());
+    if (!result) {
+      state.SkipWithError(result.description());
+      break;
+    }
+    benchmark::DoNotOptimize(doc.first_child());
+  }
+  set_bytes(state);
+}
+BENCHMARK(BM_PugixmlParse)->Unit(benchmark::kMillisecond);
+
+}  // namespace
