@@ -106,11 +106,11 @@ TEST(ApplyTest, ReplaceFileSwapsAndRelaunches) {
   fs::create_symlink(outside, tmp / "app/.prog.new");
   ::umask(077);
 
-  const auto t0 = std::chrono::steady_clock::now();
   const auto r = apply(InstallKind::LinuxBinary, target, download);
   ::umask(022);
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));  // never waits for the shell
+  // Never waits for the shell, which sleeps a second before it starts the new program.
+  EXPECT_EQ(read_file(marker), "");
 
   EXPECT_EQ(read_file(target), fresh);
   EXPECT_EQ(fs::status(target).permissions(), static_cast<fs::perms>(0755));
@@ -161,37 +161,39 @@ TEST(ApplyTest, OpenFileWatchesTheOpener) {
              "  *ok) exit 0;;\n"
              "  *four) exit 4;;\n"
              "  *killed) kill -9 $$;;\n"
-             "  *) exec sleep 2;;\n"
+             "  *) sleep 2; { echo done > '" + (tmp / "ended").native() + "'; } 2>/dev/null;;\n"
              "esac\n");
   EnvVar path("PATH", (tmp / "bin").native() + ":/usr/bin:/bin");
   // Started from an AppImage: the opener must not inherit its settings.
   EnvVar appdir("APPDIR", (tmp / "mnt").native());
   EnvVar appimage("APPIMAGE", (tmp / "x.AppImage").native());
 
-  const OpenerWatch quick{.rounds = 5, .interval = std::chrono::milliseconds(20)};
+  // Long enough for an opener that ends at once, even on a loaded machine.
+  const OpenerWatch patient{.rounds = 200, .interval = std::chrono::milliseconds(50)};
   const fs::path ok = tmp / "d/build ok";
-  auto r = apply(InstallKind::LinuxDeb, tmp / "ignored", ok, quick);
+  auto r = apply(InstallKind::LinuxDeb, tmp / "ignored", ok, patient);
   EXPECT_TRUE(r) << r.error().message();
   EXPECT_EQ(read_file(log), "1|" + ok.native() + "|unset");
 
   const fs::path four = tmp / "d/four";
-  r = apply(InstallKind::WinMsi, {}, four, quick);
+  r = apply(InstallKind::WinMsi, {}, four, patient);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Error::Kind::Other);
   EXPECT_EQ(r.error().message(), "`xdg-open` could not open the update (exit status: 4). Open the downloaded file "
                                  "yourself: " + four.native());
 
-  r = apply(InstallKind::MacApp, {}, tmp / "killed", quick);
+  r = apply(InstallKind::MacApp, {}, tmp / "killed", patient);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "`xdg-open` could not open the update (signal: 9 (SIGKILL)). Open the downloaded "
                                  "file yourself: " + (tmp / "killed").native());
 
+  // An opener that keeps running: success after the watch, the opener left alone.
+  const OpenerWatch quick{.rounds = 5, .interval = std::chrono::milliseconds(20)};
   const auto t0 = std::chrono::steady_clock::now();
   r = apply(InstallKind::LinuxDeb, {}, tmp / "slow", quick);
-  const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_TRUE(r);
-  EXPECT_GE(took, std::chrono::milliseconds(100));
-  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(tmp / "ended"));
 }
 
 TEST(ApplyTest, OpenFileWithoutOpener) {
