@@ -11,6 +11,7 @@
 #include <pugixml.hpp>
 
 #include "core/sources/reapack_index.hpp"
+#include "core/util/xml_reader.hpp"
 
 namespace {
 
@@ -43,6 +44,28 @@ void BM_IndexParse(benchmark::State& state) {
   set_bytes(state);
 }
 BENCHMARK(BM_IndexParse)->Unit(benchmark::kMillisecond);
+
+// The XML event pass alone (every event, attributes read and resolved,
+// nothing kept): the part of parse() that pugixml's parse compares with.
+void BM_XmlReaderEvents(benchmark::State& state) {
+  const std::string& text = scripts_index();
+  for (auto _ : state) {
+    lvkw_core::util::xml::Reader reader(text);
+    std::size_t events = 0;
+    for (;;) {
+      auto e = reader.next();
+      if (!e) {
+        state.SkipWithError(e.error().what.c_str());
+        break;
+      }
+      if (e->kind == lvkw_core::util::xml::EventKind::Eof) break;
+      events += 1 + reader.attributes().size();
+    }
+    benchmark::DoNotOptimize(events);
+  }
+  set_bytes(state);
+}
+BENCHMARK(BM_XmlReaderEvents)->Unit(benchmark::kMillisecond);
 
 void BM_IndexToComponents(benchmark::State& state) {
   const auto index = ri::parse(scripts_index());
