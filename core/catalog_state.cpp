@@ -1,0 +1,307 @@
+#include "core/catalog_state.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "core/catalog.hpp"
+#include "core/detect.hpp"
+#include "core/paths.hpp"
+#include "core/repos.hpp"
+#include "core/util/url.hpp"
+
+namespace lvkw_core::catalog {
+namespace fs = std::filesystem;
+using util::json::Json;
+
+namespace {
+
+// The newest stable release, else the newest of all (pre-releases only then).
+const Release* install_side_release(const std::vector<Release>& releases) {
+  const Release* best = nullptr;
+  for (const Release& r : releases) {
+    if (r.pre) continue;
+    if (!best || r.version >= best->version) best = &r;  // >=: the later of equal versions wins
+  }
+  if (best) return best;
+  for (const Release& r : releases) {
+    if (!best || r.version >= best->version) best = &r;
+  }
+  return best;
+}
+
+// The member `key` of a JSON object; of a key written twice the later one,
+// as the run state's own reader keeps it.
+const Json* member(const Json& object, std::string_view key) {
+  const Json* found = nullptr;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (it.key() == key) found = &it.value();
+  }
+  return found;
+}
+
+// The run state's entry of a component: installed when its "version" is a
+// non-empty text; its files are the first elements of the "files" pairs.
+std::optional<std::pair<std::string, std::vector<std::string>>> recorded(const exec::RunState& state,
+                                                                         const std::string& id) {
+  const auto it = state.find(id);
+  if (it == state.end() || !it->second.is_object()) return std::nullopt;
+  const Json* version = member(it->second, "version");
+  if (!version || !version->is_string() || version->get_ref<const std::string&>().empty()) return std::nullopt;
+  std::vector<std::string> files;
+  const Json* list = member(it->second, "files");
+  if (list && list->is_array()) {
+    for (const Json& item : *list) {
+      if (item.is_array() && !item.empty() && item.front().is_string()) {
+        files.push_back(item.front().get<std::string>());
+      }
+    }
+  }
+  return std::pair(version->get<std::string>(), std::move(files));
+}
+
+std::string_view source_index_name(const Component& component) {
+  const auto* index = std::get_if<model::ReapackIndex>(&component.source);
+  return index ? std::string_view(index->name) : std::string_view();
+}
+
+bool key_matches(const std::optional<RegKey>& key, const std::string& id, const RegEntry& entry) {
+  if (!key) return false;
+  if (entry.remote != key->remote || entry.package != key->package) return false;
+  // ReaPack files itself under whatever category its installer chose.
+  return id == "ext:reapack" || entry.category == key->category;
+}
+
+// canonical_url of the two built-in index addresses, worked out once.
+const std::array<std::string, 2>& builtin_canonical() {
+  static const std::array<std::string, 2> forms{repos::canonical_url(repos::kBuiltinRepos[0].url),
+                                                repos::canonical_url(repos::kBuiltinRepos[1].url)};
+  return forms;
+}
+
+// The entry that owns a registered path. Read from the loaded entries when
+// there are any (the same rows the database would give); asked of the
+// database only when none could be read.
+std::optional<RegEntry> owner_of(InstallCtx& ctx, const std::string& path) {
+  if (ctx.entries.empty()) {
+    auto owner = ctx.registry->owner_of(path);
+    if (!owner || !*owner) return std::nullopt;
+    return std::move(**owner);
+  }
+  if (!ctx.owners) {
+    ctx.owners.emplace();
+    for (std::size_t i = 0; i < ctx.entries.size(); ++i) {
+      for (const auto& f : ctx.entries[i].files) ctx.owners->emplace(f.path, i);
+    }
+  }
+  const auto it = ctx.owners->find(path);
+  if (it == ctx.owners->end()) return std::nullopt;
+  return ctx.entries[it->second];
+}
+
+}  // namespace
+
+InstallCtx InstallCtx::load(const Install& install) {
+  InstallCtx ctx;
+  auto opened = registry::Registry::open(install.resource_dir, /*create=*/false);
+  if (opened && *opened) {
+    ctx.registry = std::move(**opened);
+    auto entries = ctx.registry->entries();
+    if (entries) ctx.entries = std::move(*entries);
+  }
+  ctx.state = exec::load_state(install);
+  return ctx;
+}
+
+std::vector<std::string> expected_files(const std::vector<Release>& releases, const std::vector<std::string>& files) {
+  std::vector<std::string> out = files;
+  const Release* release = install_side_release(releases);
+  if (!release) return out;
+  for (const auto& artifact : release->artifacts) {
+    if (artifact.target.empty()) continue;
+    if (std::find(out.begin(), out.end(), artifact.target) == out.end()) out.push_back(artifact.target);
+  }
+  return out;
+}
+
+bool files_missing(const fs::path& folder, const std::vector<std::string>& files) {
+  for (const auto& file : files) {
+    if (file.empty()) continue;
+    const auto path = paths::safe_join(folder, file);
+    struct stat st {};
+    if (!path || ::stat(path->c_str(), &st) != 0) return true;
+  }
+  return false;
+}
+
+std::map<RegKey, std::string> registry_versions(const Install& install) {
+  std::map<RegKey, std::string> out;
+  auto opened = registry::Registry::open(install.resource_dir, /*create=*/false);
+  if (!opened || !*opened) return out;
+  auto entries = (*opened)->entries();
+  if (!entries) return out;
+  return registry_versions(*entries);
+}
+
+std::map<RegKey, std::string> registry_versions(const std::vector<RegEntry>& entries) {
+  std::map<RegKey, std::string> out;
+  for (const auto& e : entries) out.insert_or_assign(RegKey{e.remote, e.category, e.package}, e.version);
+  return out;
+}
+
+ComponentRow make_row(const std::vector<ProductGroup>& groups, const Component& component,
+                      const std::optional<InstalledInfo>& installed, const std::optional<std::string>& owner,
+                      bool missing_files, bool pinned, bool allow_pre) {
+  using model::Status;
+  const Release* online = component.latest(allow_pre);
+
+  Status status;
+  if (owner) {
+    status = Status::Foreign;
+  } else if (!installed) {
+    status = online ? Status::NotInstalled : Status::Unsupported;
+  } else if (installed->version && online) {
+    const auto order = *installed->version <=> online->version;
+    status = order < 0 ? Status::UpdateAvailable : order > 0 ? Status::NewerThanOnline : Status::UpToDate;
+  } else {
+    status = Status::Unknown;
+  }
+
+  ComponentRow row;
+  row.id = component.id;
+  row.name = component.name;
+  row.kind = component.kind;
+  row.category = component.category;
+  row.description = component.description;
+  row.homepage = component.homepage;
+  for (const auto& g : groups) {
+    if (std::find(g.members.begin(), g.members.end(), component.id) != g.members.end()) {
+      row.group = g.id;
+      row.group_title = g.title;
+      break;
+    }
+  }
+  if (installed) row.installed = installed->version ? installed->version->raw : std::string("?");
+  row.status = status;
+  row.pinned = pinned;
+  row.essential = component.essential;
+  row.lumivester = component.lumivester;
+  row.owner = owner;
+  if (online) {
+    row.online = online->version.raw;
+    row.changelog = online->changelog;
+    row.time = online->time;
+    // REAPER's artifacts are its installers, not files in the resource folder.
+    if (component.id != "reaper") {
+      for (const auto& a : online->artifacts) row.targets.push_back(a.target);
+    }
+    if (!online->artifacts.empty()) {
+      auto url = util::url::parse(online->artifacts.front().url);
+      if (url && url->host && !url->host->text.empty()) row.source_host = url->host->text;
+    }
+  }
+  row.requires_ = component.requires_;
+  row.missing_files = missing_files;
+  row.third_party = is_third_party(component);
+  return row;
+}
+
+InstalledState installed_info_ctx(const Catalog& catalog, const Install& install, const Component& component,
+                                  InstallCtx& ctx) {
+  const fs::path& resource = install.resource_dir;
+
+  // 1. REAPER: its own detection is the only witness.
+  if (component.id == "reaper") {
+    if (!install.program_dir) return {};
+    auto detected = detect::reaper_version(*install.program_dir, install.platform);
+    if (!detected) return {};
+    return {InstalledInfo{component.id, {}, std::move(detected->second), std::move(detected->first)}, std::nullopt,
+            false};
+  }
+
+  // 2. ReaPack's registry: the first (lowest id) entry that is this package.
+  const auto key = registry_key(catalog, component);
+  for (const RegEntry& entry : ctx.entries) {
+    if (!key_matches(key, component.id, entry)) continue;
+    std::vector<std::string> files;
+    files.reserve(entry.files.size());
+    for (const auto& f : entry.files) files.push_back(f.path);
+    const bool missing = files_missing(resource, expected_files(component.releases, files));
+    return {InstalledInfo{component.id, std::move(files), std::string(kSourceRegistry),
+                          version::Version::parse(entry.version)},
+            std::nullopt, missing};
+  }
+
+  // 3. What a plan recorded when it installed the component.
+  if (auto rec = recorded(ctx.state, component.id)) {
+    auto& [version_text, files] = *rec;
+    const bool missing = files_missing(resource, expected_files(component.releases, files));
+    return {InstalledInfo{component.id, std::move(files), std::string(kSourceJournal),
+                          version::Version::parse(version_text)},
+            std::nullopt, missing};
+  }
+
+  // 4. The files themselves.
+  const Release* release = install_side_release(component.releases);
+  if (!release) return {};
+  std::vector<std::string> targets;
+  for (const auto& a : release->artifacts) {
+    if (!a.target.empty()) targets.push_back(a.target);
+  }
+  if (targets.empty()) return {};
+  std::vector<std::string> existing = detect::existing_targets(resource, targets);
+  if (existing.empty()) return {};
+
+  if (ctx.registry) {
+    for (const auto& path : existing) {
+      const auto owner = owner_of(ctx, path);
+      if (!owner || key_matches(key, component.id, *owner)) continue;
+      std::string owner_text = owner->remote + " / " + owner->package;
+      return {InstalledInfo{component.id, std::move(existing), std::string(kSourceFile), std::nullopt},
+              std::move(owner_text), false};
+    }
+  }
+
+  auto version = detect::header_version(resource, existing);
+  std::string source(version ? kSourceFileHeader : kSourceFile);
+  return {InstalledInfo{component.id, std::move(existing), std::move(source), std::move(version)}, std::nullopt,
+          false};
+}
+
+std::optional<RegKey> registry_key(const Catalog& catalog, const Component& component) {
+  const std::string& id = component.id;
+  if (id == "ext:reapack") return RegKey{"ReaPack", "", "ReaPack.ext"};
+  if (id.size() < 4) return std::nullopt;
+  const bool from_index = std::holds_alternative<model::ReapackIndex>(component.source);
+  const std::string category = component.category.value_or("");
+  if (id.starts_with("ext:")) {
+    std::string remote = from_index ? std::string(source_index_name(component)) : std::string(repos::kReaTeamExtensionsName);
+    return RegKey{std::move(remote), category, id.substr(4)};
+  }
+  if (id.starts_with("pkg:")) {
+    std::string remote = from_index ? std::string(source_index_name(component)) : catalog.lumivester_remote;
+    const auto slash = id.rfind('/');
+    return RegKey{std::move(remote), category, slash == std::string::npos ? id : id.substr(slash + 1)};
+  }
+  return std::nullopt;
+}
+
+bool entry_matches(const Catalog& catalog, const Component& component, const RegEntry& entry) {
+  return key_matches(registry_key(catalog, component), component.id, entry);
+}
+
+bool is_third_party(const Component& component) {
+  const auto* index = std::get_if<model::ReapackIndex>(&component.source);
+  if (!index) return false;
+  const std::string canonical = repos::canonical_url(index->url);
+  const auto& builtins = builtin_canonical();
+  return std::find(builtins.begin(), builtins.end(), canonical) == builtins.end();
+}
+
+ComponentRow placeholder_row(const Catalog& catalog, const Component& component, bool allow_pre) {
+  return make_row(catalog.groups, component, std::nullopt, std::nullopt, false, false, allow_pre);
+}
+
+}  // namespace lvkw_core::catalog

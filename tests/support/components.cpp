@@ -1,0 +1,57 @@
+#include "tests/support/components.hpp"
+
+#include "core/repos.hpp"
+
+namespace lvkw_test {
+using namespace lvkw_core;
+
+model::Release release(std::string_view version, const std::vector<std::string>& targets, bool pre) {
+  model::Release r;
+  r.version = version::Version::parse(version);
+  r.pre = pre;
+  r.changelog = "changes in " + std::string(version);
+  r.time = "2026-01-01T00:00:00Z";
+  for (const auto& t : targets) r.artifacts.push_back(model::Artifact{"https://files.example/" + t, t, {}, {}});
+  return r;
+}
+
+model::ReapackIndex reateam_index() {
+  return {std::string(repos::kBuiltinRepos[1].url), std::string(repos::kReaTeamExtensionsName)};
+}
+
+model::ReapackIndex maker_index() {
+  return {std::string(repos::kBuiltinRepos[0].url), std::string(repos::kLumivesterRepoName)};
+}
+
+model::ReapackIndex third_party_index(std::string name) {
+  return {"https://repo.example/" + name + "/index.xml", std::move(name)};
+}
+
+model::Component package(std::string id, model::SourceRef source, std::vector<model::Release> releases,
+                         model::ComponentKind kind) {
+  model::Component c;
+  if (id.starts_with("pkg:")) {
+    const auto first = id.find('/');
+    const auto last = id.rfind('/');
+    if (first != std::string::npos && last > first) c.category = id.substr(first + 1, last - first - 1);
+  }
+  c.id = std::move(id);
+  c.name = c.id.substr(c.id.rfind('/') == std::string::npos ? 0 : c.id.rfind('/') + 1);
+  c.kind = kind;
+  c.source = std::move(source);
+  c.releases = std::move(releases);
+  return c;
+}
+
+plan::RegSpec reg_spec(std::string remote, std::string category, std::string package, std::string version,
+                       const std::vector<std::string>& files) {
+  plan::RegSpec s;
+  s.remote = std::move(remote);
+  s.category = std::move(category);
+  s.package = std::move(package);
+  s.version = std::move(version);
+  for (const auto& f : files) s.files.push_back(plan::RegSpecFile{f, 0, 1});
+  return s;
+}
+
+}  // namespace lvkw_test
