@@ -1,0 +1,325 @@
+#include "core/browse.hpp"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "core/catalog.hpp"
+#include "core/catalog_state.hpp"
+#include "core/util/text_case.hpp"
+#include "core/util/utf8.hpp"
+#include "core/version.hpp"
+
+namespace lvkw_core::browse {
+namespace {
+
+using model::Component;
+using model::Status;
+using util::json::nullable;
+
+// The pieces of `text` between runs of Unicode white space; never an empty one.
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = std::string_view::npos;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto d = util::utf8::decode_at(text, pos);
+    if (d.valid && util::utf8::is_white_space(d.cp)) {
+      if (start != std::string_view::npos) out.push_back(text.substr(start, pos - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = pos;
+    }
+    pos += d.len;
+  }
+  if (start != std::string_view::npos) out.push_back(text.substr(start));
+  return out;
+}
+
+// Byte offset of the end of the first `chars` characters of `s`.
+std::size_t prefix_bytes(std::string_view s, std::size_t chars) {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < chars && pos < s.size(); ++n) pos += util::utf8::decode_at(s, pos).len;
+  return pos;
+}
+
+Status compare_status(const version::Version& installed, const version::Version& online) {
+  const auto order = installed <=> online;
+  return order < 0 ? Status::UpdateAvailable : order > 0 ? Status::NewerThanOnline : Status::UpToDate;
+}
+
+bool is_pinned(const std::vector<std::string>& pinned, const std::string& id) {
+  return std::find(pinned.begin(), pinned.end(), id) != pinned.end();
+}
+
+struct Item {
+  const Component* component = nullptr;
+  std::string online;
+  std::optional<std::string> installed;
+  std::string_view repo;
+  Status status = Status::NotInstalled;
+};
+
+// Rank without search words: updates first, then what is installed.
+int status_rank(Status s) {
+  switch (s) {
+    case Status::UpdateAvailable: return 0;
+    case Status::UpToDate:
+    case Status::NewerThanOnline:
+    case Status::Unknown:
+    case Status::Foreign: return 1;
+    default: return 2;
+  }
+}
+
+bool passes_status(std::string_view filter, Status s) {
+  if (filter == "updates") return s == Status::UpdateAvailable;
+  if (filter == "installed") {
+    return s == Status::UpToDate || s == Status::UpdateAvailable || s == Status::NewerThanOnline ||
+           s == Status::Unknown || s == Status::Foreign;
+  }
+  if (filter == "not_installed") return s == Status::NotInstalled;
+  return true;
+}
+
+std::vector<Facet> facets(const std::map<std::string, std::uint64_t, std::less<>>& counts) {
+  std::vector<Facet> out;
+  out.reserve(counts.size());
+  for (const auto& [key, count] : counts) out.push_back(Facet{key, count});
+  return out;
+}
+
+// Tells components of the built-in indexes from the others; the answer is
+// kept per index address, since one index gives many components in a row.
+class ThirdPartyTest {
+ public:
+  bool operator()(const Component& component) {
+    const auto& url = std::get<model::ReapackIndex>(component.source).url;
+    if (!last_url_ || *last_url_ != url) {
+      last_url_ = &url;
+      last_ = catalog::is_third_party(component);
+    }
+    return last_;
+  }
+
+ private:
+  const std::string* last_url_ = nullptr;
+  bool last_ = false;
+};
+
+}  // namespace
+
+JResult<BrowseQuery> BrowseQuery::from_json(const Json& value) {
+  BrowseQuery q;
+  if (value.is_array()) {
+    if (value.size() > 6) {
+      return std::unexpected(
+          util::json::JsonError{"invalid length " + std::to_string(value.size()) + ", expected fewer elements in array"});
+    }
+    std::string* texts[] = {&q.text, &q.repo, &q.kind, &q.status};
+    std::uint64_t* numbers[] = {&q.offset, &q.limit};
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (i < 4) {
+        auto r = util::json::decode<std::string>(value[i]);
+        if (!r) return std::unexpected(std::move(r.error()));
+        *texts[i] = std::move(*r);
+      } else {
+        auto r = util::json::decode<std::uint64_t>(value[i]);
+        if (!r) return std::unexpected(std::move(r.error()));
+        *numbers[i - 4] = *r;
+      }
+    }
+    return q;
+  }
+  if (!value.is_object()) return std::unexpected(util::json::invalid_type(value, "struct BrowseQuery"));
+  util::json::RecordReader r(value);
+  q.text = r.or_default<std::string>("text", "");
+  q.repo = r.or_default<std::string>("repo", "");
+  q.kind = r.or_default<std::string>("kind", "");
+  q.status = r.or_default<std::string>("status", "");
+  q.offset = r.or_default<std::uint64_t>("offset", 0);
+  q.limit = r.or_default<std::uint64_t>("limit", 0);
+  return r.finish(std::move(q));
+}
+
+Json to_json(const Facet& facet) {
+  Json j = Json::object();
+  j["key"] = facet.key;
+  j["count"] = facet.count;
+  return j;
+}
+
+Json to_json(const BrowseRow& row) {
+  Json j = Json::object();
+  j["id"] = row.id;
+  j["name"] = row.name;
+  j["repo"] = row.repo;
+  j["category"] = nullable(row.category);
+  j["kind"] = util::json::to_json(row.kind);
+  j["description"] = nullable(row.description);
+  j["online"] = row.online;
+  j["installed"] = nullable(row.installed);
+  j["status"] = util::json::to_json(row.status);
+  j["homepage"] = nullable(row.homepage);
+  j["pinned"] = row.pinned;
+  j["lumivester"] = row.lumivester;
+  return j;
+}
+
+Json to_json(const BrowsePage& page) {
+  auto list = [](const auto& items) {
+    Json out = Json::array();
+    for (const auto& item : items) out.push_back(to_json(item));
+    return out;
+  };
+  Json j = Json::object();
+  j["total"] = page.total;
+  j["rows"] = list(page.rows);
+  j["repos"] = list(page.repos);
+  j["kinds"] = list(page.kinds);
+  j["installed"] = page.installed;
+  j["updates"] = page.updates;
+  return j;
+}
+
+BrowsePage browse(const catalog::Catalog& catalog, const model::Install& install,
+                  const std::vector<std::string>& pinned, bool include_pre, const BrowseQuery& query) {
+  // One read of the registry serves both the versions and the context.
+  catalog::InstallCtx ctx = catalog::InstallCtx::load(install);
+  const auto versions = catalog::registry_versions(ctx.entries);
+
+  const std::string lowered_text = util::text_case::unicode_lower(query.text);
+  const std::vector<std::string_view> words = split_white_space(lowered_text);
+
+  BrowsePage page;
+  std::vector<Item> items;
+  std::map<std::string, std::uint64_t, std::less<>> repo_counts;
+  std::map<std::string, std::uint64_t, std::less<>> kind_counts;
+  ThirdPartyTest third_party;
+  std::string haystack;
+
+  for (const Component& component : catalog.components) {
+    const auto* index = std::get_if<model::ReapackIndex>(&component.source);
+    if (!index) continue;
+    const model::Release* latest = component.latest(include_pre);
+    if (!latest) continue;
+
+    if (!words.empty()) {
+      haystack.clear();
+      haystack += component.name;
+      haystack += ' ';
+      haystack += index->name;
+      haystack += ' ';
+      if (component.category) haystack += *component.category;
+      haystack += ' ';
+      if (component.description) haystack += *component.description;
+      const std::string lowered = util::text_case::unicode_lower(haystack);
+      const bool all = std::all_of(words.begin(), words.end(),
+                                   [&](std::string_view w) { return lowered.find(w) != std::string::npos; });
+      if (!all) continue;
+    }
+
+    Item item{&component, latest->version.raw, std::nullopt, index->name, Status::NotInstalled};
+    if (third_party(component)) {
+      // ReaPack's registry is the only witness for other repositories.
+      const auto key = catalog::registry_key(catalog, component);
+      const auto found = key ? versions.find(*key) : versions.end();
+      if (found != versions.end()) {
+        item.installed = found->second;
+        item.status = compare_status(version::Version::parse(found->second), latest->version);
+      }
+    } else {
+      const auto state = catalog::installed_info_ctx(catalog, install, component, ctx);
+      const auto* version = state.installed ? &state.installed->version : nullptr;
+      if (version && *version) item.installed = (*version)->raw;
+      if (state.owner) {
+        item.status = Status::Foreign;
+      } else if (!state.installed) {
+        item.status = Status::NotInstalled;
+      } else if (!*version) {
+        item.status = Status::Unknown;
+      } else {
+        item.status = compare_status(**version, latest->version);
+      }
+    }
+
+    if (item.installed) ++page.installed;
+    if (item.status == Status::UpdateAvailable && !is_pinned(pinned, component.id)) ++page.updates;
+    ++repo_counts[std::string(item.repo)];
+    ++kind_counts[std::string(kind_key(component.kind))];
+    items.push_back(std::move(item));
+  }
+  page.repos = facets(repo_counts);
+  page.kinds = facets(kind_counts);
+
+  // Filter, then rank on keys worked out once per item.
+  struct Ranked {
+    int rank;
+    std::string name;  // lower-cased
+    std::size_t at;    // position in `items`, which keeps ties in catalog order
+  };
+  std::vector<Ranked> ranked;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Item& item = items[i];
+    if (!query.repo.empty() && item.repo != query.repo) continue;
+    if (!query.kind.empty() && kind_key(item.component->kind) != query.kind) continue;
+    if (!passes_status(query.status, item.status)) continue;
+    std::string name = util::text_case::unicode_lower(item.component->name);
+    int rank;
+    if (words.empty()) {
+      rank = status_rank(item.status);
+    } else {
+      const auto pos = name.find(words.front());
+      rank = pos == 0 ? 0 : pos != std::string::npos ? 1 : 2;
+    }
+    ranked.push_back(Ranked{rank, std::move(name), i});
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    return a.name < b.name;
+  });
+  page.total = ranked.size();
+
+  // min() first, so an offset near 2^64 cannot overflow.
+  const std::uint64_t begin = std::min<std::uint64_t>(query.offset, ranked.size());
+  const std::uint64_t size = query.limit == 0 ? kDefaultLimit : std::min(query.limit, kMaxLimit);
+  const std::uint64_t end = begin + std::min<std::uint64_t>(size, ranked.size() - begin);
+  for (std::uint64_t k = begin; k < end; ++k) {
+    const Item& item = items[ranked[k].at];
+    const Component& c = *item.component;
+    BrowseRow row;
+    row.id = c.id;
+    row.name = c.name;
+    row.repo = std::string(item.repo);
+    row.category = c.category;
+    row.kind = c.kind;
+    if (c.description) {
+      std::string short_text = shorten(*c.description);
+      if (!short_text.empty()) row.description = std::move(short_text);
+    }
+    row.online = item.online;
+    row.installed = item.installed;
+    row.status = item.status;
+    row.homepage = c.homepage;
+    row.pinned = is_pinned(pinned, c.id);
+    row.lumivester = c.lumivester;
+    page.rows.push_back(std::move(row));
+  }
+  return page;
+}
+
+std::string shorten(std::string_view text) {
+  std::string joined;
+  for (std::string_view piece : split_white_space(text)) {
+    if (!joined.empty()) joined += ' ';
+    joined += piece;
+  }
+  if (util::utf8::count_chars(joined) <= kShortenChars) return joined;
+  std::string out(util::utf8::trim_end(std::string_view(joined).substr(0, prefix_bytes(joined, kShortenChars))));
+  out += "\u2026";
+  return out;
+}
+
+std::string_view kind_key(model::ComponentKind kind) { return util::json::enum_text(kind); }
+
+}  // namespace lvkw_core::browse
