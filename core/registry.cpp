@@ -1,5 +1,7 @@
 #include "core/registry.hpp"
 
+#include <unordered_map>
+
 #include <sqlite3.h>
 
 #include <set>
@@ -50,6 +52,9 @@ constexpr std::string_view kOwnerOfFile =
     "SELECT e.id, e.remote, e.category, e.package, e.desc, e.type, e.version, e.author, COALESCE(e.flags, 0) "
     "FROM entries e JOIN files f ON f.entry = e.id WHERE f.path = ?1 LIMIT 1";
 constexpr std::string_view kFilesOfEntry = "SELECT path, main, type FROM files WHERE entry = ?1 ORDER BY path";
+// All files at once: the files table has no index on `entry`, so one query
+// per entry would scan the whole table each time.
+constexpr std::string_view kAllFiles = "SELECT entry, path, main, type FROM files ORDER BY entry, path";
 constexpr std::string_view kPathOwner = "SELECT entry FROM files WHERE path = ?1";
 constexpr std::string_view kUpdateEntry =
     "UPDATE entries SET desc = ?1, type = ?2, version = ?3, author = ?4, flags = ?5 WHERE id = ?6";
@@ -270,7 +275,7 @@ Result<std::optional<RegEntry>> Registry::find(std::string_view remote, std::str
 }
 
 Result<std::vector<RegEntry>> Registry::entries() {
-  std::vector<BareEntry> bare;
+  std::vector<RegEntry> out;
   {
     auto stmt = conn_.prepare(std::string(kEntryColumns) + std::string(kAllOrder));
     if (!stmt) return std::unexpected(map_sql(stmt.error()));
@@ -280,15 +285,32 @@ Result<std::vector<RegEntry>> Registry::entries() {
       if (!*row) break;
       auto e = entry_from_row(*stmt);
       if (!e) return std::unexpected(e.error());
-      bare.push_back(std::move(*e));
+      BareEntry& b = *e;
+      out.push_back(RegEntry{b.id, std::move(b.remote), std::move(b.category), std::move(b.package),
+                             std::move(b.desc), b.type, std::move(b.version), std::move(b.author), b.flags, {}});
     }
   }
-  std::vector<RegEntry> out;
-  out.reserve(bare.size());
-  for (BareEntry& b : bare) {
-    auto e = finish_entry(std::move(b));
-    if (!e) return std::unexpected(e.error());
-    out.push_back(std::move(*e));
+  std::unordered_map<std::int64_t, std::vector<RegFile>*> by_id;
+  by_id.reserve(out.size());
+  for (RegEntry& e : out) by_id.emplace(e.id, &e.files);
+
+  auto stmt = conn_.prepare(kAllFiles);
+  if (!stmt) return std::unexpected(map_sql(stmt.error()));
+  for (;;) {
+    auto row = sql(stmt->step());
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    auto entry = sql(stmt->int64(0));
+    if (!entry) return std::unexpected(entry.error());
+    const auto it = by_id.find(*entry);
+    if (it == by_id.end()) continue;  // a file of no entry belongs to nobody
+    auto path = sql(stmt->text(1));
+    if (!path) return std::unexpected(path.error());
+    auto main = sql(stmt->int64(2));
+    if (!main) return std::unexpected(main.error());
+    auto type = sql(stmt->int64(3));
+    if (!type) return std::unexpected(type.error());
+    it->second->push_back(RegFile{std::move(*path), *main, *type});
   }
   return out;
 }
