@@ -55,20 +55,32 @@ bool is_white_space_at(std::string_view s, std::size_t i, std::size_t& len) {
   return d.valid && util::utf8::is_white_space(d.cp);
 }
 
-// Absent: no entries; empty or white space only: ["main"]; else the pieces
-// between runs of white space, as written.
-std::vector<std::string> main_list(std::optional<std::string_view> value) {
-  std::vector<std::string> out;
-  if (!value) return out;
-  const std::string_view s = *value;
+// Calls f with every piece of s between runs of white space.
+template <class F>
+void for_each_piece(std::string_view s, F f) {
   std::size_t i = 0, len = 0;
   while (i < s.size()) {
     while (i < s.size() && is_white_space_at(s, i, len)) i += len;
     const std::size_t start = i;
     while (i < s.size() && !is_white_space_at(s, i, len)) i += len;
-    if (i > start) out.emplace_back(s.substr(start, i - start));
+    if (i > start) f(s.substr(start, i - start));
   }
-  if (out.empty()) out.emplace_back("main");
+}
+
+// Absent: no entries; empty or white space only: ["main"]; else the pieces
+// between runs of white space, as written. The pieces are counted first so
+// that the list is allocated once.
+std::vector<std::string> main_list(std::optional<std::string_view> value) {
+  std::vector<std::string> out;
+  if (!value) return out;
+  std::size_t count = 0;
+  for_each_piece(*value, [&](std::string_view) { ++count; });
+  if (count == 0) {
+    out.emplace_back("main");
+    return out;
+  }
+  out.reserve(count);
+  for_each_piece(*value, [&](std::string_view piece) { out.emplace_back(piece); });
   return out;
 }
 

@@ -115,6 +115,7 @@ bool is_midi_editor_category(std::string_view category) {
 std::vector<std::string> sections(const IdxSource& source, std::int64_t code, bool midi_editor_category) {
   std::vector<std::string> out;
   if (source.main.empty()) return out;
+  out.reserve(source.main.size());
   const bool midi_editor = code == 1 && midi_editor_category;
   for (const std::string& entry : source.main) {
     const bool is_default =
@@ -196,15 +197,23 @@ struct Ranked {
   int specificity;
 };
 
+// Lists reused from one release to the next, so that reading a release
+// allocates only what the release keeps.
+struct Scratch {
+  std::vector<std::string_view> parts;
+  std::vector<Ranked> ranked;
+};
+
 std::optional<model::Release> release_of(const PkgVersion& version, const Index& index, const Category& category,
                                          const Package& package, Platform host, bool midi_editor_category,
-                                         std::vector<std::string_view>& scratch) {
-  std::vector<Ranked> list;
+                                         Scratch& scratch) {
+  std::vector<Ranked>& list = scratch.ranked;
+  list.clear();
   for (const IdxSource& source : version.sources) {
     const auto rank = specificity(source.platform, host);
     if (!rank) continue;
     const std::int64_t code = effective_code(source.type, package.type);
-    auto target = target_of(index.name, category.name, code, source.file, package.name, scratch);
+    auto target = target_of(index.name, category.name, code, source.file, package.name, scratch.parts);
     if (!target) continue;
     Ranked r{model::Artifact{.url = source.url,
                              .target = std::move(*target),
@@ -264,7 +273,10 @@ std::optional<std::string> target_path(std::string_view index_name, std::string_
 std::vector<model::Component> to_components(const Index& index, std::string_view index_url, Platform host,
                                             bool lumivester, const std::vector<std::string>& essential_ids) {
   std::vector<model::Component> out;
-  std::vector<std::string_view> scratch;
+  std::size_t packages = 0;
+  for (const Category& category : index.categories) packages += category.packages.size();
+  out.reserve(packages);
+  Scratch scratch;
   for (const Category& category : index.categories) {
     const bool midi_editor_category = is_midi_editor_category(category.name);
     for (const Package& package : category.packages) {
@@ -273,8 +285,11 @@ std::vector<model::Component> to_components(const Index& index, std::string_view
       const std::int64_t code = type_code(package.type);
       c.kind = kind_of(code);
       c.name = c.kind == ComponentKind::Theme ? std::string(without_extension(package.name)) : package.name;
+      c.releases.reserve(package.versions.size());
       for (const PkgVersion& version : package.versions) {
-        if (auto r = release_of(version, index, category, package, host, midi_editor_category, scratch)) c.releases.push_back(std::move(*r));
+        if (auto r = release_of(version, index, category, package, host, midi_editor_category, scratch)) {
+          c.releases.push_back(std::move(*r));
+        }
       }
       std::stable_sort(c.releases.begin(), c.releases.end(),
                        [](const model::Release& a, const model::Release& b) { return b.version < a.version; });
