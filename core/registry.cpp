@@ -300,10 +300,12 @@ Result<std::vector<RegEntry>> Registry::entries() {
     auto row = sql(stmt->step());
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
-    auto entry = sql(stmt->int64(0));
-    if (!entry) return std::unexpected(entry.error());
+    // A file of no entry belongs to nobody and is never read, whatever its
+    // "entry" holds (an entry id is always an integer).
+    const auto entry = stmt->int64(0);
+    if (!entry) continue;
     const auto it = by_id.find(*entry);
-    if (it == by_id.end()) continue;  // a file of no entry belongs to nobody
+    if (it == by_id.end()) continue;
     auto path = sql(stmt->text(1));
     if (!path) return std::unexpected(path.error());
     auto main = sql(stmt->int64(2));

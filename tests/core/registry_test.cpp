@@ -297,6 +297,24 @@ TEST(RegistryTest, NullFlagsReadAsZeroAndOddColumnsFail) {
   EXPECT_FALSE(reg.entries().has_value());
 }
 
+// Rows of the files table that belong to no entry are never looked at, even
+// when their "entry" is not an id at all.
+TEST(RegistryTest, FilesOfNoEntryAreNotRead) {
+  lvkw_test::TempDir tmp;
+  Registry reg = open_writable(tmp.path());
+  ASSERT_TRUE(reg.upsert(spec("p", 0, {{"Scripts/p.lua", 1, 0}})).has_value());
+  {
+    Db db = raw(Registry::db_path(tmp.path()));
+    exec(db,
+         "INSERT INTO files(entry, path, main, type) VALUES('x', 'Scripts/a.lua', 0, 0);"
+         "INSERT INTO files(entry, path, main, type) VALUES(99, X'00', 0, 0);");
+  }
+  auto all = reg.entries();
+  ASSERT_TRUE(all.has_value()) << all.error().message();
+  ASSERT_EQ(all->size(), 1u);
+  EXPECT_EQ((*all)[0].files, (std::vector<RegFile>{{"Scripts/p.lua", 1, 0}}));
+}
+
 TEST(RegistryTest, PathsAreTakenAsFilesNotUris) {
   lvkw_test::TempDir tmp;
   const auto nul = Registry::open(tmp.path() / std::string("a\0b", 3), true);
