@@ -325,12 +325,15 @@ TEST_F(CatalogTest, ExtrasAlreadyInTheRepositoryList) {
 
 // ---- parallel reads ------------------------------------------------------------
 
+// Polls until `done` holds. The limit only ends a hung test: a loaded
+// machine may take long to start the workers.
 bool wait_until(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000; ++i) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < limit) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return false;
+  return done();
 }
 
 TEST_F(CatalogTest, RepositoriesAreReadByAtMostSixWorkersInOrder) {

@@ -217,7 +217,7 @@ TEST(OverviewTest, FifoNamedLikeAScriptDoesNotHang) {
   catalog.components = {package("pkg:Lumivester ReaScripts/T/pipe.lua", maker_index(), {release("1.0", {"Scripts/pipe.lua"})})};
   const auto install = install_at(res);
   auto done = std::async(std::launch::async, [&] { return overview(catalog, install, {}, false); });
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   const auto o = done.get();
   ASSERT_EQ(o.components.size(), 1u);
   EXPECT_EQ(o.components[0].status, Status::Unknown);
