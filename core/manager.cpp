@@ -28,6 +28,17 @@ std::optional<InstallsFile> parse_installs(std::string_view bytes) {
   return std::move(*file);
 }
 
+// One entry of "installs", decoded where it lies: copying the list's JSON
+// value first would recurse once per nesting level of a damaged file.
+struct StoredInstall {
+  Install value;
+  static JResult<StoredInstall> from_json(const Json& v) {
+    auto install = install_from_json(v);
+    if (!install) return std::unexpected(std::move(install.error()));
+    return StoredInstall{std::move(*install)};
+  }
+};
+
 Result<std::string> path_json_text(const fs::path& p) {
   if (!util::utf8::is_valid(p.native())) return std::unexpected(Error::other("path contains invalid UTF-8 characters"));
   return p.native();
@@ -81,15 +92,10 @@ JResult<InstallsFile> InstallsFile::from_json(const Json& v) {
   RecordReader r(v);
   InstallsFile out;
   out.detected = r.or_default<bool>("detected", false);
-  const auto list = r.or_default<Json>("installs", Json::array());
-  if (!r.ok()) return r.finish(std::move(out));
-  if (!list.is_array()) return std::unexpected(util::json::invalid_type(list, "a sequence"));
-  for (const Json& item : list) {
-    auto install = install_from_json(item);
-    if (!install) return std::unexpected(install.error());
-    out.installs.push_back(std::move(*install));
+  for (auto& item : r.or_default<std::vector<StoredInstall>>("installs", {})) {
+    out.installs.push_back(std::move(item.value));
   }
-  return out;
+  return r.finish(std::move(out));
 }
 
 Result<Json> to_json(const InstallsFile& file) {

@@ -105,6 +105,8 @@ TEST_F(InstallsTest, UnreadableFileCountsAsFirstStartAndIsKeptAside) {
       R"({"detected": true, "installs": [{"id": "p-1", "label": null, "kind": "portable", "platform": "linux-x86-64", "resource_dir": "/r"}]})",
       R"({"detected": true, "installs": {}})",
       "[" + good + ", 1]",
+      // Damaged far deeper than any call stack: refused like any other damage.
+      R"({"detected": true, "installs": )" + std::string(200000, '[') + std::string(200000, ']') + "}",
   };
   for (const auto& text : cases) {
     fs::remove_all(tmp_ / "data");
