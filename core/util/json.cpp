@@ -9,6 +9,8 @@ namespace {
 // (nlohmann's own DOM builder would silently keep only one of them).
 class Builder {
  public:
+  static constexpr std::size_t kMaxDepth = 256;
+
   using number_integer_t = Json::number_integer_t;
   using number_unsigned_t = Json::number_unsigned_t;
   using number_float_t = Json::number_float_t;
@@ -65,6 +67,12 @@ class Builder {
     return true;
   }
   bool open(Json&& v) {
+    // Copying and comparing values recurse once per level: a document nested
+    // deeper than any record of ours is refused before it can exhaust the stack.
+    if (stack_.size() >= kMaxDepth) {
+      error_ = "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+      return false;
+    }
     stack_.push_back(add(std::move(v)));
     return true;
   }

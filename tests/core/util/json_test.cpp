@@ -89,6 +89,14 @@ TEST(JsonTest, SyntaxIsStrict) {
   for (const char* text : {" {} ", "\n[1, 2.5, -3, \"\xC3\xA9\"]\t", "null"}) {
     EXPECT_TRUE(parse(text).has_value()) << text;
   }
+  const std::string deep_ok = std::string(256, '[') + std::string(256, ']');
+  EXPECT_TRUE(parse(deep_ok).has_value());
+  const std::string too_deep = std::string(257, '[') + std::string(257, ']');
+  ASSERT_FALSE(parse(too_deep).has_value());
+  EXPECT_EQ(parse(too_deep).error().message(), "nesting deeper than 256 levels");
+  const std::string hostile = "{\"a\":" + std::string(200000, '[');
+  EXPECT_FALSE(parse(hostile).has_value());
+
   const auto err = parse("{");
   ASSERT_FALSE(err.has_value());
   EXPECT_EQ(err.error().message().rfind("[json.exception", 0), std::string::npos);
