@@ -53,7 +53,7 @@ TEST(FakeFetcherTest, GateHoldsCallsInFlight) {
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&] { answered += f.get("https://github.com/a", 10).has_value(); });
   }
-  for (int i = 0; i < 500 && f.in_flight() < 4; ++i) std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 5000 && f.in_flight() < 4; ++i) std::this_thread::sleep_for(2ms);  // up to 10 s under load
   EXPECT_EQ(f.in_flight(), 4);
   EXPECT_EQ(answered.load(), 0);
   gate->open();

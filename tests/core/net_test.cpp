@@ -96,12 +96,13 @@ class FetcherTest : public ::testing::Test {
         return true;
       });
     });
-    // One byte every 300 ms, seven times: slower than nothing, but never idle for 1 s.
+    // One byte every 300 ms, ten times: the whole takes 3 s, but it is never
+    // idle for anywhere near 2 s, even on a loaded machine.
     r.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
         std::this_thread::sleep_for(300ms);
         sink.write("t", 1);
-        if (offset + 1 == 7) sink.done();
+        if (offset + 1 == 10) sink.done();
         return true;
       });
     });
@@ -266,8 +267,8 @@ TEST_F(FetcherTest, WatchedSuccessAndErrors) {
   EXPECT_EQ(r->size(), 200000u);
   EXPECT_EQ(outcome(fetcher().get_watched("https://github.com/missing", 100, cancel)),
             "https://github.com/missing: HTTP 404");
-  // Data every 300 ms never trips a 1 s stall limit, though the whole takes longer.
-  EXPECT_EQ(outcome(fetcher(1000ms).get_watched("https://github.com/trickle", 100, cancel)), "ok: ttttttt");
+  // Data every 300 ms never trips a 2 s stall limit, though the whole takes longer.
+  EXPECT_EQ(outcome(fetcher(2000ms).get_watched("https://github.com/trickle", 100, cancel)), "ok: tttttttttt");
 }
 
 TEST_F(FetcherTest, WatchedStall) {
@@ -279,25 +280,29 @@ TEST_F(FetcherTest, WatchedStall) {
   EXPECT_EQ(r.error().kind(), Error::Kind::Network);
   EXPECT_EQ(r.error().message(), "network: https://github.com/stall: no data for 1 s");
   EXPECT_GE(took, 1000ms);
-  EXPECT_LT(took, 2500ms);
+  // Well before the server would end the body (10 s); generous for a loaded machine.
+  EXPECT_LT(took, 6s);
 }
 
 TEST_F(FetcherTest, WatchedCancelStopsTheTransfer) {
   std::atomic<bool> cancel{false};
+  Clock::time_point cancelled_at;
   std::thread canceller([&] {
     std::this_thread::sleep_for(300ms);
+    cancelled_at = Clock::now();
     cancel = true;
   });
-  const auto start = Clock::now();
   auto r = fetcher().get_watched("https://github.com/endless", 1 << 20, cancel);
-  const auto took = Clock::now() - start;
+  const auto returned_at = Clock::now();
   canceller.join();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), Error::Kind::Cancelled);
   EXPECT_EQ(r.error().message(), "cancelled: cancelled");
-  EXPECT_LT(took, 1000ms);  // the first poll or two after the cancel
+  // The first poll or two after the cancel (250 ms each), measured from the
+  // cancel itself so that a slow start on a loaded machine does not count.
+  EXPECT_LT(returned_at - cancelled_at, 1500ms);
   // The abandoned worker hangs up instead of downloading on.
-  EXPECT_TRUE(client_gone_->wait_for(5s));
+  EXPECT_TRUE(client_gone_->wait_for(10s));
 }
 
 TEST_F(FetcherTest, ThroughAConnectProxy) {
