@@ -34,7 +34,15 @@ Version Version::parse(std::string_view text) {
   v.raw = std::string(s);
 
   // Runs of ASCII digits or ASCII letters; everything else (including every
-  // byte of a non-ASCII character) separates.
+  // byte of a non-ASCII character) separates. Counting them first sizes the
+  // list once: catalogs parse thousands of versions.
+  std::size_t runs = 0;
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    const bool digit = is_ascii_digit(s[k]);
+    if (!digit && !is_ascii_alpha(s[k])) continue;
+    if (k == 0 || (digit ? !is_ascii_digit(s[k - 1]) : !is_ascii_alpha(s[k - 1]))) ++runs;
+  }
+  v.segs.reserve(runs);
   std::size_t i = 0;
   while (i < s.size()) {
     const char c = s[i];
@@ -50,6 +58,7 @@ Version Version::parse(std::string_view text) {
       ++i;
     }
   }
+  v.nums.reserve(v.segs.size());
   for (const Seg& seg : v.segs) {
     if (!std::holds_alternative<Num>(seg)) break;
     v.nums.push_back(std::get<Num>(seg).value);
