@@ -14,6 +14,7 @@ namespace lvkw_core::browse {
 namespace {
 
 namespace fs = std::filesystem;
+using lvkw_test::install_at;
 using catalog::Catalog;
 using lvkw_test::maker_index;
 using lvkw_test::package;
@@ -24,13 +25,6 @@ using lvkw_test::third_party_index;
 using lvkw_test::write_file;
 using model::ComponentKind;
 using model::Status;
-
-model::Install install_at(const fs::path& resource_dir) {
-  model::Install install;
-  install.id = "standard";
-  install.resource_dir = resource_dir;
-  return install;
-}
 
 std::vector<std::string> ids(const BrowsePage& page) {
   std::vector<std::string> out;

@@ -14,6 +14,8 @@ namespace lvkw_core::catalog {
 namespace {
 
 namespace fs = std::filesystem;
+using lvkw_test::install_at;
+using lvkw_test::register_entries;
 using lvkw_test::maker_index;
 using lvkw_test::package;
 using lvkw_test::reateam_index;
@@ -23,24 +25,6 @@ using lvkw_test::third_party_index;
 using lvkw_test::write_file;
 using model::ComponentKind;
 using model::Status;
-
-model::Install install_at(const fs::path& resource_dir, std::optional<fs::path> program_dir = std::nullopt) {
-  model::Install install;
-  install.id = "standard";
-  install.label = "REAPER";
-  install.resource_dir = resource_dir;
-  install.program_dir = std::move(program_dir);
-  return install;
-}
-
-void register_entries(const fs::path& resource_dir, const std::vector<plan::RegSpec>& specs) {
-  auto reg = registry::Registry::open(resource_dir, true);
-  ASSERT_TRUE(reg && *reg) << (reg ? "" : reg.error().message());
-  for (const auto& spec : specs) {
-    auto r = (*reg)->upsert(spec);
-    ASSERT_TRUE(r) << r.error().message();
-  }
-}
 
 std::optional<std::string> installed_text(const InstalledState& s) {
   if (!s.installed) return std::nullopt;

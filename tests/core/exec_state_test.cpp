@@ -7,20 +7,15 @@
 #include <algorithm>
 #include <vector>
 
+#include "tests/support/components.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace lvkw_core::exec {
 namespace {
 
 namespace fs = std::filesystem;
+using lvkw_test::install_at;
 using util::json::Json;
-
-model::Install install_at(const fs::path& resource_dir) {
-  model::Install install;
-  install.id = "standard";
-  install.resource_dir = resource_dir;
-  return install;
-}
 
 std::vector<std::string> folder_names(const fs::path& dir) {
   std::vector<std::string> out;

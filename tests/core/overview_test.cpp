@@ -18,6 +18,8 @@ namespace lvkw_core::catalog {
 namespace {
 
 namespace fs = std::filesystem;
+using lvkw_test::install_at;
+using lvkw_test::register_entries;
 using lvkw_test::maker_index;
 using lvkw_test::package;
 using lvkw_test::reateam_index;
@@ -27,21 +29,6 @@ using lvkw_test::third_party_index;
 using lvkw_test::write_file;
 using model::ComponentKind;
 using model::Status;
-
-model::Install install_at(const fs::path& resource_dir, std::optional<fs::path> program_dir = std::nullopt) {
-  model::Install install;
-  install.id = "standard";
-  install.label = "My REAPER";
-  install.resource_dir = resource_dir;
-  install.program_dir = std::move(program_dir);
-  return install;
-}
-
-void register_entries(const fs::path& resource_dir, const std::vector<plan::RegSpec>& specs) {
-  auto reg = registry::Registry::open(resource_dir, true);
-  ASSERT_TRUE(reg && *reg);
-  for (const auto& spec : specs) ASSERT_TRUE((*reg)->upsert(spec));
-}
 
 TEST(OverviewTest, PlaceholderReaperCountsAndHealth) {
   lvkw_test::TempDir tmp;
@@ -184,7 +171,7 @@ TEST(OverviewTest, ReaperRowAndInstallView) {
   ASSERT_EQ(o.components.size(), 1u);  // "reaper" is not among the component rows
   EXPECT_EQ(o.health, 100u);
   EXPECT_EQ(util::json::compact(model::to_json(o.install)),
-            R"({"id":"standard","label":"My REAPER","kind":"standard","platform":"linux-x86-64","programDir":")" +
+            R"({"id":"standard","label":"REAPER","kind":"standard","platform":"linux-x86-64","programDir":")" +
                 reaper.program_dir.string() + R"(","resourceDir":")" + reaper.resource_dir.string() +
                 R"(","missing":false,"running":false,"reaperVersion":"7.28","updates":0})");
 

@@ -1,5 +1,8 @@
 #include "tests/support/components.hpp"
 
+#include <gtest/gtest.h>
+
+#include "core/registry.hpp"
 #include "core/repos.hpp"
 
 namespace lvkw_test {
@@ -52,6 +55,25 @@ plan::RegSpec reg_spec(std::string remote, std::string category, std::string pac
   s.version = std::move(version);
   for (const auto& f : files) s.files.push_back(plan::RegSpecFile{f, 0, 1});
   return s;
+}
+
+lvkw_core::model::Install install_at(const std::filesystem::path& resource_dir,
+                                     std::optional<std::filesystem::path> program_dir) {
+  lvkw_core::model::Install install;
+  install.id = "standard";
+  install.label = "REAPER";
+  install.resource_dir = resource_dir;
+  install.program_dir = std::move(program_dir);
+  return install;
+}
+
+void register_entries(const std::filesystem::path& resource_dir, const std::vector<lvkw_core::plan::RegSpec>& specs) {
+  auto reg = lvkw_core::registry::Registry::open(resource_dir, true);
+  ASSERT_TRUE(reg && *reg) << (reg ? "" : reg.error().message());
+  for (const auto& spec : specs) {
+    auto r = (*reg)->upsert(spec);
+    ASSERT_TRUE(r) << r.error().message();
+  }
 }
 
 }  // namespace lvkw_test

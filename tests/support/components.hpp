@@ -5,6 +5,8 @@
 //                               {lvkw_test::release("1.0", {"Scripts/Idx/a.lua"})});
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,5 +36,13 @@ lvkw_core::model::Component package(std::string id, lvkw_core::model::SourceRef 
 // A registry entry with files of main 0 and type 1.
 lvkw_core::plan::RegSpec reg_spec(std::string remote, std::string category, std::string package,
                                   std::string version, const std::vector<std::string>& files);
+
+// An installation with id "standard" and label "REAPER" whose resource folder
+// is `resource_dir`.
+lvkw_core::model::Install install_at(const std::filesystem::path& resource_dir,
+                                     std::optional<std::filesystem::path> program_dir = std::nullopt);
+
+// Writes `specs` into the ReaPack registry of `resource_dir`, creating it.
+void register_entries(const std::filesystem::path& resource_dir, const std::vector<lvkw_core::plan::RegSpec>& specs);
 
 }  // namespace lvkw_test
