@@ -67,6 +67,11 @@ void BM_XmlReaderEvents(benchmark::State& state) {
 }
 BENCHMARK(BM_XmlReaderEvents)->Unit(benchmark::kMillisecond);
 
+std::vector<lvkw_core::model::Component> components_of(const ri::Index& index) {
+  return ri::to_components(index, "https://example.org/index.xml", lvkw_core::model::Platform::LinuxX86_64, false,
+                           {});
+}
+
 void BM_IndexToComponents(benchmark::State& state) {
   const auto index = ri::parse(scripts_index());
   if (!index) {
@@ -74,8 +79,7 @@ void BM_IndexToComponents(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    auto components = ri::to_components(*index, "https://example.org/index.xml",
-                                        lvkw_core::model::Platform::LinuxX86_64, false, {});
+    auto components = components_of(*index);
     benchmark::DoNotOptimize(components.data());
   }
   set_bytes(state);
@@ -90,8 +94,7 @@ void BM_IndexParseAndToComponents(benchmark::State& state) {
       state.SkipWithError(index.error().message().c_str());
       break;
     }
-    auto components = ri::to_components(*index, "https://example.org/index.xml",
-                                        lvkw_core::model::Platform::LinuxX86_64, false, {});
+    auto components = components_of(*index);
     benchmark::DoNotOptimize(components.data());
   }
   set_bytes(state);

@@ -167,16 +167,12 @@ Json to_json(const BrowseRow& row) {
 }
 
 Json to_json(const BrowsePage& page) {
-  auto list = [](const auto& items) {
-    Json out = Json::array();
-    for (const auto& item : items) out.push_back(to_json(item));
-    return out;
-  };
+  using util::json::json_array;
   Json j = Json::object();
   j["total"] = page.total;
-  j["rows"] = list(page.rows);
-  j["repos"] = list(page.repos);
-  j["kinds"] = list(page.kinds);
+  j["rows"] = json_array(page.rows);
+  j["repos"] = json_array(page.repos);
+  j["kinds"] = json_array(page.kinds);
   j["installed"] = page.installed;
   j["updates"] = page.updates;
   return j;

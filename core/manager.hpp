@@ -53,9 +53,7 @@ Result<Json> to_json(const InstallsFile& file);
 inline Json to_json(const std::string& text) { return Json(text); }
 template <class T>
 Json to_json(const std::vector<T>& list) {
-  Json out = Json::array();
-  for (const auto& item : list) out.push_back(to_json(item));
-  return out;
+  return util::json::json_array(list);
 }
 template <class T>
 Json to_json(const std::map<std::string, T>& map) {

@@ -4,6 +4,7 @@
 
 namespace lvkw_core::model {
 
+using util::json::json_array;
 using util::json::nullable;
 
 const Release* Component::latest(bool include_pre) const {
@@ -15,14 +16,6 @@ const Release* Component::latest(bool include_pre) const {
   }
   return best;
 }
-
-namespace {
-Json text_list(const std::vector<std::string>& items) {
-  Json out = Json::array();
-  for (const auto& s : items) out.push_back(s);
-  return out;
-}
-}  // namespace
 
 Json to_json(const ComponentRow& row) {
   Json j = Json::object();
@@ -42,10 +35,10 @@ Json to_json(const ComponentRow& row) {
   j["owner"] = nullable(row.owner);
   j["changelog"] = nullable(row.changelog);
   j["time"] = nullable(row.time);
-  j["targets"] = text_list(row.targets);
+  j["targets"] = json_array(row.targets);
   j["sourceHost"] = nullable(row.source_host);
   j["homepage"] = nullable(row.homepage);
-  j["requires"] = text_list(row.requires_);
+  j["requires"] = json_array(row.requires_);
   j["missingFiles"] = row.missing_files;
   j["thirdParty"] = row.third_party;
   return j;
@@ -92,14 +85,10 @@ Json to_json(const Overview& overview) {
   Json j = Json::object();
   j["install"] = to_json(overview.install);
   j["reaper"] = to_json(overview.reaper);
-  Json components = Json::array();
-  for (const auto& row : overview.components) components.push_back(to_json(row));
-  j["components"] = std::move(components);
+  j["components"] = json_array(overview.components);
   j["counts"] = to_json(overview.counts);
   j["health"] = overview.health;
-  Json sources = Json::array();
-  for (const auto& s : overview.sources) sources.push_back(to_json(s));
-  j["sources"] = std::move(sources);
+  j["sources"] = json_array(overview.sources);
   return j;
 }
 

@@ -128,6 +128,23 @@ Result<BareEntry> entry_from_row(const Statement& row) {
   return e;
 }
 
+// The file at columns first..first+2 (path, main, type) of the current row.
+Result<RegFile> file_from_row(const Statement& row, int first) {
+  auto path = sql(row.text(first));
+  if (!path) return std::unexpected(path.error());
+  auto main = sql(row.int64(first + 1));
+  if (!main) return std::unexpected(main.error());
+  auto type = sql(row.int64(first + 2));
+  if (!type) return std::unexpected(type.error());
+  return RegFile{std::move(*path), *main, *type};
+}
+
+RegEntry with_files(BareEntry bare, std::vector<RegFile> files) {
+  return RegEntry{bare.id,   std::move(bare.remote),  std::move(bare.category), std::move(bare.package),
+                  std::move(bare.desc), bare.type, std::move(bare.version), std::move(bare.author),
+                  bare.flags, std::move(files)};
+}
+
 // Whether anything (of any kind) lies at `path`; an unreadable answer counts
 // as present, so a doubt keeps the registry read-only.
 bool entry_exists(const std::filesystem::path& path) {
@@ -228,23 +245,16 @@ Result<std::vector<RegFile>> Registry::load_files(std::int64_t entry_id) {
     auto row = sql(stmt->step());
     if (!row) return std::unexpected(row.error());
     if (!*row) return files;
-    auto path = sql(stmt->text(0));
-    if (!path) return std::unexpected(path.error());
-    auto main = sql(stmt->int64(1));
-    if (!main) return std::unexpected(main.error());
-    auto type = sql(stmt->int64(2));
-    if (!type) return std::unexpected(type.error());
-    files.push_back(RegFile{std::move(*path), *main, *type});
+    auto file = file_from_row(*stmt, 0);
+    if (!file) return std::unexpected(file.error());
+    files.push_back(std::move(*file));
   }
 }
 
 Result<RegEntry> Registry::finish_entry(BareEntry bare) {
   auto files = load_files(bare.id);
   if (!files) return std::unexpected(files.error());
-  return RegEntry{bare.id,   std::move(bare.remote),  std::move(bare.category),
-                  std::move(bare.package), std::move(bare.desc), bare.type,
-                  std::move(bare.version), std::move(bare.author), bare.flags,
-                  std::move(*files)};
+  return with_files(std::move(bare), std::move(*files));
 }
 
 Result<std::optional<RegEntry>> Registry::load_one(std::string_view text,
@@ -285,9 +295,7 @@ Result<std::vector<RegEntry>> Registry::entries() {
       if (!*row) break;
       auto e = entry_from_row(*stmt);
       if (!e) return std::unexpected(e.error());
-      BareEntry& b = *e;
-      out.push_back(RegEntry{b.id, std::move(b.remote), std::move(b.category), std::move(b.package),
-                             std::move(b.desc), b.type, std::move(b.version), std::move(b.author), b.flags, {}});
+      out.push_back(with_files(std::move(*e), {}));
     }
   }
   std::unordered_map<std::int64_t, std::vector<RegFile>*> by_id;
@@ -306,13 +314,9 @@ Result<std::vector<RegEntry>> Registry::entries() {
     if (!entry) continue;
     const auto it = by_id.find(*entry);
     if (it == by_id.end()) continue;
-    auto path = sql(stmt->text(1));
-    if (!path) return std::unexpected(path.error());
-    auto main = sql(stmt->int64(2));
-    if (!main) return std::unexpected(main.error());
-    auto type = sql(stmt->int64(3));
-    if (!type) return std::unexpected(type.error());
-    it->second->push_back(RegFile{std::move(*path), *main, *type});
+    auto file = file_from_row(*stmt, 1);
+    if (!file) return std::unexpected(file.error());
+    it->second->push_back(std::move(*file));
   }
   return out;
 }

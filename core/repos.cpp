@@ -47,16 +47,12 @@ Json to_json(const UserRepo& repo) {
 }
 
 Json to_json(const RepoSettings& settings) {
-  Json user = Json::array();
-  for (const auto& repo : settings.user) user.push_back(to_json(repo));
   Json overrides = Json::object();
   for (const auto& [id, on] : settings.overrides) overrides[id] = on;  // std::map: byte order
-  Json hosts = Json::array();
-  for (const auto& host : settings.approved_hosts) hosts.push_back(host);
   Json j = Json::object();
-  j["user"] = std::move(user);
+  j["user"] = util::json::json_array(settings.user);
   j["overrides"] = std::move(overrides);
-  j["approvedHosts"] = std::move(hosts);
+  j["approvedHosts"] = util::json::json_array(settings.approved_hosts);
   return j;
 }
 

@@ -321,6 +321,22 @@ Json to_json(E e) {
   return Json(std::string(enum_text(e)));
 }
 
+// A JSON array of the items: plain values as they are, records and
+// enumerations through their to_json (found by argument-dependent lookup).
+template <class Range>
+Json json_array(const Range& items) {
+  Json out = Json::array();
+  for (const auto& item : items) {
+    using Item = std::remove_cvref_t<decltype(item)>;
+    if constexpr (std::is_arithmetic_v<Item> || std::is_convertible_v<const Item&, std::string_view>) {
+      out.push_back(item);
+    } else {
+      out.push_back(to_json(item));
+    }
+  }
+  return out;
+}
+
 inline Json nullable(const std::optional<std::string>& text) {
   return text ? Json(*text) : Json(nullptr);
 }

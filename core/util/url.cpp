@@ -50,6 +50,14 @@ bool is_double_dot(std::string_view s) {
   return s == ".." || iequals_ascii(s, ".%2e") || iequals_ascii(s, "%2e.") || iequals_ascii(s, "%2e%2e");
 }
 
+// A relative reference keeps the base's user name, password, host and port.
+void copy_authority(const Url& from, Url& to) {
+  to.username = from.username;
+  to.password = from.password;
+  to.host = from.host;
+  to.port = from.port;
+}
+
 void shorten_path(Url& url) {
   if (url.scheme == "file" && url.path.size() == 1 && is_normalized_windows_drive_letter(url.path[0])) return;
   if (!url.path.empty()) url.path.pop_back();
@@ -189,10 +197,7 @@ ParseResult<Url> Parser::run() {
         } else if (special() && c == '\\') {
           state = State::RelativeSlash;
         } else {
-          url_.username = base_->username;
-          url_.password = base_->password;
-          url_.host = base_->host;
-          url_.port = base_->port;
+          copy_authority(*base_, url_);
           url_.path = base_->path;
           url_.query = base_->query;
           if (c == '?') {
@@ -216,10 +221,7 @@ ParseResult<Url> Parser::run() {
         } else if (c == '/') {
           state = State::Authority;
         } else {
-          url_.username = base_->username;
-          url_.password = base_->password;
-          url_.host = base_->host;
-          url_.port = base_->port;
+          copy_authority(*base_, url_);
           state = State::Path;
           back();
         }
