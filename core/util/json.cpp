@@ -1,5 +1,7 @@
 #include "core/util/json.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace lvkw_core::util::json {
@@ -108,6 +110,33 @@ JResult<Json> parse(std::string_view text) {
 
 std::string pretty(const Json& value) { return dump(value, 2); }
 std::string compact(const Json& value) { return dump(value, -1); }
+
+Json sorted(const Json& value) {
+  if (value.is_array()) {
+    Json out = Json::array();
+    auto& items = out.get_ref<Json::array_t&>();
+    items.reserve(value.size());
+    for (const Json& item : value) items.push_back(sorted(item));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  // Stable, so that of equal keys the later member ends up last and wins.
+  const auto& members = static_cast<const Json::object_t::Container&>(value.get_ref<const Json::object_t&>());
+  std::vector<const Json::object_t::value_type*> order;
+  order.reserve(members.size());
+  for (const auto& member : members) order.push_back(&member);
+  std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  Json out = Json::object();
+  // Appended directly: the keys are already unique and in order, so the
+  // object's own insert (a linear search per key) is not needed.
+  auto& kept = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
+  kept.reserve(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i + 1 < order.size() && order[i + 1]->first == order[i]->first) continue;
+    kept.emplace_back(order[i]->first, sorted(order[i]->second));
+  }
+  return out;
+}
 
 std::optional<std::string> duplicate_key(const Json& object) {
   if (!object.is_object()) return std::nullopt;
