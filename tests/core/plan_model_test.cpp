@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/plan_steps.hpp"
+
 namespace lvkw_core::plan {
 namespace {
 
@@ -79,25 +81,9 @@ TEST(PlanTest, NotReversibleWarningOnceAndIdempotent) {
 }
 
 TEST(StepTest, EveryKindRoundTrips) {
-  RegSpec entry{"ReaTeam Scripts", "", "a.lua", "d", 1, "1.0", "", 0, {{"Scripts/a.lua", 1, 0}}};
-  const std::vector<Step> steps = {
-      Download{"https://a/b", "ab", "s1", 5},
-      download("https://a/c"),
-      Extract{"s1", "x"},
-      RunReaperInstaller{"s2", true, "/p", false},
-      BackupProgramDir{"/p"},
-      PlaceFile{"s1", "Scripts/a.lua", ""},
-      RemoveFile{"Effects/x"},
-      IniSet{"reaper.ini", "REAPER", "k", "v"},
-      KbScriptAdd{32060, "a.lua", "_RS1"},
-      KbScriptRemove{0, "a.lua"},
-      RegistryUpsert{entry},
-      RegistryRemove{"r", "c", "p"},
-      ReapackRemote{"n", "https://u/index.xml"},
-      StateRecord{"reaper", "7.0", {}},
-      StateRecord{"pkg:x", "1", {{"a", "h"}, {"b", ""}}},
-      StateRemove{"pkg:x"},
-  };
+  std::vector<Step> steps = lvkw_test::one_step_of_each_kind();
+  steps.push_back(download("https://a/c"));
+  steps.push_back(StateRecord{"reaper", "7.0", {}});
   for (const Step& s : steps) {
     const std::string text = to_pretty(s, 4);
     const auto back = Step::from_json(*parse(text));
