@@ -16,6 +16,7 @@
 
 #include "core/catalog.hpp"
 #include "core/source_cache.hpp"
+#include "core/util/time_text.hpp"
 
 namespace {
 
@@ -55,7 +56,7 @@ struct WarmCache {
     dir = ::mkdtemp(tmpl.data()) ? fs::path(tmpl) : fs::path();
     fs::create_directories(dir / "sources");
     const std::string real = LVKW_REAL_FIXTURES;
-    const std::string now = cat::iso_z(cat::system_now());
+    const std::string now = lvkw_core::util::iso_z(cat::system_now());
     auto put = [&](std::string_view id, std::string_view kind, std::string_view url, const std::string& bytes) {
       write(dir / "sources" / (std::string(id) + "." + std::string(kind)), bytes);
       write(dir / "sources" / (std::string(id) + ".meta.json"),

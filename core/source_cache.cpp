@@ -13,6 +13,7 @@
 #include "core/store_file.hpp"
 #include "core/util/atomic_file.hpp"
 #include "core/util/text_case.hpp"
+#include "core/util/time_text.hpp"
 #include "core/util/utf8.hpp"
 
 namespace lvkw_core::catalog {
@@ -80,7 +81,7 @@ std::optional<std::uint64_t> read_unsigned(std::string_view text) {
 
 std::optional<std::string> normalized(const std::optional<std::string>& fetched_at) {
   if (!fetched_at) return std::nullopt;
-  if (auto moment = parse_utc_text(*fetched_at)) return iso_z(*moment);
+  if (auto moment = parse_utc_text(*fetched_at)) return util::iso_z(*moment);
   return fetched_at;
 }
 
@@ -115,17 +116,6 @@ std::optional<chr::sys_seconds> parse_utc_text(std::string_view text) {
   if (!date.ok() || f[2] > 23 || f[3] > 59 || f[4] > 59) return std::nullopt;
   return chr::sys_days(date) + chr::hours(static_cast<int>(f[2])) + chr::minutes(static_cast<int>(f[3])) +
          chr::seconds(static_cast<int>(f[4]));
-}
-
-std::string iso_z(chr::sys_seconds moment) {
-  const chr::sys_days day = chr::floor<chr::days>(moment);
-  const chr::year_month_day date(day);
-  const int year = static_cast<int>(date.year());
-  if (year < 0 || year > 9999) return {};
-  const chr::hh_mm_ss time(moment - day);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year, static_cast<unsigned>(date.month()),
-                     static_cast<unsigned>(date.day()), time.hours().count(), time.minutes().count(),
-                     time.seconds().count());
 }
 
 SourceResult load_source(const net::Fetcher& fetcher, const SourceDef& def, const fs::path& cache_dir, bool force,
@@ -182,7 +172,7 @@ SourceResult load_source(const net::Fetcher& fetcher, const SourceDef& def, cons
 
   // Cache write failures are not the caller's concern: the bytes are good,
   // and the next load finds the old copy or none.
-  const std::string fetched_at = iso_z(now());
+  const std::string fetched_at = util::iso_z(now());
   std::error_code ec;
   fs::create_directories(doc_path.parent_path(), ec);
   if (write_cache_file(doc_path, *body)) {

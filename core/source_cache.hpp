@@ -43,7 +43,7 @@ struct SourceDef {
 
 // The metadata file of a cached document.
 struct CacheMeta {
-  std::string fetched_at;  // iso_z text of the download moment
+  std::string fetched_at;  // util::iso_z text of the download moment
   std::string url;         // written, never compared: a moved source keeps its copy
 
   // An object with both keys (others ignored) or the array [fetched_at, url].
@@ -94,8 +94,5 @@ Result<void> write_cache_file(const std::filesystem::path& path, std::string_vie
 // A UTC moment from "YYYY-MM-DD HH:MM:SS" with "-", " ", "T" or ":" between the
 // fields in any mix, trailing "Z"s allowed; none when it does not read.
 std::optional<std::chrono::sys_seconds> parse_utc_text(std::string_view text);
-
-// "YYYY-MM-DDTHH:MM:SSZ"; "" for a year outside 0 to 9999.
-std::string iso_z(std::chrono::sys_seconds moment);
 
 }  // namespace lvkw_core::catalog

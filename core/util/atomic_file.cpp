@@ -31,13 +31,15 @@ Result<void> write_temp(const std::filesystem::path& target, std::string_view co
   UniqueFd fd(::open(how.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, how.mode));
   if (!fd) return std::unexpected(Error::io_errno(how.temp, errno));
   if (auto r = write_all(fd.get(), content, how.temp); !r) return r;
-  if (how.keep_mode) {
+  if (how.exact_mode) {
+    if (::fchmod(fd.get(), *how.exact_mode & 07777) != 0) return std::unexpected(Error::io_errno(how.temp, errno));
+  } else if (how.keep_mode) {
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0 && ::fchmod(fd.get(), st.st_mode & 07777) != 0) {
       return std::unexpected(Error::io_errno(how.temp, errno));
     }
   }
-  if (::fsync(fd.get()) != 0) return std::unexpected(Error::io_errno(how.temp, errno));
+  if (how.sync && ::fsync(fd.get()) != 0) return std::unexpected(Error::io_errno(how.temp, errno));
   if (::close(fd.release()) != 0) return std::unexpected(Error::io_errno(how.temp, errno));
   return {};
 }
@@ -53,7 +55,7 @@ Result<void> write_atomic(const std::filesystem::path& target, std::string_view 
     ::unlink(how.temp.c_str());
     return written;
   }
-  sync_dir(target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path());
+  if (how.sync) sync_dir(target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path());
   return {};
 }
 

@@ -21,6 +21,12 @@ struct AtomicWrite {
   mode_t mode = 0666;
   // Keep the permission bits of the file being replaced, when there is one.
   bool keep_mode = false;
+  // Exactly these permission bits (set with fchmod, so the umask does not
+  // apply); wins over keep_mode.
+  std::optional<mode_t> exact_mode = std::nullopt;
+  // Flush the file and the folder. Off only for scratch files that are thrown
+  // away after a crash anyway.
+  bool sync = true;
 };
 
 Result<void> write_atomic(const std::filesystem::path& target, std::string_view content, const AtomicWrite& how);

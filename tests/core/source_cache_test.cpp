@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/util/time_text.hpp"
 #include "tests/support/fake_fetcher.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -59,11 +60,11 @@ TEST(UtcTextTest, ReadAndWrite) {
     const auto t = parse_utc_text(c.text);
     ASSERT_EQ(t.has_value(), c.iso.has_value()) << c.text;
     if (t) {
-      EXPECT_EQ(iso_z(*t), *c.iso) << c.text;
+      EXPECT_EQ(util::iso_z(*t), *c.iso) << c.text;
     }
   }
-  EXPECT_EQ(iso_z(chr::sys_seconds{}), "1970-01-01T00:00:00Z");
-  EXPECT_EQ(iso_z(chr::sys_days(chr::year(10000) / 1 / 1)), "");
+  EXPECT_EQ(util::iso_z(chr::sys_seconds{}), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(util::iso_z(chr::sys_days(chr::year(10000) / 1 / 1)), "");
 }
 
 TEST(CacheMetaTest, Reader) {

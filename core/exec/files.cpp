@@ -1,0 +1,88 @@
+#include "core/exec/files.hpp"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <new>
+
+#include "core/util/atomic_file.hpp"
+#include "core/util/time_text.hpp"
+#include "core/util/unique_fd.hpp"
+
+namespace lvkw_core::exec {
+namespace fs = std::filesystem;
+namespace chr = std::chrono;
+
+fs::path temp_name(const fs::path& path, std::uint64_t n) {
+  fs::path temp = path;
+  temp += fmt::format(".lvkw-tmp-{}-{}", ::getpid(), n);
+  return temp;
+}
+
+Result<void> write_atomic(const fs::path& path, std::string_view bytes, const WriteOptions& options) {
+  const fs::path parent = path.parent_path();
+  if (!parent.empty()) {
+    if (auto made = mkdirs(parent); !made) return made;
+  }
+  const std::uint64_t n = TMP_SEQ.fetch_add(1);
+  return util::write_atomic(path, bytes,
+                            {.temp = temp_name(path, n),
+                             .mode = 0666,
+                             .keep_mode = true,
+                             .exact_mode = options.mode,
+                             .sync = options.sync});
+}
+
+Result<void> mkdirs(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return std::unexpected(Error::io(path, ec));
+  return {};
+}
+
+Result<std::string> read(const fs::path& path) {
+  auto content = read_with_mode(path);
+  if (!content) return std::unexpected(std::move(content.error()));
+  return std::move(content->bytes);
+}
+
+Result<FileContent> read_with_mode(const fs::path& path) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::unexpected(Error::io_errno(path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(Error::io_errno(path, errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(Error::io_errno(path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(Error::io_errno(path, EINVAL));
+  try {
+    FileContent out{.bytes = {}, .mode = static_cast<mode_t>(st.st_mode & 07777)};
+    std::string& bytes = out.bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+      const ssize_t got = ::read(fd.get(), buf, sizeof buf);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(Error::io_errno(path, errno));
+      }
+      if (got == 0) break;
+      bytes.append(buf, static_cast<std::size_t>(got));
+    }
+    return out;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(Error::io_errno(path, ENOMEM));
+  }
+}
+
+chr::system_clock::time_point system_clock_now() { return chr::system_clock::now(); }
+
+std::string now_text() { return now_text(system_clock_now); }
+
+std::string now_text(const Clock& clock) { return util::iso_z(chr::floor<chr::seconds>(clock())); }
+
+}  // namespace lvkw_core::exec

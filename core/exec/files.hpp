@@ -1,0 +1,74 @@
+// The executor's file services: the one way it writes a file (write_atomic,
+// through "<name>.lvkw-tmp-<pid>-<n>"), folder creation and whole-file reads
+// that turn system failures into Io, and the time text of journals and the
+// run state.
+//
+// Thread safety: every function may run on any thread; TMP_SEQ is the only
+// shared state.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace lvkw_core::exec {
+
+// Counts write_atomic calls of this process; its value before each call ends
+// that call's temporary name, so two writes never share one.
+inline std::atomic<std::uint64_t> TMP_SEQ{0};
+
+struct WriteOptions {
+  // Exactly these permission bits, whatever the umask; undo passes the
+  // bits a file had. None: those of the file replaced (links followed), or
+  // 0666 less the umask for a new file.
+  std::optional<mode_t> mode = std::nullopt;
+  // Flush the file and its folder. Off for files inside a run's stage
+  // folder, which nothing needs after a crash.
+  bool sync = true;
+};
+
+// Replaces the file at `path` whole: creates the missing parent folders,
+// writes "<name>.lvkw-tmp-<pid>-<TMP_SEQ>" beside it (a leftover of that name
+// removed first, never followed), flushes it, renames it over `path` (a link
+// at `path` is replaced, not followed) and flushes the folder. A failure
+// removes the temporary file and leaves the target as it was. Io names the
+// parent folder, the temporary file or the target.
+Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes, const WriteOptions& options = {});
+
+// The temporary name write_atomic uses for `path` with sequence number `n`.
+std::filesystem::path temp_name(const std::filesystem::path& path, std::uint64_t n);
+
+// Creates the folder and its missing parents (0777 less the umask); an
+// existing folder is fine. Io names `path`.
+Result<void> mkdirs(const std::filesystem::path& path);
+
+// The whole content of a regular file (links followed). Never waits on a
+// FIFO: anything but a regular file fails. Io names `path`.
+Result<std::string> read(const std::filesystem::path& path);
+
+// read, with the file's permission bits.
+struct FileContent {
+  std::string bytes;
+  mode_t mode = 0;
+};
+Result<FileContent> read_with_mode(const std::filesystem::path& path);
+
+// Where the executor reads the time; tests inject a fixed moment.
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+std::chrono::system_clock::time_point system_clock_now();
+
+// The current UTC time as "YYYY-MM-DDTHH:MM:SSZ"; "" when it cannot be
+// formatted.
+std::string now_text();
+std::string now_text(const Clock& clock);
+
+}  // namespace lvkw_core::exec
