@@ -8,9 +8,9 @@
 namespace lvkw_core::exec {
 namespace fs = std::filesystem;
 
-fs::path state_path(const fs::path& resource_dir) {
-  return resource_dir / kAppDirName / kStateFileName;
-}
+fs::path app_dir(const fs::path& resource_dir) { return resource_dir / kAppDirName; }
+
+fs::path state_path(const fs::path& resource_dir) { return app_dir(resource_dir) / kStateFileName; }
 
 bool is_run_id(std::string_view text) {
   // 'd': a decimal digit, 'h': a lower-case hexadecimal digit.
@@ -35,7 +35,7 @@ bool is_run_id(std::string_view text) {
 
 std::optional<fs::path> journal_file(const fs::path& resource_dir, std::string_view id) {
   if (!is_run_id(id)) return std::nullopt;
-  return resource_dir / kAppDirName / kJournalDirName / (std::string(id) + ".json");
+  return app_dir(resource_dir) / kJournalDirName / (std::string(id) + ".json");
 }
 
 RunState load_state(const model::Install& install) {

@@ -4,7 +4,8 @@
 // "version"}).
 //
 // This module owns the on-disk names of the application folder, the run
-// state file and the journal files.
+// state file, the run folders and the journal files. The executor itself
+// lives in core/exec/.
 #pragma once
 
 #include <filesystem>
@@ -22,11 +23,19 @@ namespace lvkw_core::exec {
 inline constexpr std::string_view kAppDirName = "LV-Kestrelwarden";
 inline constexpr std::string_view kStateFileName = "state.json";
 inline constexpr std::string_view kJournalDirName = "journal";
+// Per run, inside the application folder: "stage/<run id>" holds downloads
+// and unpacked archives during the run, "backup/<run id>" the copies undo
+// needs.
+inline constexpr std::string_view kStageDirName = "stage";
+inline constexpr std::string_view kBackupDirName = "backup";
 
 // Component id -> the entry exactly as stored, in byte order of the ids. The
 // entries' shapes are not checked here: readers check what they use, and a
 // save writes every entry back as it was.
 using RunState = std::map<std::string, util::json::Json>;
+
+// <resource folder>/LV-Kestrelwarden
+std::filesystem::path app_dir(const std::filesystem::path& resource_dir);
 
 // <resource folder>/LV-Kestrelwarden/state.json
 std::filesystem::path state_path(const std::filesystem::path& resource_dir);

@@ -45,7 +45,8 @@ std::string utc_stamp() {
   return buf;
 }
 
-// Renames without replacing anything that exists at `to`.
+}  // namespace
+
 int rename_noreplace(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
@@ -56,21 +57,16 @@ int rename_noreplace(const fs::path& from, const fs::path& to) {
   return 0;
 }
 
-Result<void> set_aside(const fs::path& target) {
-  const std::string base = target.native() + ".unreadable-" + utc_stamp();
+Result<fs::path> set_aside(const fs::path& target, std::string_view suffix) {
+  const std::string base = target.native() + std::string(suffix);
   for (int n = 0; n < 10000; ++n) {
     const fs::path aside = n == 0 ? fs::path(base) : fs::path(fmt::format("{}-{}", base, n));
     const int err = rename_noreplace(target, aside);
-    if (err == 0) {
-      std::fprintf(stderr, "lvkw: %s could not be read; kept it as %s\n", target.c_str(), aside.c_str());
-      return {};
-    }
+    if (err == 0) return aside;
     if (err != EEXIST) return std::unexpected(Error::io_errno(target, err));
   }
   return std::unexpected(Error::io_errno(target, EEXIST));
 }
-
-}  // namespace
 
 Raw read(const fs::path& file) {
   Raw out;
@@ -128,7 +124,9 @@ Result<void> write_record(const fs::path& target, std::string_view bytes, bool s
     if (S_ISLNK(st.st_mode)) return std::unexpected(Error::io_errno(target, ELOOP));
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::unexpected(Error::io_errno(target, EEXIST));
     if (set_aside_first && S_ISREG(st.st_mode)) {
-      if (auto r = set_aside(target); !r) return r;
+      auto aside = set_aside(target, ".unreadable-" + utc_stamp());
+      if (!aside) return std::unexpected(std::move(aside.error()));
+      std::fprintf(stderr, "lvkw: %s could not be read; kept it as %s\n", target.c_str(), aside->c_str());
     }
   }
   return write_atomic(target, bytes);

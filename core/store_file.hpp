@@ -78,6 +78,15 @@ Result<void> write_atomic(const std::filesystem::path& target, std::string_view 
 // special file at the path makes the write fail with Io naming the target.
 Result<void> write_record(const std::filesystem::path& target, std::string_view bytes, bool set_aside);
 
+// Renames `from` to `to` unless something exists at `to`; 0 or the errno.
+int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Moves `target` aside to its name followed by `suffix` (word and time stamp,
+// say ".unreadable-20260301T090503Z"), or with "-1", "-2", ... after that when
+// the name is taken; never replaces a file. Returns the new path. Io names
+// the target.
+Result<std::filesystem::path> set_aside(const std::filesystem::path& target, std::string_view suffix);
+
 // The mutex of one file of this process, keyed by its absolute path.
 std::unique_lock<std::mutex> lock(const std::filesystem::path& file);
 

@@ -158,6 +158,10 @@ struct Journal {
   bool complete = false;
   bool undone = false;
   bool backup_pruned = false;
+  // In memory only, never read or written: the file was found under its own
+  // name (the id is a run id and the file is "<id>.json"). The listing sets
+  // it; only such a journal may be undone or rewritten.
+  bool trusted = false;
 
   friend bool operator==(const Journal&, const Journal&) = default;
 

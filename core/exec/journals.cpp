@@ -1,0 +1,99 @@
+#include "core/exec/journals.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/exec.hpp"
+#include "core/exec/files.hpp"
+#include "core/util/utf8.hpp"
+
+namespace lvkw_core::exec {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<plan::Journal> read_journal(const fs::path& file) {
+  auto bytes = read(file);
+  if (!bytes) return std::nullopt;
+  auto journal = plan::journal_from_text(*bytes);
+  if (!journal) return std::nullopt;
+  return std::move(*journal);
+}
+
+// A subfolder of the backup root, by its raw name and its text.
+struct BackupFolder {
+  fs::path raw;
+  std::string name;
+};
+
+std::vector<BackupFolder> backup_folders(const fs::path& root) {
+  std::vector<BackupFolder> out;
+  std::error_code ec;
+  fs::directory_iterator it(root, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    const fs::file_status st = it->symlink_status(type_ec);
+    if (type_ec || !fs::is_directory(st)) continue;
+    const fs::path raw = it->path().filename();
+    out.push_back({raw, util::utf8::lossy(raw.native())});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name > b.name; });
+  return out;
+}
+
+}  // namespace
+
+Result<void> write_journal(const fs::path& resource_dir, const plan::Journal& journal) {
+  const auto file = journal_file(resource_dir, journal.id);
+  if (!file) return std::unexpected(Error::other(fmt::format("invalid run id: {}", journal.id)));
+  return write_atomic(*file, plan::journal_to_text(journal));
+}
+
+std::vector<plan::Journal> list_journals(const model::Install& install) {
+  std::vector<plan::Journal> out;
+  const fs::path dir = app_dir(install.resource_dir) / kJournalDirName;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    auto journal = read_journal(it->path());
+    if (!journal) continue;
+    journal->trusted = is_run_id(journal->id) && it->path().filename().native() == journal->id + ".json";
+    out.push_back(std::move(*journal));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id > b.id; });
+  return out;
+}
+
+Result<void> prune_backups(const fs::path& application_dir, std::string_view current, std::uint32_t keep) {
+  const fs::path root = application_dir / kBackupDirName;
+  const fs::path resource_dir = application_dir.parent_path();
+  const auto folders = backup_folders(root);
+
+  std::set<std::string, std::less<>> kept;
+  kept.emplace(current);
+  for (std::size_t i = 0; i < std::min<std::size_t>(keep, folders.size()); ++i) kept.insert(folders[i].name);
+
+  for (const auto& folder : folders) {
+    if (kept.contains(folder.name)) continue;
+    // The mark goes first: a journal that still offers undo must never lose
+    // its backups.
+    if (const auto file = journal_file(resource_dir, folder.name)) {
+      auto journal = read_journal(*file);
+      if (journal && journal->id == folder.name) {
+        journal->backup_pruned = true;
+        if (!write_journal(resource_dir, *journal)) continue;
+      }
+    }
+    std::error_code ec;
+    fs::remove_all(root / folder.raw, ec);
+    if (ec) return std::unexpected(Error::io(root / folder.raw, ec));
+  }
+  return {};
+}
+
+}  // namespace lvkw_core::exec

@@ -1,0 +1,37 @@
+// The run records of one installation: writing a run's journal, listing
+// every journal newest first, and pruning the backup folders of older runs.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/model.hpp"
+#include "core/plan/journal.hpp"
+
+namespace lvkw_core::exec {
+
+// <resource folder>/LV-Kestrelwarden/journal/<journal.id>.json, written whole
+// (pretty JSON) through write_atomic. Other "invalid run id: {}" when the id
+// is not a run id: no journal is written under any other name.
+Result<void> write_journal(const std::filesystem::path& resource_dir, const plan::Journal& journal);
+
+// Every file of the journal folder that reads as a journal, whatever its
+// name, newest first (ids in descending byte order; equal ids keep the
+// listing's order). A journal is `trusted` when its id is a run id and its
+// file is named "<id>.json"; nothing else may be undone or rewritten. Never
+// fails: what cannot be read is left out.
+std::vector<plan::Journal> list_journals(const model::Install& install);
+
+// Deletes the backup folders of <app folder>/backup but the first `keep`
+// names in descending byte order and `current`. Before a folder goes, the
+// journal of its run is marked backup_pruned, when it is a trusted journal
+// ("<name>.json", the name a run id and the journal's id); a folder whose
+// mark cannot be written stays. Folders are deleted by their own names,
+// links never followed. The first folder that cannot be deleted ends the
+// call with Io; the rest stay.
+Result<void> prune_backups(const std::filesystem::path& application_dir, std::string_view current, std::uint32_t keep);
+
+}  // namespace lvkw_core::exec

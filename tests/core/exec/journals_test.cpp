@@ -1,0 +1,183 @@
+#include "core/exec/journals.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <future>
+
+#include <fmt/format.h>
+
+#include "core/exec.hpp"
+#include "core/exec/files.hpp"
+#include "tests/support/components.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace lvkw_core::exec {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using plan::Journal;
+
+// Run n of a day, in start order.
+std::string run_id(int n) { return fmt::format("20260301-0905{:02}-000-00ab-01", n); }
+
+Journal journal_of(std::string id) {
+  Journal j;
+  j.id = std::move(id);
+  j.time = "2026-03-01T09:05:00Z";
+  j.install_id = "standard";
+  j.title = "Install";
+  j.complete = true;
+  return j;
+}
+
+fs::path write_journal_file(const fs::path& res, const std::string& name, const Journal& journal) {
+  const fs::path file = res / "LV-Kestrelwarden/journal" / name;
+  fs::create_directories(file.parent_path());
+  EXPECT_TRUE(write_atomic(file, plan::journal_to_text(journal)));
+  return file;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(ListJournalsTest, NoFolderGivesNothing) {
+  lvkw_test::TempDir tmp;
+  EXPECT_TRUE(list_journals(lvkw_test::install_at(tmp / "res")).empty());
+}
+
+// Every file that reads counts, whatever its name; only "<id>.json" of a run
+// id is trusted. Newest first by id, not by file time.
+TEST(ListJournalsTest, ReadsWhatParsesNewestFirst) {
+  lvkw_test::TempDir tmp;
+  const fs::path res = tmp / "res";
+  const fs::path dir = res / "LV-Kestrelwarden/journal";
+  write_journal_file(res, run_id(2) + ".json", journal_of(run_id(2)));
+  write_journal_file(res, run_id(1) + ".json", journal_of(run_id(1)));
+  write_journal_file(res, "copy-without-extension", journal_of(run_id(3)));
+  write_journal_file(res, run_id(9) + ".json", journal_of(run_id(4)));  // another run's name
+  write_journal_file(res, "odd.json", journal_of("odd"));
+  const std::string whole = plan::journal_to_text(journal_of(run_id(5)));
+  tmp.write("res/LV-Kestrelwarden/journal/truncated.json", whole.substr(0, whole.size() / 2));
+  tmp.write("res/LV-Kestrelwarden/journal/notes.txt", "not a journal");
+  fs::create_directories(dir / "folder.json");
+  ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+  // File times say the opposite of the ids.
+  fs::last_write_time(dir / (run_id(1) + ".json"), fs::file_time_type::clock::now() + 1h);
+
+  auto listed = std::async(std::launch::async, [&] { return list_journals(lvkw_test::install_at(res)); });
+  ASSERT_EQ(listed.wait_for(60s), std::future_status::ready);
+  const auto journals = listed.get();
+  std::vector<std::pair<std::string, bool>> seen;
+  for (const auto& j : journals) seen.emplace_back(j.id, j.trusted);
+  const std::vector<std::pair<std::string, bool>> expected = {
+      {"odd", false}, {run_id(4), false}, {run_id(3), false}, {run_id(2), true}, {run_id(1), true}};
+  EXPECT_EQ(seen, expected);
+}
+
+struct PruneCase {
+  const char* name;
+  std::vector<int> folders;  // backup folders of these runs
+  int current;
+  std::uint32_t keep;
+  std::vector<int> remaining;
+};
+
+TEST(PruneBackupsTest, KeepsTheNewestAndTheCurrentRun) {
+  const std::vector<PruneCase> cases = {
+      {"keep 2 of five runs", {1, 2, 3, 4, 5}, 5, 2, {4, 5}},
+      {"keep 0: only the current run", {1, 2, 3, 4, 5}, 5, 0, {5}},
+      {"current run made no backup, keep 0", {1, 2, 3}, 4, 0, {}},
+      {"current run made no backup, keep 2", {1, 2, 3}, 4, 2, {2, 3}},
+      {"keep more than there are", {1, 2}, 3, 10, {1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lvkw_test::TempDir tmp;
+    const fs::path res = tmp / "res";
+    const fs::path root = res / "LV-Kestrelwarden/backup";
+    for (int n : c.folders) {
+      tmp.write(fs::path("res/LV-Kestrelwarden/backup") / run_id(n) / "files/Scripts/a.lua", "old");
+      write_journal_file(res, run_id(n) + ".json", journal_of(run_id(n)));
+    }
+    ASSERT_TRUE(prune_backups(res / "LV-Kestrelwarden", run_id(c.current), c.keep));
+    std::vector<std::string> expected;
+    for (int n : c.remaining) expected.push_back(run_id(n));
+    EXPECT_EQ(names_in(root), expected);
+    for (int n : c.folders) {
+      const bool kept = std::find(c.remaining.begin(), c.remaining.end(), n) != c.remaining.end();
+      const auto j = plan::journal_from_text(
+          lvkw_test::read_file(res / "LV-Kestrelwarden/journal" / (run_id(n) + ".json")));
+      ASSERT_TRUE(j);
+      EXPECT_EQ(j->backup_pruned, !kept) << n;
+    }
+  }
+}
+
+// Only folders take part; odd names sort as bytes; a folder without a
+// trusted journal goes without any write.
+TEST(PruneBackupsTest, WhatTakesPartAndWhatIsWritten) {
+  lvkw_test::TempDir tmp;
+  const fs::path res = tmp / "res";
+  const fs::path root = res / "LV-Kestrelwarden/backup";
+  const fs::path outside = tmp.write("outside/keep.txt", "precious");
+  fs::create_directories(root / run_id(1));
+  fs::create_directories(root / run_id(2));
+  fs::create_directories(root / "zz-not-a-run");  // sorts newest
+  fs::create_directories(root / "aa-not-a-run");
+  fs::create_symlink(tmp / "outside", root / run_id(3));
+  tmp.write("res/LV-Kestrelwarden/backup/plain-file", "x");
+  // run 2's journal belongs to another run: untrusted, left as it is.
+  const std::string foreign = plan::journal_to_text(journal_of(run_id(7)));
+  tmp.write("res/LV-Kestrelwarden/journal/" + run_id(2) + ".json", foreign);
+  // run 1 has no journal at all.
+
+  ASSERT_TRUE(prune_backups(res / "LV-Kestrelwarden", run_id(9), 1));
+  EXPECT_EQ(names_in(root), (std::vector<std::string>{run_id(3), "plain-file", "zz-not-a-run"}));
+  EXPECT_EQ(lvkw_test::read_file(outside), "precious");
+  EXPECT_EQ(lvkw_test::read_file(res / "LV-Kestrelwarden/journal" / (run_id(2) + ".json")), foreign);
+  EXPECT_EQ(names_in(res / "LV-Kestrelwarden/journal"), std::vector<std::string>{run_id(2) + ".json"});
+}
+
+// The mark comes before the deletion: a journal that cannot be marked keeps
+// its backups, and pruning goes on with the next folder.
+TEST(PruneBackupsTest, AFolderWhoseMarkFailsStays) {
+  lvkw_test::TempDir tmp;
+  const fs::path res = tmp / "res";
+  const fs::path root = res / "LV-Kestrelwarden/backup";
+  for (int n : {1, 2, 3}) {
+    fs::create_directories(root / run_id(n));
+    write_journal_file(res, run_id(n) + ".json", journal_of(run_id(n)));
+  }
+  // Run 2 is pruned first; its journal's next temporary name is taken by a
+  // folder with content, so that write fails.
+  const fs::path journal2 = *journal_file(res, run_id(2));
+  fs::create_directories(temp_name(journal2, TMP_SEQ.load()) / "x");
+
+  ASSERT_TRUE(prune_backups(res / "LV-Kestrelwarden", run_id(3), 0));
+  EXPECT_EQ(names_in(root), (std::vector<std::string>{run_id(2), run_id(3)}));
+  EXPECT_FALSE(plan::journal_from_text(lvkw_test::read_file(journal2))->backup_pruned);
+  EXPECT_TRUE(plan::journal_from_text(lvkw_test::read_file(*journal_file(res, run_id(1))))->backup_pruned);
+}
+
+TEST(WriteJournalTest, OnlyUnderARunId) {
+  lvkw_test::TempDir tmp;
+  const fs::path res = tmp / "res";
+  ASSERT_TRUE(write_journal(res, journal_of(run_id(1))));
+  EXPECT_EQ(lvkw_test::read_file(*journal_file(res, run_id(1))), plan::journal_to_text(journal_of(run_id(1))));
+  const auto refused = write_journal(res, journal_of("../../escape"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), Error::Kind::Other);
+  EXPECT_EQ(names_in(res / "LV-Kestrelwarden/journal"), std::vector<std::string>{run_id(1) + ".json"});
+}
+
+}  // namespace
+}  // namespace lvkw_core::exec
