@@ -1,0 +1,59 @@
+#include "core/exec/apply.hpp"
+
+#include <fmt/format.h>
+
+#include "core/exec/file_steps.hpp"
+#include "core/exec/targets.hpp"
+
+namespace lvkw_core::exec {
+namespace fs = std::filesystem;
+using plan::UndoInfo;
+
+namespace {
+
+// One call per step kind.
+struct Dispatch {
+  const plan::Step& step;
+  const model::Install& install;
+  const net::Fetcher& fetcher;
+  const fs::path& stage_dir;
+  const fs::path& backup_dir;
+  RunMap& run_map;
+  const WriteAhead& write_ahead;
+
+  Result<UndoInfo> not_yet() const {
+    return std::unexpected(Error::unsupported(fmt::format("step not supported yet: {}", step.op())));
+  }
+
+  Result<UndoInfo> operator()(const plan::Download& s) const { return apply_download(s, fetcher, stage_dir); }
+  Result<UndoInfo> operator()(const plan::Extract&) const { return not_yet(); }
+  Result<UndoInfo> operator()(const plan::RunReaperInstaller&) const { return not_yet(); }
+  Result<UndoInfo> operator()(const plan::BackupProgramDir&) const { return not_yet(); }
+  Result<UndoInfo> operator()(const plan::PlaceFile& s) const {
+    return apply_place_file(s, install, stage_dir, backup_dir, run_map, write_ahead);
+  }
+  Result<UndoInfo> operator()(const plan::RemoveFile& s) const {
+    return apply_remove_file(s, install, backup_dir, write_ahead);
+  }
+  Result<UndoInfo> operator()(const plan::IniSet&) const { return not_yet(); }
+  Result<UndoInfo> operator()(const plan::KbScriptAdd&) const { return not_yet(); }
+  Result<UndoInfo> operator()(const plan::KbScriptRemove&) const { return not_yet(); }
+  Result<UndoInfo> operator()(const plan::RegistryUpsert&) const { return not_yet(); }
+  Result<UndoInfo> operator()(const plan::RegistryRemove&) const { return not_yet(); }
+  Result<UndoInfo> operator()(const plan::ReapackRemote&) const { return not_yet(); }
+  Result<UndoInfo> operator()(const plan::StateRecord&) const { return not_yet(); }
+  Result<UndoInfo> operator()(const plan::StateRemove&) const { return not_yet(); }
+};
+
+}  // namespace
+
+Result<UndoInfo> apply(const plan::Step& step, const model::Install& install, const net::Fetcher& fetcher,
+                       const fs::path& stage_dir, const fs::path& backup_dir, RunMap& run_map,
+                       const WriteAhead& write_ahead) {
+  // Names inside the stage folder are checked before anything is read or
+  // written, whatever the kind.
+  if (auto ok = check_stage_names(step); !ok) return std::unexpected(std::move(ok.error()));
+  return std::visit(Dispatch{step, install, fetcher, stage_dir, backup_dir, run_map, write_ahead}, step.data);
+}
+
+}  // namespace lvkw_core::exec

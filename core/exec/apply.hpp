@@ -1,0 +1,48 @@
+// One step of a plan applied to one installation, returning what undoes it.
+//
+// Journalled kinds (all but download and extract) run in three phases:
+// prepare (backup copy or previous value read, undo record computed from the
+// state before the change), write_ahead(record), then the change. Every
+// record is harmless against the state before the change, so a record whose
+// change never happened undoes nothing. When write_ahead fails, apply
+// returns its error at once and changes nothing.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "core/error.hpp"
+#include "core/model.hpp"
+#include "core/net.hpp"
+#include "core/plan.hpp"
+#include "core/plan/journal.hpp"
+
+namespace lvkw_core::exec {
+
+// Per run: target text -> SHA-256 of what place_file put there. Never stored.
+using RunMap = std::map<std::string, std::string>;
+
+// Journals the record of the step about to change something (flushed to
+// disk before it returns success). Called once per journalled step before its
+// change; a step that corrects its record afterwards may call it again.
+using WriteAhead = std::function<Result<void>(const plan::UndoInfo&)>;
+
+// Downloads are held whole in memory up to 512 MiB.
+inline constexpr std::uint64_t kMaxDownloadBytes = 536870912;
+
+// Performs `step`. Downloads and unpacked archives stay in `stage_dir`;
+// copies of replaced or removed files go to `backup_dir`/files/<target>.
+// Returns the final undo record (none for download and extract), or the
+// step's error; what was done before a failure stays done.
+Result<plan::UndoInfo> apply(const plan::Step& step, const model::Install& install, const net::Fetcher& fetcher,
+                             const std::filesystem::path& stage_dir, const std::filesystem::path& backup_dir,
+                             RunMap& run_map, const WriteAhead& write_ahead);
+
+// apply's shape, so that a run can be given another applier (tests).
+using Applier = std::function<Result<plan::UndoInfo>(
+    const plan::Step&, const model::Install&, const net::Fetcher&, const std::filesystem::path& stage_dir,
+    const std::filesystem::path& backup_dir, RunMap&, const WriteAhead&)>;
+
+}  // namespace lvkw_core::exec
