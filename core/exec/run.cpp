@@ -1,0 +1,208 @@
+#include "core/exec/run.hpp"
+
+#include <optional>
+#include <utility>
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/exec.hpp"
+#include "core/exec/journals.hpp"
+#include "core/exec/label.hpp"
+#include "core/running.hpp"
+
+namespace lvkw_core::exec {
+namespace fs = std::filesystem;
+namespace chr = std::chrono;
+using plan::Journal;
+using plan::Step;
+using plan::UndoInfo;
+
+namespace {
+
+// The kinds that edit REAPER's program folder, configuration or ReaPack's
+// settings: a REAPER started during the run stops the run before them.
+bool needs_reaper_closed(const Step& step) {
+  return step.as<plan::RunReaperInstaller>() || step.as<plan::IniSet>() || step.as<plan::KbScriptAdd>() ||
+         step.as<plan::KbScriptRemove>() || step.as<plan::ReapackRemote>();
+}
+
+std::optional<Error> reaper_running_from(const model::Install& install) {
+  if (!install.program_dir) return std::nullopt;
+  const detect::RunningCheck check = detect::reaper_running(*install.program_dir);
+  if (!check.found) return std::nullopt;
+  return Error::reaper_running(fmt::format("pid {}", check.pid));
+}
+
+void remove_tree(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);  // links inside are removed, never followed
+}
+
+// Stage folders of runs that were killed: nothing reads them any more.
+void remove_stale_stages(const fs::path& stage_root, std::string_view current) {
+  std::error_code ec;
+  fs::directory_iterator it(stage_root, ec);
+  std::vector<fs::path> stale;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (it->path().filename().native() != current) stale.push_back(it->path());
+  }
+  for (const fs::path& path : stale) remove_tree(path);
+}
+
+// One run's state between its start and its end.
+class Run {
+ public:
+  Run(const RunSeams& seams, const plan::Plan& plan, const model::Install& install, const net::Fetcher& fetcher,
+      const ProgressFn& progress)
+      : seams_(seams), plan_(plan), install_(install), fetcher_(fetcher), progress_(progress) {}
+
+  Result<Journal> go(const JournalIdFn& on_journal_id, std::uint32_t keep_backups);
+
+ private:
+  Result<void> write(const Journal& journal) {
+    auto written = write_journal(install_.resource_dir, journal);
+    if (written && seams_.journal_written) seams_.journal_written(journal);
+    return written;
+  }
+
+  // Stopping early: the journal tells what stayed applied.
+  Error stop(Error reason) {
+    journal_.undone = journal_.applied.empty();
+    if (auto written = write(journal_); !written) return std::move(written.error());
+    remove_tree(stage_);
+    return reason;
+  }
+
+  // Applies step i. Ok: go on with the next step; an error ends the run with
+  // it, as it stands (the stop write, if any, has been made).
+  Result<void> step(std::size_t i);
+
+  const RunSeams& seams_;
+  const plan::Plan& plan_;
+  const model::Install& install_;
+  const net::Fetcher& fetcher_;
+  const ProgressFn& progress_;
+  fs::path stage_;
+  fs::path backup_;
+  Journal journal_;
+  RunMap run_map_;
+  std::set<std::string> prefetched_;
+};
+
+Result<Journal> Run::go(const JournalIdFn& on_journal_id, std::uint32_t keep_backups) {
+  if (auto running = reaper_running_from(install_)) return std::unexpected(std::move(*running));
+
+  const Clock clock = seams_.clock ? seams_.clock : Clock(system_clock_now);
+  const std::uint64_t seq = JOURNAL_SEQ.fetch_add(1);
+  const std::string id = make_run_id(clock(), static_cast<std::uint32_t>(::getpid()), seq);
+  const fs::path app = app_dir(install_.resource_dir);
+  stage_ = app / kStageDirName / id;
+  backup_ = app / kBackupDirName / id;
+  if (auto made = mkdirs(stage_); !made) return std::unexpected(std::move(made.error()));
+  on_journal_id(id);
+
+  journal_ = Journal{};
+  journal_.id = id;
+  journal_.time = now_text(clock);
+  journal_.install_id = install_.id;
+  journal_.title = plan_.title;
+  // Until the first change is journalled the file says "nothing to undo": a
+  // run killed before then leaves no journal that offers undo.
+  Journal start = journal_;
+  start.undone = true;
+  if (auto written = write(start); !written) {
+    remove_tree(stage_);
+    return std::unexpected(std::move(written.error()));
+  }
+  remove_stale_stages(app / kStageDirName, id);
+
+  const std::size_t count = plan_.steps.size();
+  prefetched_ = prefetch_downloads(plan_.steps, stage_, fetcher_, progress_, count,
+                                   seams_.spawn ? seams_.spawn : Spawner(spawn_worker));
+  for (std::size_t i = 0; i < count; ++i) {
+    if (auto done = step(i); !done) return std::unexpected(std::move(done.error()));
+  }
+
+  journal_.complete = true;
+  if (auto written = write(journal_); !written) return std::unexpected(std::move(written.error()));
+  remove_tree(stage_);
+  (void)prune_backups(app, id, keep_backups);
+  progress_(Progress{"Done", count, count});
+  return journal_;
+}
+
+Result<void> Run::step(std::size_t i) {
+  const Step& step = plan_.steps[i];
+  if (CANCEL.load()) return std::unexpected(stop(Error::cancelled("cancelled")));
+  if (needs_reaper_closed(step)) {
+    if (auto running = reaper_running_from(install_)) return std::unexpected(stop(std::move(*running)));
+  }
+  progress_(Progress{label(step), i, plan_.steps.size()});
+  if (const auto* download = step.as<plan::Download>(); download && prefetched_.contains(download->stage)) return {};
+
+  const bool journalled = !step.is_staging();
+  bool listed = false;  // the step's entry is the last of `applied`
+  std::optional<Error> write_failed;
+  const WriteAhead write_ahead = [&](const UndoInfo& undo) -> Result<void> {
+    if (!journalled) return {};
+    if (write_failed) return std::unexpected(*write_failed);
+    if (listed) {
+      journal_.applied.back().undo = undo;
+    } else {
+      journal_.applied.push_back({step, undo});
+      listed = true;
+    }
+    auto written = write(journal_);
+    if (!written) write_failed = written.error();
+    return written;
+  };
+
+  const Applier& applier = seams_.apply ? seams_.apply : Applier(apply);
+  auto undo = applier(step, install_, fetcher_, stage_, backup_, run_map_, write_ahead);
+  // A journal that could not be written ends the run as it stands.
+  if (write_failed) return std::unexpected(std::move(*write_failed));
+  if (!undo) {
+    // The change did not happen (or not whole): its entry goes, as if it had
+    // never been journalled.
+    if (listed) journal_.applied.pop_back();
+    return std::unexpected(stop(std::move(undo.error())));
+  }
+  if (!journalled) return {};
+  if (listed && journal_.applied.back().undo == *undo) return {};
+  // An applier that journalled nothing, or corrected its record.
+  if (listed) {
+    journal_.applied.back().undo = std::move(*undo);
+  } else {
+    journal_.applied.push_back({step, std::move(*undo)});
+  }
+  return write(journal_);
+}
+
+}  // namespace
+
+std::string make_run_id(chr::system_clock::time_point now, std::uint32_t pid, std::uint64_t seq) {
+  const auto seconds = chr::floor<chr::seconds>(now);
+  const auto millis = chr::duration_cast<chr::milliseconds>(now - seconds).count();
+  const chr::sys_days day = chr::floor<chr::days>(seconds);
+  const chr::year_month_day date(day);
+  const chr::hh_mm_ss time(seconds - day);
+  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}-{:03}-{:04x}-{:02x}", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
+                     time.minutes().count(), time.seconds().count(), millis, pid & 0xffffu, seq & 0xffu);
+}
+
+Result<Journal> execute_with(const RunSeams& seams, const plan::Plan& plan, const model::Install& install,
+                             const net::Fetcher& fetcher, const ProgressFn& progress, const JournalIdFn& on_journal_id,
+                             std::uint32_t keep_backups) {
+  Run run(seams, plan, install, fetcher, progress);
+  return run.go(on_journal_id, keep_backups);
+}
+
+Result<Journal> execute(const plan::Plan& plan, const model::Install& install, const net::Fetcher& fetcher,
+                        const ProgressFn& progress, const JournalIdFn& on_journal_id, std::uint32_t keep_backups) {
+  return execute_with(RunSeams{}, plan, install, fetcher, progress, on_journal_id, keep_backups);
+}
+
+}  // namespace lvkw_core::exec

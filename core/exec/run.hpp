@@ -1,0 +1,82 @@
+// A plan run: one plan applied to one installation, step by step, on the
+// caller's thread, with a journal that always lists every change made so far.
+//
+// The run, in order:
+//  1. Refuse when REAPER runs from the installation's program folder.
+//  2. Name the run (UTC time to the millisecond, process id, JOURNAL_SEQ),
+//     create stage/<id>, report the id, and write the journal once with no
+//     steps and `undone` true, so that a run killed before its first change
+//     leaves a journal nothing can undo. Leftover stage folders of killed
+//     runs are removed.
+//  3. Prefetch the downloads when there are several.
+//  4. Per step: CANCEL, then REAPER for the kinds that edit REAPER's files,
+//     then the progress report, then the step. A journalled step is written
+//     to the journal (write-ahead) before its change and taken out again when
+//     the change fails.
+//  5. Mark the journal complete, remove the stage folder, prune the backups
+//     of older runs, report "Done".
+// A run that stops early (cancel, REAPER, failed step) writes its journal
+// (`undone` true when it lists nothing), removes its stage folder and ends
+// with the reason. A failed journal write ends the run at once with its Io
+// and leaves the stage folder.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/exec/apply.hpp"
+#include "core/exec/cancel.hpp"
+#include "core/exec/files.hpp"
+#include "core/exec/prefetch.hpp"
+#include "core/model.hpp"
+#include "core/net.hpp"
+#include "core/plan.hpp"
+#include "core/plan/journal.hpp"
+
+namespace lvkw_core::exec {
+
+// One progress report of a run.
+struct Progress {
+  std::string label;      // the step's label, a download count, or "Done"
+  std::size_t index = 0;  // steps handled before this one; the count in the final report
+  std::size_t count = 0;  // steps in the plan
+  friend bool operator==(const Progress&, const Progress&) = default;
+};
+
+using JournalIdFn = std::function<void(std::string_view run_id)>;
+
+// Runs that got past the first REAPER check in this process; the low 8 bits
+// end each run id.
+inline std::atomic<std::uint64_t> JOURNAL_SEQ{0};
+
+// "YYYYMMDD-HHMMSS-mmm-pppp-ss" of a clock reading, a process id and a
+// sequence number.
+std::string make_run_id(std::chrono::system_clock::time_point now, std::uint32_t pid, std::uint64_t seq);
+
+// Applies the plan. `progress` and `on_journal_id` are called on this thread;
+// `keep_backups` older runs keep their backup folders. Returns the final
+// journal, or why the run did not finish.
+Result<plan::Journal> execute(const plan::Plan& plan, const model::Install& install, const net::Fetcher& fetcher,
+                              const ProgressFn& progress, const JournalIdFn& on_journal_id,
+                              std::uint32_t keep_backups);
+
+// What execute takes from the outside world, replaceable for tests and the
+// robustness harness. An empty member means the real one.
+struct RunSeams {
+  Applier apply;  // exec::apply
+  Clock clock;    // the system clock
+  Spawner spawn;  // the prefetch's threads
+  // Told after every successful journal write, with what was written.
+  std::function<void(const plan::Journal&)> journal_written;
+};
+
+Result<plan::Journal> execute_with(const RunSeams& seams, const plan::Plan& plan, const model::Install& install,
+                                   const net::Fetcher& fetcher, const ProgressFn& progress,
+                                   const JournalIdFn& on_journal_id, std::uint32_t keep_backups);
+
+}  // namespace lvkw_core::exec
