@@ -63,9 +63,9 @@ TEST(TarXzTest, UnpacksFilesFoldersAndLinksWithModesAndTimes) {
                                               "app/back/slash"}));
   const fs::path d = tmp / "dest";
   EXPECT_EQ(read_file(d / "app/bin/tool"), "#!/bin/sh\n");
-  EXPECT_EQ(lstat_of(d / "app/bin/tool").st_mode & 07777, 0755u);  // no special bits, no umask
+  EXPECT_EQ(lvkw_test::mode_bits(d / "app/bin/tool"), 0755u);  // no special bits, no umask
   EXPECT_EQ(lstat_of(d / "app/bin/tool").st_mtim.tv_sec, 1600000000);
-  EXPECT_EQ(lstat_of(d / "app/ro").st_mode & 07777, 0555u);  // applied after its contents
+  EXPECT_EQ(lvkw_test::mode_bits(d / "app/ro"), 0555u);  // applied after its contents
   EXPECT_EQ(lstat_of(d / "app/ro").st_mtim.tv_sec, 1500000000);
   EXPECT_EQ(read_file(d / "app/ro/inside.txt"), "kept");
   EXPECT_TRUE(S_ISLNK(lstat_of(d / "app/lib").st_mode));
