@@ -19,6 +19,7 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -316,6 +317,10 @@ std::vector<std::string> split_lines(std::string_view text) {
 }
 
 Result<void> write_atomic(const fs::path& path, std::string_view bytes) {
+  // The rename would put a plain file in place of the link and silently
+  // detach the copy it points at.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return std::unexpected(Error::io_errno(path, ELOOP));
   const fs::path folder = path.parent_path();
   if (!folder.empty()) {
     std::error_code ec;
@@ -324,7 +329,8 @@ Result<void> write_atomic(const fs::path& path, std::string_view bytes) {
   }
   fs::path temp = path;
   temp.replace_extension("lvkw-tmp");
-  return util::write_atomic(path, bytes, {.temp = temp, .mode = 0666, .keep_mode = false});
+  // The file may hold proxy credentials: a private file stays private.
+  return util::write_atomic(path, bytes, {.temp = temp, .mode = 0666, .keep_mode = true});
 }
 
 Result<bool> reapack_ini_ensure_remote(const fs::path& resource_dir, std::string_view name, std::string_view url) {

@@ -37,8 +37,9 @@ Result<void> validate_remote_url(std::string_view url);
 std::vector<std::string> split_lines(std::string_view text);
 
 // Replaces `path` whole through the sibling "<stem>.lvkw-tmp", creating the
-// parent folders first. A new file gets the default permissions; the old
-// file's are not carried over.
+// parent folders first. A replaced file keeps its permission bits; a new one
+// gets the default permissions. A symbolic link at `path` is refused
+// (Error::Io, ELOOP) and left alone, as is what it points at.
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace lvkw_core::registry
