@@ -57,6 +57,9 @@ struct Remotes {
   std::vector<RemoteRow> rows;  // in line order
   std::optional<std::size_t> size_line;
   std::uint64_t size = 0;
+
+  // ReaPack reads only the rows numbered below the size line.
+  bool counts(const RemoteRow& row) const { return row.index < size; }
 };
 
 constexpr std::string_view kNewFileHead[] = {
@@ -212,7 +215,7 @@ Result<std::optional<std::vector<std::string>>> edit(std::vector<std::string> li
   const Remotes remotes = parse_section(lines, *section);
 
   for (const RemoteRow& row : remotes.rows) {
-    if (row.index >= remotes.size || row.name != name) continue;
+    if (!remotes.counts(row) || row.name != name) continue;
     const bool enabled = row.enabled != "0";
     if (row.url == url && enabled) return std::nullopt;
     lines[row.line] = row_line(row.index, name, url, enabled ? row.enabled.value_or("1") : "1",
@@ -302,6 +305,18 @@ Result<void> validate_remote_url(std::string_view url) {
     return std::unexpected(Error::registry("invalid url"));
   }
   return {};
+}
+
+std::vector<IniRemote> ini_remotes(std::string_view text) {
+  const std::vector<std::string> lines = split_lines(text);
+  const auto section = find_section(lines);
+  if (!section) return {};
+  const Remotes remotes = parse_section(lines, *section);
+  std::vector<IniRemote> out;
+  for (const RemoteRow& row : remotes.rows) {
+    if (remotes.counts(row)) out.push_back(IniRemote{row.name, row.url});
+  }
+  return out;
 }
 
 std::vector<std::string> split_lines(std::string_view text) {

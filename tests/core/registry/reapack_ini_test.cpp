@@ -311,6 +311,25 @@ TEST(ReapackIniTest, BadInputTouchesNothing) {
   EXPECT_FALSE(fs::exists(tmp / "reapack.ini"));
 }
 
+TEST(ReapackIniTest, RemotesTheEditLooksAt) {
+  struct Case {
+    std::string text;
+    std::vector<IniRemote> expected;
+  };
+  const std::vector<Case> cases = {
+      {"[remotes]\r\nRemote1=B|http://b.example/i.xml\r\nremote0=A|https://a.example/i.xml|0\r\n"
+       "remote2=Stale|https://s.example/i.xml\r\nremote01=Zero|https://z.example/i.xml\r\nsize=2\r\n",
+       {{"B", "http://b.example/i.xml"}, {"A", "https://a.example/i.xml"}}},
+      {"[remotes]\nremote0=|https://a.example/i.xml\nremote1=NoBar\nremote2= C |u|1|2\nsize=+3\n"
+       "[REMOTES]\nremote0=Later|https://l.example/i.xml\nsize=1\n",
+       {{" C ", "u"}}},
+      {"[remotes]\nremote0=A|https://a.example/i.xml\n", {}},
+      {"remote0=A|https://a.example/i.xml\nsize=1\n", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ini_remotes(c.text), c.expected) << c.text;
+}
+
 TEST(ReapackIniTest, SplitsLines) {
   struct Case {
     std::string text;
