@@ -1,5 +1,8 @@
 #include "core/util/json.hpp"
 
+#include <algorithm>
+#include <numeric>
+
 #include <fmt/format.h>
 
 namespace lvkw_core::util::json {
@@ -112,13 +115,33 @@ std::string compact(const Json& value) { return dump(value, -1); }
 std::optional<std::string> duplicate_key(const Json& object) {
   if (!object.is_object()) return std::nullopt;
   const auto& members = static_cast<const Json::object_t::Container&>(object.get_ref<const Json::object_t&>());
-  // Records are small; a quadratic scan beats building a set.
-  for (std::size_t i = 1; i < members.size(); ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      if (members[i].first == members[j].first) return members[i].first;
+  const std::size_t n = members.size();
+  // Records are small: a direct scan beats sorting.
+  constexpr std::size_t kScanLimit = 8;
+  if (n <= kScanLimit) {
+    for (std::size_t i = 1; i < n; ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (members[i].first == members[j].first) return members[i].first;
+      }
     }
+    return std::nullopt;
   }
-  return std::nullopt;
+  // An outside document may hold any number of keys: sort their positions by
+  // (key, position), so that every repeat follows an equal key, and report
+  // the repeat that comes first in the document, as the direct scan would.
+  // Sorting, unlike a hash set, costs n log n whatever keys are chosen.
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const int c = members[a].first.compare(members[b].first);
+    return c != 0 ? c < 0 : a < b;
+  });
+  std::size_t first_repeat = n;
+  for (std::size_t i = 1; i < n; ++i) {
+    if (members[order[i]].first == members[order[i - 1]].first) first_repeat = std::min(first_repeat, order[i]);
+  }
+  if (first_repeat == n) return std::nullopt;
+  return members[first_repeat].first;
 }
 
 std::string describe(const Json& value) {
