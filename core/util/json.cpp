@@ -1,6 +1,7 @@
 #include "core/util/json.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 #include <fmt/format.h>
@@ -90,6 +91,18 @@ class Builder {
   std::string error_;
 };
 
+// In the parser's own words, with the NUL byte's line and column.
+JsonError trailing_nul(std::string_view text, std::size_t pos) {
+  const std::string_view before = text.substr(0, pos);
+  const auto line = 1 + std::count(before.begin(), before.end(), '\n');
+  const auto line_start = before.rfind('\n');
+  const auto column = pos - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+  return JsonError{fmt::format(
+      "parse error at line {}, column {}: syntax error while parsing value - unexpected NUL byte; "
+      "expected end of input",
+      line, column)};
+}
+
 std::string dump(const Json& value, int indent) {
   return value.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
@@ -106,6 +119,12 @@ JResult<Json> parse(std::string_view text) {
     return std::unexpected(JsonError{ex.what()});
   }
   if (!ok) return std::unexpected(JsonError{builder.error().empty() ? "invalid JSON" : builder.error()});
+  // The parser takes a NUL byte for the end of the text, so `{} NUL garbage`
+  // would pass. A NUL inside or before the value fails above; one here
+  // follows the value, where only white space may.
+  if (const void* nul = std::memchr(text.data(), '\0', text.size())) {
+    return std::unexpected(trailing_nul(text, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data())));
+  }
   return builder.take_root();
 }
 

@@ -105,6 +105,42 @@ TEST(JsonTest, SyntaxIsStrict) {
   EXPECT_EQ(err.error().message().rfind("[json.exception", 0), std::string::npos);
 }
 
+TEST(JsonTest, OnlyWhiteSpaceFollowsTheValue) {
+  using namespace std::string_literals;
+  const std::string nul_message =
+      "syntax error while parsing value - unexpected NUL byte; expected end of input";
+  struct Case {
+    std::string text;
+    std::string error;  // empty: reads
+  };
+  const std::vector<Case> cases = {
+      {"{\"offline\": true}\0garbage"s, "parse error at line 1, column 18: " + nul_message},
+      {"{}\n \0"s, "parse error at line 2, column 2: " + nul_message},
+      {"{} \0"s, "parse error at line 1, column 4: " + nul_message},
+      {"[1]\0\0"s, "parse error at line 1, column 4: " + nul_message},
+      {"{} \x01", "?"},
+      {"{}\v", "?"},
+      {"{}\xC2\xA0", "?"},
+      {"\0{}"s, "?"},
+      {"{\"a\":\"x\0\"}"s, "?"},
+      {"{} \t\r\n", ""},
+      // A leading byte-order mark is allowed: editors add it.
+      {"\xEF\xBB\xBF{\"a\": 1}", ""},
+      {" \xEF\xBB\xBF{}", "?"},
+  };
+  for (const auto& c : cases) {
+    const auto r = parse(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.has_value()) << testing::PrintToString(c.text) << ": " << r.error().message();
+    } else {
+      ASSERT_FALSE(r.has_value()) << testing::PrintToString(c.text);
+      if (c.error != "?") {
+        EXPECT_EQ(r.error().message(), c.error) << testing::PrintToString(c.text);
+      }
+    }
+  }
+}
+
 // The first key whose earlier twin appears before any other repeat, by a
 // plain scan over every pair.
 std::optional<std::string> first_repeat_by_scan(const std::vector<std::string>& keys) {
