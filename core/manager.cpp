@@ -165,7 +165,11 @@ std::vector<Install> Store::installs() const {
 }
 
 Result<Install> Store::add_install(const fs::path& folder, std::optional<std::string> label) const {
-  auto found = detect::install_from_dir(folder);
+  // Stored relative, the folder would move with the working folder.
+  std::error_code ec;
+  const fs::path where = fs::absolute(folder, ec);
+  if (ec) return std::unexpected(Error::io(folder, ec));
+  auto found = detect::install_from_dir(where);
   if (!found) {
     return std::unexpected(Error::other(fmt::format("no REAPER installation found in {}", model::path_text(folder))));
   }

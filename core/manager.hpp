@@ -85,8 +85,10 @@ class Store {
   // fails: a failed write is reported on standard error, and a file that
   // cannot be read gives an empty list (reported too) and writes nothing.
   std::vector<Install> installs() const;
-  // Adds the installation in `folder`; an already listed one is returned as
-  // stored. The label is trimmed; blank keeps the detected one.
+  // Adds the installation in `folder` (a relative one is made absolute
+  // against the working folder, links left as they are); an already listed
+  // one is returned as stored. The label is trimmed; blank keeps the
+  // detected one.
   Result<Install> add_install(const std::filesystem::path& folder, std::optional<std::string> label) const;
   // Replaces the entry with the same id, or appends.
   Result<void> add_planned_install(const Install& install) const;
