@@ -126,7 +126,11 @@ bool same_install(const Install& a, const Install& b) {
 
 // ---- store ------------------------------------------------------------------
 
-Store Store::open_default() { return Store(paths::manager_data_dir()); }
+Result<Store> Store::open_default() {
+  auto dir = paths::manager_data_dir();
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  return Store(std::move(*dir));
+}
 
 fs::path Store::installs_path() const { return dir_ / kInstallsFile; }
 

@@ -75,7 +75,8 @@ class Store {
   explicit Store(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
   // The store over the per-user data folder. The folder need not exist.
-  static Store open_default();
+  // Fails only when paths::manager_data_dir does.
+  static Result<Store> open_default();
 
   const std::filesystem::path& dir() const { return dir_; }
 

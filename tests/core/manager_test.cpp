@@ -301,7 +301,7 @@ TEST(SameInstallTest, ComparesIdsThenResolvedProgramFolders) {
 
 TEST(StoreDefaultTest, OpensThePerUserDataFolder) {
   lvkw_test::TempDir tmp;
-  EXPECT_EQ(Store::open_default().dir(), tmp / "home" / ".local" / "share" / "lv-kestrelwarden");
+  EXPECT_EQ(Store::open_default()->dir(), tmp / "home" / ".local" / "share" / "lv-kestrelwarden");
 }
 
 }  // namespace
