@@ -3,12 +3,39 @@
 #include <utility>
 
 #include "core/store_file.hpp"
+#include "core/util/text_case.hpp"
 
 namespace lvkw_core::exec {
 namespace fs = std::filesystem;
 
 fs::path state_path(const fs::path& resource_dir) {
   return resource_dir / kAppDirName / kStateFileName;
+}
+
+bool is_run_id(std::string_view text) {
+  // 'd': a decimal digit, 'h': a lower-case hexadecimal digit.
+  static constexpr std::string_view kForm = "dddddddd-dddddd-ddd-hhhh-hh";
+  if (text.size() != kForm.size()) return false;
+  for (std::size_t i = 0; i < kForm.size(); ++i) {
+    const char c = text[i];
+    const bool digit = util::text_case::is_ascii_digit(c);
+    switch (kForm[i]) {
+      case 'd':
+        if (!digit) return false;
+        break;
+      case 'h':
+        if (!digit && !(c >= 'a' && c <= 'f')) return false;
+        break;
+      default:
+        if (c != kForm[i]) return false;
+    }
+  }
+  return true;
+}
+
+std::optional<fs::path> journal_file(const fs::path& resource_dir, std::string_view id) {
+  if (!is_run_id(id)) return std::nullopt;
+  return resource_dir / kAppDirName / kJournalDirName / (std::string(id) + ".json");
 }
 
 RunState load_state(const model::Install& install) {

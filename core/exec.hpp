@@ -3,12 +3,13 @@
 // installed outside ReaPack ({"files": [[path, sha256], ...], "time",
 // "version"}).
 //
-// This module owns the on-disk names of the application folder and the run
-// state file.
+// This module owns the on-disk names of the application folder, the run
+// state file and the journal files.
 #pragma once
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,7 @@ namespace lvkw_core::exec {
 // The folder inside a resource folder where the executor keeps its files.
 inline constexpr std::string_view kAppDirName = "LV-Kestrelwarden";
 inline constexpr std::string_view kStateFileName = "state.json";
+inline constexpr std::string_view kJournalDirName = "journal";
 
 // Component id -> the entry exactly as stored, in byte order of the ids. The
 // entries' shapes are not checked here: readers check what they use, and a
@@ -28,6 +30,15 @@ using RunState = std::map<std::string, util::json::Json>;
 
 // <resource folder>/LV-Kestrelwarden/state.json
 std::filesystem::path state_path(const std::filesystem::path& resource_dir);
+
+// A run id: "YYYYMMDD-HHMMSS-mmm-pppp-ss", 27 ASCII characters, the last two
+// groups lower-case hexadecimal. Ids of this fixed width sort by start time.
+bool is_run_id(std::string_view text);
+
+// <resource folder>/LV-Kestrelwarden/journal/<id>.json, only for a run id:
+// none for any other text, so that no name read from a file can point a
+// journal write elsewhere. The only place a journal's path is made.
+std::optional<std::filesystem::path> journal_file(const std::filesystem::path& resource_dir, std::string_view id);
 
 // The run state of the installation, leniently: a missing or unreadable
 // file, anything that is not a regular file, text that is not one JSON value

@@ -155,7 +155,9 @@ bool dir_unwritable(const fs::path& path) {
 }
 
 Result<fs::path> private_work_dir() {
-  const fs::path cache = paths::manager_cache_dir();
+  auto cache_dir = paths::manager_cache_dir();
+  if (!cache_dir) return std::unexpected(cache_dir.error());
+  const fs::path cache = *cache_dir;
   std::error_code ec;
   fs::create_directories(cache, ec);
   if (ec) return std::unexpected(Error::io(cache, ec));

@@ -47,6 +47,11 @@ std::string pretty(const Json& value);
 // No white space at all.
 std::string compact(const Json& value);
 
+// A copy with every object's keys in byte order, at every level; of a key
+// given twice the later value counts, as in a map. Files whose objects are
+// maps (state.json) are written through it.
+Json sorted(const Json& value);
+
 // The first key that occurs twice in an object, if any.
 std::optional<std::string> duplicate_key(const Json& object);
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
+#include "tests/support/plan_steps.hpp"
+
 namespace lvkw_core::plan {
 namespace {
 
@@ -46,6 +51,30 @@ TEST(PlanTest, FinalizeHostsAndSize) {
   EXPECT_EQ(none.download_bytes, 0u);
 }
 
+TEST(PlanTest, FinalizeSaturatesTheSizeAndListsAnEmptyHost) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::vector<Step> steps;
+    std::vector<std::string> hosts;
+    std::uint64_t bytes;
+  };
+  const std::vector<Case> cases = {
+      {{download("https://a/x", kMax - 1), download("https://a/y", 1)}, {"a"}, kMax},
+      {{download("https://a/x", kMax), download("https://a/y", 5), download("https://a/z", kMax)}, {"a"}, kMax},
+      {{download("https://a/x", 1ull << 63), download("https://a/y", 1ull << 63)}, {"a"}, kMax},
+      // The empty host sorts first; an address without any host still adds none.
+      {{download("https://b/x", 1), download("file:///tmp/x.zip", 2), download("mailto:x@y", 3)}, {"", "b"}, 6},
+      {{download("file:///a"), download("FILE:///b")}, {""}, 0},
+  };
+  for (const Case& c : cases) {
+    Plan p("standard", "t");
+    p.steps = c.steps;
+    p.finalize();
+    EXPECT_EQ(p.hosts, c.hosts);
+    EXPECT_EQ(p.download_bytes, c.bytes);
+  }
+}
+
 TEST(PlanTest, NotReversibleWarningOnceAndIdempotent) {
   const RunReaperInstaller irreversible{"r.tar.xz", false, "/opt/REAPER", false};
   const RunReaperInstaller reversible{"r.tar.xz", false, "/opt/REAPER", true};
@@ -79,25 +108,9 @@ TEST(PlanTest, NotReversibleWarningOnceAndIdempotent) {
 }
 
 TEST(StepTest, EveryKindRoundTrips) {
-  RegSpec entry{"ReaTeam Scripts", "", "a.lua", "d", 1, "1.0", "", 0, {{"Scripts/a.lua", 1, 0}}};
-  const std::vector<Step> steps = {
-      Download{"https://a/b", "ab", "s1", 5},
-      download("https://a/c"),
-      Extract{"s1", "x"},
-      RunReaperInstaller{"s2", true, "/p", false},
-      BackupProgramDir{"/p"},
-      PlaceFile{"s1", "Scripts/a.lua", ""},
-      RemoveFile{"Effects/x"},
-      IniSet{"reaper.ini", "REAPER", "k", "v"},
-      KbScriptAdd{32060, "a.lua", "_RS1"},
-      KbScriptRemove{0, "a.lua"},
-      RegistryUpsert{entry},
-      RegistryRemove{"r", "c", "p"},
-      ReapackRemote{"n", "https://u/index.xml"},
-      StateRecord{"reaper", "7.0", {}},
-      StateRecord{"pkg:x", "1", {{"a", "h"}, {"b", ""}}},
-      StateRemove{"pkg:x"},
-  };
+  std::vector<Step> steps = lvkw_test::one_step_of_each_kind();
+  steps.push_back(download("https://a/c"));
+  steps.push_back(StateRecord{"reaper", "7.0", {}});
   for (const Step& s : steps) {
     const std::string text = to_pretty(s, 4);
     const auto back = Step::from_json(*parse(text));

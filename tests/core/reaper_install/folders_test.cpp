@@ -80,7 +80,7 @@ TEST(FoldersTest, WriteProbeLeavesNothingAndWorkFolderIsPrivate) {
 
   const auto work = private_work_dir();
   ASSERT_TRUE(work.has_value()) << work.error().message();
-  EXPECT_EQ(work->parent_path(), paths::manager_cache_dir());
+  EXPECT_EQ(work->parent_path(), paths::manager_cache_dir().value());
   const std::string prefix = "extract-" + std::to_string(::getpid()) + "-";
   EXPECT_TRUE(work->filename().native().starts_with(prefix)) << *work;
   EXPECT_EQ(work->filename().native().find_first_not_of("0123456789abcdef", prefix.size()), std::string::npos);

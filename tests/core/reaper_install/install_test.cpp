@@ -97,7 +97,7 @@ InstallOptions privileged_options(const fs::path& launcher_path, const fs::path&
 
 bool no_work_folder_left() {
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(paths::manager_cache_dir(), ec)) {
+  for (const auto& e : fs::directory_iterator(paths::manager_cache_dir().value(), ec)) {
     if (e.path().filename().native().starts_with("extract-")) return false;
   }
   return true;
@@ -338,7 +338,7 @@ TEST(PrivilegedCopyTest, TheScriptRunsWithItsArgumentVectorInEveryMode) {
     EXPECT_EQ(args[2], kPrivilegedScript);
     EXPECT_EQ(args[3], "lvkw");
     EXPECT_TRUE(args[4].ends_with("/reaper_linux_x86_64/REAPER")) << args[4];
-    EXPECT_EQ(fs::path(args[4]).parent_path().parent_path().parent_path(), paths::manager_cache_dir());
+    EXPECT_EQ(fs::path(args[4]).parent_path().parent_path().parent_path(), paths::manager_cache_dir().value());
     EXPECT_EQ(args[5], target.native());
     EXPECT_EQ(args[6], c.mode) << c.label;
     EXPECT_EQ(read_file(target / "reaper"), "new reaper") << c.label;
