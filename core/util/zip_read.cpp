@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 #include <fmt/format.h>
 
 #include "core/util/unique_fd.hpp"
+#include "core/util/zip_error.hpp"
 
 namespace lvkw_core::util::zip_read {
 namespace {
@@ -97,22 +97,7 @@ ZipReader::ZipReader(ZipReader&&) noexcept = default;
 ZipReader& ZipReader::operator=(ZipReader&&) noexcept = default;
 ZipReader::~ZipReader() = default;
 
-Error ZipReader::error_of(int code) const {
-  switch (code) {
-    case UNZ_BADZIPFILE: return parse("not a valid ZIP archive");
-    case UNZ_CRCERROR: return parse("CRC-32 mismatch");
-    case UNZ_ERRNO:
-      // A short read without an OS error is a file that ends too early.
-      if (state_->last_errno == 0) return parse("not a valid ZIP archive");
-      return parse(std::error_code(state_->last_errno, std::generic_category()).message());
-    case Z_STREAM_ERROR:
-    case Z_DATA_ERROR:
-    case Z_MEM_ERROR:
-    case Z_BUF_ERROR:
-    case Z_VERSION_ERROR: return parse("damaged compressed data");
-    default: return parse(fmt::format("ZIP library error {}", code));
-  }
-}
+Error ZipReader::error_of(int code) const { return zip_error(code, state_->last_errno); }
 
 Result<ZipReader> ZipReader::open(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -155,6 +140,17 @@ Result<bool> ZipReader::next() {
   if (r == UNZ_END_OF_LIST_OF_FILE) return false;
   if (r != UNZ_OK) return std::unexpected(error_of(r));
   return true;
+}
+
+Result<bool> ZipReader::find(std::string_view name) {
+  auto more = first();
+  while (more && *more) {
+    auto e = entry();
+    if (!e) return std::unexpected(e.error());
+    if (e->name == name) return true;
+    more = next();
+  }
+  return more;
 }
 
 Result<Entry> ZipReader::entry() {

@@ -59,6 +59,11 @@ class ZipReader {
   Result<bool> first();
   Result<bool> next();
 
+  // Moves to the first entry, in directory order, whose stored name is
+  // exactly these bytes (length included, so a name with a NUL after them
+  // does not match); false when none has it.
+  Result<bool> find(std::string_view name);
+
   // The record of the current entry.
   Result<Entry> entry();
 
