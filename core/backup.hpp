@@ -1,0 +1,12 @@
+// Backups of REAPER resource folders: ZIP archives with a manifest inside
+// (records, names, manifest), the checksum register (register), listing and
+// deletion (listing), and making them (scan, create).
+#pragma once
+
+#include "core/backup/create.hpp"
+#include "core/backup/listing.hpp"
+#include "core/backup/manifest.hpp"
+#include "core/backup/names.hpp"
+#include "core/backup/records.hpp"
+#include "core/backup/register.hpp"
+#include "core/backup/scan.hpp"

@@ -1,0 +1,156 @@
+#include "core/backup/create.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/backup/manifest.hpp"
+#include "core/backup/names.hpp"
+#include "core/backup/register.hpp"
+#include "core/backup/scan.hpp"
+#include "core/exec/cancel.hpp"
+#include "core/exec/files.hpp"
+#include "core/util/atomic_file.hpp"
+#include "core/util/unique_fd.hpp"
+#include "core/util/zip_write.hpp"
+
+namespace lvkw_core::backup {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kReadBuffer = 256 * 1024;
+constexpr std::uint64_t kZip64Above = 3'900'000'000;
+
+using util::UniqueFd;
+using util::zip_write::ZipWriter;
+
+// Whatever happens before the rename, the ".part" goes.
+struct PartFile {
+  fs::path path;
+  bool keep = false;
+  ~PartFile() {
+    if (!keep) ::unlink(path.c_str());
+  }
+};
+
+struct Written {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t skipped = 0;
+};
+
+// Copies one open file into the archive.
+Result<void> copy_file(int fd, const Entry& entry, ZipWriter& zip, std::vector<char>& buf, std::uint64_t& bytes) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Error::io_errno(entry.path, errno));
+    }
+    if (n == 0) return {};
+    if (auto w = zip.write(std::string_view(buf.data(), static_cast<std::size_t>(n))); !w) return w;
+    bytes += static_cast<std::uint64_t>(n);
+  }
+}
+
+// Writes every entry and the manifest into the archive and finishes it.
+Result<void> write_archive(ZipWriter& zip, const Scan& found, Manifest& manifest, const ProgressFn& progress) {
+  Progress p{.done = 0, .total = found.entries.size(), .bytes_done = 0, .bytes_total = 0};
+  for (const Entry& e : found.entries) p.bytes_total += e.size;
+  std::vector<char> buf(kReadBuffer, 0);
+  Written w{.skipped = found.skipped};
+  for (const Entry& e : found.entries) {
+    if (exec::CANCEL.load()) return std::unexpected(Error::cancelled("cancelled"));
+    // The time and the data come from one descriptor: a file swapped for a
+    // link or a FIFO after the scan is skipped, never followed or waited on.
+    UniqueFd fd(::open(e.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      ++w.skipped;
+      continue;
+    }
+    const util::zip_write::EntryOptions options{
+        .method = is_stored(e.rel) ? util::zip_write::Method::Stored : util::zip_write::Method::Deflated,
+        .zip64 = e.size > kZip64Above,
+        .dos_date = util::zip_write::dos_date(static_cast<std::int64_t>(st.st_mtim.tv_sec)),
+    };
+    if (auto r = zip.begin(e.rel, options); !r) return r;
+    if (auto r = copy_file(fd.get(), e, zip, buf, w.bytes); !r) return r;
+    ++w.files;
+    p.done = w.files;
+    p.bytes_done += e.size;
+    if (progress) progress(p);
+  }
+  manifest.files = w.files;
+  manifest.bytes = w.bytes;
+  manifest.skipped = w.skipped;
+  auto text = manifest_text(manifest);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (auto r = zip.begin(kManifestName, {.method = util::zip_write::Method::Deflated}); !r) return r;
+  if (auto r = zip.write(*text); !r) return r;
+  return zip.finish();
+}
+
+}  // namespace
+
+Result<BackupInfo> create(const model::Install& install, const fs::path& root, const fs::path& register_path,
+                          std::string_view kind, const ProgressFn& progress) {
+  const fs::path& resource = install.resource_dir;
+  struct stat st {};
+  if (::stat(resource.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return std::unexpected(Error::not_found(fmt::format("folder {}", model::path_text(resource))));
+  }
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) return std::unexpected(Error::io(root, ec));
+
+  const Scan found = scan(resource, exclusion(resource, root));
+
+  Manifest manifest;
+  manifest.created = exec::now_text();
+  manifest.kind = std::string(kind);
+  manifest.label = install.label;
+  manifest.install_id = install.id;
+  manifest.source = model::path_text(resource);
+
+  auto name = free_name(root, archive_name(manifest.created, install.label, kind));
+  if (!name) return std::unexpected(std::move(name.error()));
+  const fs::path final_path = root / *name;
+  PartFile part{.path = root / (*name + ".part")};
+
+  // Archives may hold secrets of the REAPER set-up: private from the start.
+  UniqueFd fd(::open(part.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) {
+    const int err = errno;
+    part.keep = true;  // not ours
+    return std::unexpected(Error::io_errno(part.path, err));
+  }
+  {
+    auto zip = ZipWriter::create(std::move(fd), part.path);
+    if (!zip) return std::unexpected(std::move(zip.error()));
+    if (auto r = write_archive(*zip, found, manifest, progress); !r) return std::unexpected(std::move(r.error()));
+  }
+  if (::rename(part.path.c_str(), final_path.c_str()) != 0) return std::unexpected(Error::io_errno(final_path, errno));
+  part.keep = true;
+  util::sync_dir(root);
+
+  const auto written = read_manifest(final_path);
+  if (!written) return std::unexpected(Error::other("backup written but not readable"));
+  struct stat ast {};
+  const std::uint64_t size = ::stat(final_path.c_str(), &ast) == 0 ? static_cast<std::uint64_t>(ast.st_size) : 0;
+  Register reg = reg_load(register_path);
+  auto sha = file_sha256(final_path);
+  if (!sha) return std::unexpected(std::move(sha.error()));
+  reg.insert_or_assign(reg_key(final_path), Known{.size = size, .sha256 = std::move(*sha)});
+  if (auto r = reg_save(register_path, reg); !r) return std::unexpected(std::move(r.error()));
+  return info_of(final_path, *written, reg);
+}
+
+}  // namespace lvkw_core::backup

@@ -1,0 +1,28 @@
+// Making a backup archive of one installation's resource folder.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/backup/records.hpp"
+#include "core/error.hpp"
+#include "core/model.hpp"
+
+namespace lvkw_core::backup {
+
+// Writes "<time>_<slug>[_before-restore][-n].zip" into `root` through a
+// ".part" file (0600), registers its size and SHA-256 in `register_path`
+// and returns its description. Reads exec::CANCEL before each file (never
+// sets or clears it). `progress` gets one record per file written.
+//
+// Errors: NotFound "folder {}" (no resource folder); Io for the backup
+// folder, the ".part", a file that fails while read, the final path;
+// Parse "zip" / "manifest"; Cancelled "cancelled"; until the rename the
+// ".part" is removed on every failure. After it the archive stays: Other
+// "backup written but not readable", or the error of hashing or saving the
+// register (the archive stays unregistered).
+Result<BackupInfo> create(const model::Install& install, const std::filesystem::path& root,
+                          const std::filesystem::path& register_path, std::string_view kind,
+                          const ProgressFn& progress);
+
+}  // namespace lvkw_core::backup
