@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "core/paths.hpp"
+#include "core/util/utf8.hpp"
+
 namespace lvkw_core::planner {
 
 std::string_view title_verb(Action action) {
@@ -9,11 +14,39 @@ std::string_view title_verb(Action action) {
   return kVerbs[static_cast<std::size_t>(action)];
 }
 
+const model::Component* find_component(const PlanInput& input, std::string_view id) {
+  const auto it = std::ranges::find(input.components, id, &model::Component::id);
+  return it == input.components.end() ? nullptr : &*it;
+}
+
+const model::ComponentRow* find_row(const PlanInput& input, std::string_view id) {
+  const auto it = std::ranges::find(input.rows, id, &model::ComponentRow::id);
+  return it == input.rows.end() ? nullptr : &*it;
+}
+
+bool installed_in_some_version(model::Status status) {
+  using model::Status;
+  return status == Status::UpToDate || status == Status::UpdateAvailable || status == Status::NewerThanOnline ||
+         status == Status::Unknown;
+}
+
+std::vector<std::string> expand_group(const PlanInput& input, std::string_view id) {
+  for (const auto& group : input.groups) {
+    if (std::ranges::find(group.members, id) != group.members.end()) return dedupe(group.members);
+  }
+  return {std::string(id)};
+}
+
+Result<std::filesystem::path> checked_target(const PlanInput& input, std::string_view target, bool action_line) {
+  auto full = paths::safe_join(input.install.resource_dir, target);
+  if (!full || (action_line && target.find('"') != std::string_view::npos)) return std::unexpected(Error::unsupported(fmt::format("unsafe target path: {}", util::utf8::lossy(target))));
+  return std::move(*full);
+}
+
 Result<void> reject_reaper_remove(const PlanInput& input, Action action, std::string_view id) {
   if (action != Action::Remove) return {};
-  const bool reaper = id == "reaper" || std::ranges::any_of(input.components, [&](const model::Component& c) {
-                        return c.id == id && c.kind == model::ComponentKind::Reaper;
-                      });
+  const model::Component* component = find_component(input, id);
+  const bool reaper = id == "reaper" || (component && component->kind == model::ComponentKind::Reaper);
   if (reaper) return std::unexpected(Error::unsupported("use the official uninstaller"));
   return {};
 }
