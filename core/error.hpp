@@ -14,6 +14,19 @@
 
 namespace lvkw_core::error {
 
+// The subject of a parse error ("url", "builds.json"): a text that lives as
+// long as the program. It can only be made while compiling, from a string
+// literal or a constant view of one, so it never refers to a temporary.
+class ParseWhat {
+ public:
+  consteval ParseWhat(const char* text) : text_(text) {}
+  consteval ParseWhat(std::string_view text) : text_(text) {}
+  constexpr std::string_view view() const { return text_; }
+
+ private:
+  std::string_view text_;
+};
+
 class Error {
  public:
   // The position of a case is its identity: the command layer maps cases to
@@ -49,11 +62,11 @@ class Error {
   // From errno, the usual way system calls report.
   static Error io_errno(const std::filesystem::path& path, int errno_value);
 
-  // `what` must be a text with static storage (a literal): it is kept as a
-  // view, never copied. The source error's message text is all that remains.
-  static Error parse(std::string_view what, std::string msg) {
+  // `what` is kept as a view, never copied. The source error's message text
+  // is all that remains.
+  static Error parse(ParseWhat what, std::string msg) {
     Error e(Kind::Parse, std::move(msg));
-    e.what_ = what;
+    e.what_ = what.view();
     return e;
   }
   // Any reader error with a message() member (JSON, XML, ZIP, ...).
@@ -61,7 +74,7 @@ class Error {
     requires requires(const Source& s) {
       { s.message() } -> std::convertible_to<std::string>;
     }
-  static Error parse(std::string_view what, const Source& source) {
+  static Error parse(ParseWhat what, const Source& source) {
     return parse(what, std::string(source.message()));
   }
 

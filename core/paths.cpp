@@ -1,9 +1,11 @@
 #include "core/paths.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -50,6 +52,21 @@ std::optional<fs::path> absolute_var(const EnvSource& env, std::string_view name
   fs::path p(*v);
   if (!p.is_absolute()) return std::nullopt;
   return p;
+}
+
+// The fallback folder inside the shared temporary folder, when it is ours
+// alone: anyone else who could create or change it could read or swap the
+// user's records. Creating it first leaves no gap between check and use.
+Result<fs::path> private_temp_folder(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(Error::io_errno(dir, errno));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(Error::io_errno(dir, errno));
+  if (S_ISLNK(st.st_mode)) return std::unexpected(Error::io_errno(dir, ELOOP));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(Error::io_errno(dir, ENOTDIR));
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return std::unexpected(Error::io_errno(dir, EPERM));
+  }
+  return dir;
 }
 
 bool regular_file_at(const fs::path& p) {
@@ -116,14 +133,15 @@ const EnvSource& process_env() {
   return env;
 }
 
-fs::path project_dir(bool cache) { return project_dir(cache, process_env()); }
+Result<fs::path> project_dir(bool cache) { return project_dir(cache, process_env()); }
 
-fs::path project_dir(bool cache, const EnvSource& env) {
+Result<fs::path> project_dir(bool cache, const EnvSource& env) {
   const auto home = lookup_home(env);
   if (!home) {
     fs::path tmp = non_empty(env, "TMPDIR").value_or("/tmp");
-    fs::path dir = tmp / kTempFolder;
-    return cache ? dir / "cache" : dir;
+    auto dir = private_temp_folder(tmp / kTempFolder);
+    if (!dir) return dir;
+    return cache ? *dir / "cache" : *dir;
   }
   if (cache) {
     const auto base = absolute_var(env, "XDG_CACHE_HOME");
@@ -133,8 +151,8 @@ fs::path project_dir(bool cache, const EnvSource& env) {
   return (base ? *base : *home / ".local" / "share") / kAppFolder;
 }
 
-fs::path manager_data_dir() { return project_dir(false); }
-fs::path manager_cache_dir() { return project_dir(true); }
+Result<fs::path> manager_data_dir() { return project_dir(false); }
+Result<fs::path> manager_cache_dir() { return project_dir(true); }
 
 std::optional<fs::path> home_dir() { return home_dir(process_env()); }
 
