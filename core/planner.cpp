@@ -14,15 +14,25 @@ std::string_view title_verb(Action action) {
   return kVerbs[static_cast<std::size_t>(action)];
 }
 
-const model::Component* find_component(const PlanInput& input, std::string_view id) {
-  const auto it = std::ranges::find(input.components, id, &model::Component::id);
-  return it == input.components.end() ? nullptr : &*it;
+namespace {
+
+// The first record with `id`, through an index of `records` made on first use.
+template <class Record>
+const Record* indexed(std::unordered_map<std::string_view, const Record*>& index, std::span<const Record> records,
+                      std::string_view id) {
+  if (index.empty()) {
+    index.reserve(records.size());
+    for (const Record& r : records) index.emplace(r.id, &r);
+  }
+  const auto it = index.find(id);
+  return it == index.end() ? nullptr : it->second;
 }
 
-const model::ComponentRow* find_row(const PlanInput& input, std::string_view id) {
-  const auto it = std::ranges::find(input.rows, id, &model::ComponentRow::id);
-  return it == input.rows.end() ? nullptr : &*it;
-}
+}  // namespace
+
+const model::Component* Job::component(std::string_view id) { return indexed(components_by_id, input.components, id); }
+
+const model::ComponentRow* Job::row(std::string_view id) { return indexed(rows_by_id, input.rows, id); }
 
 bool installed_in_some_version(model::Status status) {
   using model::Status;
@@ -45,8 +55,9 @@ Result<std::filesystem::path> checked_target(const PlanInput& input, std::string
 
 Result<void> reject_reaper_remove(const PlanInput& input, Action action, std::string_view id) {
   if (action != Action::Remove) return {};
-  const model::Component* component = find_component(input, id);
-  const bool reaper = id == "reaper" || (component && component->kind == model::ComponentKind::Reaper);
+  const bool reaper = id == "reaper" || std::ranges::any_of(input.components, [&](const model::Component& c) {
+                        return c.id == id && c.kind == model::ComponentKind::Reaper;
+                      });
   if (reaper) return std::unexpected(Error::unsupported("use the official uninstaller"));
   return {};
 }

@@ -28,6 +28,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/catalog_state.hpp"
@@ -131,6 +132,14 @@ struct Job {
   bool maker_remote_done = false;
   Action action = Action::Install;
 
+  // The catalog component and the row with `id` (the first of equal ids);
+  // null when there is none. The indexes behind them are made on first use,
+  // so that a plan over a large catalog never searches it linearly.
+  const model::Component* component(std::string_view id);
+  const model::ComponentRow* row(std::string_view id);
+  std::unordered_map<std::string_view, const model::Component*> components_by_id{};
+  std::unordered_map<std::string_view, const model::ComponentRow*> rows_by_id{};
+
   // Appends the steps and warnings of one ordinary component (never REAPER)
   // to `plan`: the foreign owner's removal, downloads and placements, action
   // list entries, the theme choice, ReaPack repositories, the registry entry
@@ -207,10 +216,6 @@ struct NewInstall {
 Result<plan::Plan> plan_new_install(const NewInstall& request);
 
 // ---- small operations --------------------------------------------------------
-
-// The catalog component / the first row with `id`; null when there is none.
-const model::Component* find_component(const PlanInput& input, std::string_view id);
-const model::ComponentRow* find_row(const PlanInput& input, std::string_view id);
 
 // up_to_date, update_available, newer_than_online or unknown: installed in
 // some version.

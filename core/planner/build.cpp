@@ -65,8 +65,8 @@ Result<std::vector<std::string>> select(Job& job, std::span<const std::string> i
     for (std::string& candidate : groups ? expand_group(input, id) : std::vector<std::string>{id}) {
       if (auto r = reject_reaper_remove(input, job.action, candidate); !r) return std::unexpected(r.error());
       if (!seen.insert(candidate).second) continue;
-      const model::ComponentRow* row = find_row(input, candidate);
-      const Component* component = find_component(input, candidate);
+      const model::ComponentRow* row = job.row(candidate);
+      const Component* component = job.component(candidate);
       if (job.action == Action::Remove && row && row->status == Status::Foreign) {
         return std::unexpected(Error::unsupported(fmt::format(
             "{} is owned by another package; remove it in its own manager", component ? component->name : candidate)));
@@ -85,12 +85,12 @@ Result<std::vector<std::string>> select(Job& job, std::span<const std::string> i
 }
 
 // Phase 4: installed components that need a removed one.
-std::vector<Warning> dependents_of(const PlanInput& input, const std::vector<Item>& items) {
+std::vector<Warning> dependents_of(Job& job, const std::vector<Item>& items) {
   TextSet removed;
   for (const Item& item : items) removed.insert(item.id);
   std::vector<Warning> out;
-  for (const Component& c : input.components) {
-    const model::ComponentRow* row = find_row(input, c.id);
+  for (const Component& c : job.input.components) {
+    const model::ComponentRow* row = job.row(c.id);
     if (removed.contains(c.id) || !row || !installed_in_some_version(row->status)) continue;
     for (const std::string& r : c.requires_) {
       if (removed.contains(r)) {
@@ -111,15 +111,16 @@ Result<void> emit_removal(const PlanInput& input, plan::Plan& plan, const std::s
 
 // Phase 6 for a requested removal: its recorded files, its registry entry,
 // its run-state record.
-Result<void> emit_remove(const PlanInput& input, plan::Plan& plan, const std::string& id) {
+Result<void> emit_remove(Job& job, plan::Plan& plan, const std::string& id) {
+  const PlanInput& input = job.input;
   std::vector<std::string> files = input.old_files(id);
   if (files.empty()) {
-    if (const model::ComponentRow* row = find_row(input, id)) files = row->targets;
+    if (const model::ComponentRow* row = job.row(id)) files = row->targets;
   }
   for (const std::string& path : obsolete_paths(files, {})) {
     if (auto r = emit_removal(input, plan, path); !r) return r;
   }
-  const Component* component = find_component(input, id);
+  const Component* component = job.component(id);
   const auto* repo = component ? std::get_if<model::ReapackIndex>(&component->source) : nullptr;
   if (repo && input.registry_writable) {
     plan.steps.emplace_back(plan::RegistryRemove{repo->name, component->category.value_or(""),
@@ -132,12 +133,14 @@ Result<void> emit_remove(const PlanInput& input, plan::Plan& plan, const std::st
 }
 
 // Phase 10.
-std::string title_of(const PlanInput& input, Action action, const std::vector<Item>& items, const plan::Plan& plan) {
+std::string title_of(Job& job, const std::vector<Item>& items, const plan::Plan& plan) {
+  const PlanInput& input = job.input;
+  const Action action = job.action;
   const std::string_view verb = title_verb(action);
   if (action == Action::Repair && plan.steps.empty()) return "Repair: all files are intact";
   if (items.size() != 1) return fmt::format("{} {} components", verb, items.size());
   const std::string& id = items.front().id;
-  const Component* component = find_component(input, id);
+  const Component* component = job.component(id);
   if (id != "reaper") return fmt::format("{} {}", verb, component ? component->name : id);
   const std::string_view suffix = input.install.kind == model::InstallKind::Portable ? " (portable)" : "";
   const model::Release* release = component ? component->latest(input.allow_pre) : nullptr;
@@ -170,7 +173,7 @@ Result<plan::Plan> build(const PlanInput& input, Action action, std::span<const 
   }
 
   // 4.
-  if (action == Action::Remove) std::ranges::move(dependents_of(input, items), std::back_inserter(job.warnings));
+  if (action == Action::Remove) std::ranges::move(dependents_of(job, items), std::back_inserter(job.warnings));
 
   // 5.
   plan::Plan plan(input.install.id, "");
@@ -181,8 +184,8 @@ Result<plan::Plan> build(const PlanInput& input, Action action, std::span<const 
   for (const Item& item : items) {
     Result<void> made;
     if (action == Action::Remove && !item.added_as_dependency) {
-      made = emit_remove(input, plan, item.id);
-    } else if (const Component* component = find_component(input, item.id); !component) {
+      made = emit_remove(job, plan, item.id);
+    } else if (const Component* component = job.component(item.id); !component) {
       made = std::unexpected(unknown_component(item.id));
     } else if (component->id == "reaper" || component->kind == model::ComponentKind::Reaper) {
       made = job.emit_reaper(plan, stages, *component);
@@ -192,12 +195,13 @@ Result<plan::Plan> build(const PlanInput& input, Action action, std::span<const 
     if (!made) return std::unexpected(made.error());
   }
 
-  // 7.
-  const std::vector<std::string> placed(job.placed.begin(), job.placed.end());
+  // 7. What obsolete_paths gives for each list against the placed targets
+  // (already normalised), without copying those for every list.
   TextSet handled;
   for (const std::vector<std::string>& old : job.old_lists) {
-    for (const std::string& path : obsolete_paths(old, placed)) {
-      if (!handled.insert(path).second) continue;
+    for (const std::string& listed : old) {
+      std::string path = normalise_target(listed);
+      if (path.empty() || job.placed.contains(path) || !handled.insert(path).second) continue;
       if (auto r = emit_removal(input, plan, path); !r) return std::unexpected(r.error());
     }
   }
@@ -211,7 +215,7 @@ Result<plan::Plan> build(const PlanInput& input, Action action, std::span<const 
 
   // 9-11.
   for (const Item& item : items) plan.components.push_back(item.id);
-  plan.title = title_of(input, action, items, plan);
+  plan.title = title_of(job, items, plan);
   plan.finalize();
   return plan;
 }

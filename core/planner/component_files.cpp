@@ -147,7 +147,7 @@ void emit_kb_remove(plan::Plan& plan, std::string_view path) {
 Result<void> Job::emit_files(plan::Plan& plan, Stages& stages, const Component& component,
                              bool added_as_dependency) {
   const std::string& id = component.id;
-  const model::ComponentRow* row = find_row(input, id);
+  const model::ComponentRow* row = this->row(id);
   const auto* repo = std::get_if<model::ReapackIndex>(&component.source);
 
   // 1. Files another package owns.
@@ -234,7 +234,8 @@ Result<void> Job::emit_files(plan::Plan& plan, Stages& stages, const Component& 
   }
 
   // 4. A repair that found every file intact at the installed version.
-  const bool same_version = versions_equal(input.rows, id, release->version);
+  const bool same_version =
+      versions_equal(row ? std::span(row, 1) : std::span<const model::ComponentRow>{}, id, release->version);
   if (action == Action::Repair && !placed_any && same_version) return {};
 
   // 5-7.

@@ -18,18 +18,18 @@ Result<void> Job::walk(const std::string& id, bool added_as_dependency, const Te
     items.push_back({id, false});
     return {};
   }
-  const model::Component* component = find_component(input, id);
-  const std::string& parent = component ? component->name : id;
-  const std::span<const std::string> required = component ? std::span(component->requires_) : std::span<const std::string>{};
+  const model::Component* self = component(id);
+  const std::string& parent = self ? self->name : id;
+  const std::span<const std::string> required = self ? std::span(self->requires_) : std::span<const std::string>{};
   const auto unknown = [](std::string_view r) {
     return std::unexpected(Error::other(fmt::format("unknown component: {}", r)));
   };
 
   for (const std::string& r : required) {
     if (r == id) continue;
-    if (const model::ComponentRow* row = find_row(input, r); row && installed_in_some_version(row->status)) continue;
+    if (const model::ComponentRow* installed = row(r); installed && installed_in_some_version(installed->status)) continue;
     if (visited.contains(r)) continue;
-    const model::Component* needed = find_component(input, r);
+    const model::Component* needed = component(r);
     if (!needed) return unknown(r);
     if (requested.contains(r)) {
       if (auto walked = walk(r, false, requested, items, visited); !walked) return walked;
@@ -44,7 +44,7 @@ Result<void> Job::walk(const std::string& id, bool added_as_dependency, const Te
     warnings.push_back({plan::WarningKind::AddedDependency, r,
                         fmt::format("{} requires {}, which is not installed and was added to the plan", parent, r)});
     for (const std::string& member : expand_group(input, r)) {
-      if (member != r && !find_component(input, member)) return unknown(member);
+      if (member != r && !component(member)) return unknown(member);
       if (auto walked = walk(member, true, requested, items, visited); !walked) return walked;
     }
   }
