@@ -61,6 +61,9 @@ class Error {
   static Error io(std::string_view path_text, std::error_code source);
   // From errno, the usual way system calls report.
   static Error io_errno(const std::filesystem::path& path, int errno_value);
+  // A failure a library describes in its own words (an archive reader's
+  // message): `detail` is shown where the OS error's text would be.
+  static Error io_detail(const std::filesystem::path& path, std::string detail);
 
   // `what` is kept as a view, never copied. The source error's message text
   // is all that remains.
@@ -103,6 +106,7 @@ class Error {
   std::string_view what_;      // Parse only
   std::string expected_, got_; // Checksum only
   std::error_code os_error_;   // Io only
+  std::string detail_;         // Io only: a library's text shown instead of the OS error's
 };
 
 template <class T>

@@ -79,15 +79,6 @@ bool is_bundle(const fs::path& dir) {
   return name && name->native() == "REAPER.app";
 }
 
-bool has_control_char(std::string_view component) {
-  for (std::size_t i = 0; i < component.size();) {
-    const auto d = util::utf8::decode_at(component, i);
-    if (d.cp <= 0x1F || (d.cp >= 0x7F && d.cp <= 0x9F)) return true;
-    i += d.len;
-  }
-  return false;
-}
-
 bool is_device_name(std::string_view component) {
   std::string_view s = util::utf8::trim(component);
   while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.remove_suffix(1);
@@ -222,6 +213,15 @@ bool is_portable_dir(const fs::path& dir, Platform platform) {
     for (const auto& c : comps) ini_dir /= c;
   }
   return regular_file_at(ini_dir / "reaper.ini");
+}
+
+bool has_control_char(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto d = util::utf8::decode_at(text, i);
+    if (d.cp <= 0x1F || (d.cp >= 0x7F && d.cp <= 0x9F)) return true;
+    i += d.len;
+  }
+  return false;
 }
 
 std::vector<fs::path> plain_components(const fs::path& p) {

@@ -85,6 +85,10 @@ bool is_portable_dir(const std::filesystem::path& dir, Platform platform);
 // Folders are compared by these component lists, never through
 // lexically_normal or weakly_canonical, which would resolve ".." by text.
 
+// A control character (U+0000-U+001F, U+007F-U+009F) anywhere in `text`;
+// bytes that are not UTF-8 count as no control character.
+bool has_control_char(std::string_view text);
+
 // The components of `p` with "." and empty elements (a doubled or trailing
 // "/") dropped; the root and ".." stay.
 std::vector<std::filesystem::path> plain_components(const std::filesystem::path& p);
