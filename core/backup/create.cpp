@@ -126,7 +126,7 @@ Result<BackupInfo> create(const model::Install& install, const fs::path& root, c
   PartFile part{.path = root / (*name + ".part")};
 
   // Archives may hold secrets of the REAPER set-up: private from the start.
-  UniqueFd fd(::open(part.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd fd(::open(part.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) {
     const int err = errno;
     part.keep = true;  // not ours

@@ -13,12 +13,14 @@
 
 #include "core/util/unique_fd.hpp"
 #include "core/util/zip_error.hpp"
+#include "core/util/zip_io.hpp"
 
 namespace lvkw_core::util::zip_read {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::uint64_t kMaxReserve = 64ull << 20;
+constexpr std::size_t kReadBuffer = 64 * 1024;
 
 Error parse(std::string text) { return Error::parse(kWhat, std::move(text)); }
 
@@ -45,20 +47,43 @@ struct ZipReader::State {
 
   static voidpf open_file(voidpf opaque, const void*, int) { return opaque; }
 
-  static uLong read_file(voidpf, voidpf stream, void* buf, uLong size) {
-    State& s = of(stream);
-    uLong done = 0;
+  // minizip reads headers a byte at a time: small reads are served from a
+  // buffer, large ones go straight to the file. `file_pos` is where the
+  // descriptor stands; the buffer holds the bytes just before it.
+  std::vector<char> rbuf = std::vector<char>(kReadBuffer);
+  std::size_t rpos = 0, rlen = 0;
+  std::uint64_t file_pos = 0;
+
+  std::uint64_t position() const { return file_pos - (rlen - rpos); }
+
+  std::size_t read_raw(char* out, std::size_t size) {
+    std::size_t done = 0;
     while (done < size) {
-      const ssize_t n = ::read(s.fd.get(), static_cast<char*>(buf) + done, size - done);
+      const ssize_t n = ::read(fd.get(), out + done, size - done);
       if (n < 0) {
         if (errno == EINTR) continue;
-        s.last_errno = errno;
+        last_errno = errno;
         break;
       }
       if (n == 0) break;
-      done += static_cast<uLong>(n);
+      done += static_cast<std::size_t>(n);
     }
+    file_pos += done;
     return done;
+  }
+
+  static uLong read_file(voidpf, voidpf stream, void* buf, uLong size) {
+    State& s = of(stream);
+    char* out = static_cast<char*>(buf);
+    std::size_t done = std::min<std::size_t>(size, s.rlen - s.rpos);
+    std::memcpy(out, s.rbuf.data() + s.rpos, done);
+    s.rpos += done;
+    if (done == size) return size;
+    if (size - done >= s.rbuf.size()) return static_cast<uLong>(done + s.read_raw(out + done, size - done));
+    s.rlen = s.read_raw(s.rbuf.data(), s.rbuf.size());
+    s.rpos = std::min<std::size_t>(size - done, s.rlen);
+    std::memcpy(out + done, s.rbuf.data(), s.rpos);
+    return static_cast<uLong>(done + s.rpos);
   }
 
   static uLong write_file(voidpf, voidpf stream, const void*, uLong) {
@@ -66,25 +91,25 @@ struct ZipReader::State {
     return 0;
   }
 
-  static ZPOS64_T tell_file(voidpf, voidpf stream) {
-    State& s = of(stream);
-    const off_t pos = ::lseek(s.fd.get(), 0, SEEK_CUR);
-    if (pos < 0) {
-      s.last_errno = errno;
-      return static_cast<ZPOS64_T>(-1);
-    }
-    return static_cast<ZPOS64_T>(pos);
-  }
+  static ZPOS64_T tell_file(voidpf, voidpf stream) { return of(stream).position(); }
 
   static long seek_file(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
     State& s = of(stream);
-    int whence = SEEK_SET;
-    if (origin == ZLIB_FILEFUNC_SEEK_CUR) whence = SEEK_CUR;
-    if (origin == ZLIB_FILEFUNC_SEEK_END) whence = SEEK_END;
-    if (::lseek(s.fd.get(), static_cast<off_t>(offset), whence) < 0) {
+    std::uint64_t target = offset;
+    if (origin == ZLIB_FILEFUNC_SEEK_CUR) target = s.position() + offset;
+    // Within the buffer: no system call.
+    if (origin != ZLIB_FILEFUNC_SEEK_END && target <= s.file_pos && target >= s.file_pos - s.rlen) {
+      s.rpos = static_cast<std::size_t>(target - (s.file_pos - s.rlen));
+      return 0;
+    }
+    s.rpos = s.rlen = 0;
+    const off_t pos = origin == ZLIB_FILEFUNC_SEEK_END ? ::lseek(s.fd.get(), static_cast<off_t>(offset), SEEK_END)
+                                                       : ::lseek(s.fd.get(), static_cast<off_t>(target), SEEK_SET);
+    if (pos < 0) {
       s.last_errno = errno;
       return -1;
     }
+    s.file_pos = static_cast<std::uint64_t>(pos);
     return 0;
   }
 
@@ -108,15 +133,7 @@ Result<ZipReader> ZipReader::open(const std::filesystem::path& path) {
 
   auto state = std::make_unique<State>();
   state->fd = std::move(fd);
-  zlib_filefunc64_def io{};
-  io.zopen64_file = &State::open_file;
-  io.zread_file = &State::read_file;
-  io.zwrite_file = &State::write_file;
-  io.ztell64_file = &State::tell_file;
-  io.zseek64_file = &State::seek_file;
-  io.zclose_file = &State::close_file;
-  io.zerror_file = &State::error_file;
-  io.opaque = state.get();
+  zlib_filefunc64_def io = zip_file_funcs(state.get());
   state->uf = unzOpen2_64(state.get(), &io);
   ZipReader reader(std::move(state));
   if (!reader.state_->uf) return std::unexpected(reader.error_of(UNZ_ERRNO));

@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "core/util/zip_error.hpp"
+#include "core/util/zip_io.hpp"
 
 namespace lvkw_core::util::zip_write {
 namespace {
@@ -25,6 +27,42 @@ constexpr uLong kMadeBy = (3 << 8) | 20;
 
 bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+void put_le(std::string& out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+std::uint64_t get_le(const char* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+  return v;
+}
+
+bool pread_all(int fd, char* buf, std::size_t size, off_t at) {
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, buf, size, at);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      return false;
+    }
+    buf += n;
+    size -= static_cast<std::size_t>(n);
+    at += n;
+  }
+  return true;
+}
+
+bool pwrite_all(int fd, std::string_view data, off_t at) {
+  while (!data.empty()) {
+    const ssize_t n = ::pwrite(fd, data.data(), data.size(), at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+    at += n;
+  }
+  return true;
 }
 
 }  // namespace
@@ -50,6 +88,7 @@ struct ZipWriter::State {
   std::uint64_t file_pos = 0;  // where the descriptor stands
   int last_errno = 0;
   bool discard = false;  // abandoned: drop whatever minizip still writes
+  std::uint64_t entries = 0;
   zipFile zf = nullptr;
 
   ~State() {
@@ -142,15 +181,7 @@ Result<ZipWriter> ZipWriter::create(UniqueFd fd, const std::filesystem::path& pa
   state->fd = std::move(fd);
   state->path = path;
   state->buf.reserve(kBuffer);
-  zlib_filefunc64_def io{};
-  io.zopen64_file = &State::open_file;
-  io.zread_file = &State::read_file;
-  io.zwrite_file = &State::write_file;
-  io.ztell64_file = &State::tell_file;
-  io.zseek64_file = &State::seek_file;
-  io.zclose_file = &State::close_file;
-  io.zerror_file = &State::error_file;
-  io.opaque = state.get();
+  zlib_filefunc64_def io = zip_file_funcs(state.get());
   state->zf = zipOpen2_64(state.get(), APPEND_STATUS_CREATE, nullptr, &io);
   ZipWriter writer(std::move(state));
   if (!writer.state_->zf) return std::unexpected(writer.error_of(ZIP_INTERNALERROR));
@@ -167,6 +198,7 @@ Result<void> ZipWriter::begin(std::string_view name, const EntryOptions& options
                                         -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeBy,
                                         is_ascii(name) ? 0 : 0x0800, options.zip64 ? 1 : 0);
   if (r != ZIP_OK) return std::unexpected(error_of(r));
+  ++state_->entries;
   return {};
 }
 
@@ -182,11 +214,54 @@ Result<void> ZipWriter::write(std::string_view bytes) {
   return {};
 }
 
+// minizip marks an entry count of 65,535 or more as "see the ZIP64 end
+// record" (0xFFFF) but writes that record only for archives past 4 GiB;
+// other readers then look for entries that are not there. The record and
+// its locator go in before the end record.
+Result<void> ZipWriter::add_zip64_end() {
+  State& s = *state_;
+  if (s.entries < 0xFFFF) return {};
+  constexpr std::size_t kEnd = 22, kLocator = 20;
+  const int fd = s.fd.get();
+  const std::uint64_t size = s.file_pos;
+  char end[kEnd];
+  char locator[4] = {};
+  if (size < kEnd + kLocator || !pread_all(fd, end, kEnd, static_cast<off_t>(size - kEnd)) ||
+      !pread_all(fd, locator, 4, static_cast<off_t>(size - kEnd - kLocator))) {
+    return std::unexpected(Error::io_errno(s.path, s.last_errno ? s.last_errno : EIO));
+  }
+  if (std::string_view(end, 4) != "PK\x05\x06") return std::unexpected(zip_error(ZIP_INTERNALERROR, 0));
+  if (std::string_view(locator, 4) == "PK\x06\x07") return {};  // minizip wrote it
+  const std::uint64_t cd_size = get_le(end + 12, 4);
+  const std::uint64_t cd_offset = get_le(end + 16, 4);
+  const std::uint64_t record_at = size - kEnd;
+  std::string tail;
+  put_le(tail, 0x06064b50, 4);  // ZIP64 end of central directory record
+  put_le(tail, 44, 8);
+  put_le(tail, kMadeBy, 2);
+  put_le(tail, 45, 2);
+  put_le(tail, 0, 4);
+  put_le(tail, 0, 4);
+  put_le(tail, s.entries, 8);
+  put_le(tail, s.entries, 8);
+  put_le(tail, cd_size, 8);
+  put_le(tail, cd_offset, 8);
+  put_le(tail, 0x07064b50, 4);  // its locator
+  put_le(tail, 0, 4);
+  put_le(tail, record_at, 8);
+  put_le(tail, 1, 4);
+  tail.append(end, kEnd);  // the end record as minizip wrote it
+  if (!pwrite_all(fd, tail, static_cast<off_t>(record_at))) return std::unexpected(Error::io_errno(s.path, errno));
+  s.file_pos = record_at + tail.size();
+  return {};
+}
+
 Result<void> ZipWriter::finish() {
   const int r = zipClose(state_->zf, nullptr);
   state_->zf = nullptr;
   if (r != ZIP_OK) return std::unexpected(error_of(r));
   if (!state_->flush()) return std::unexpected(error_of(ZIP_ERRNO));
+  if (auto z = add_zip64_end(); !z) return z;
   if (::fsync(state_->fd.get()) != 0) return std::unexpected(Error::io_errno(state_->path, errno));
   if (::close(state_->fd.release()) != 0) return std::unexpected(Error::io_errno(state_->path, errno));
   return {};

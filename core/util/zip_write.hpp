@@ -41,8 +41,8 @@ struct EntryOptions {
 
 class ZipWriter {
  public:
-  // Starts a new archive in `fd` (open for writing, empty); `path` names it
-  // in errors.
+  // Starts a new archive in `fd` (open for reading and writing, empty);
+  // `path` names it in errors.
   static Result<ZipWriter> create(UniqueFd fd, const std::filesystem::path& path);
 
   ZipWriter(ZipWriter&&) noexcept;
@@ -60,6 +60,7 @@ class ZipWriter {
   struct State;
   explicit ZipWriter(std::unique_ptr<State> state);
   Error error_of(int code) const;
+  Result<void> add_zip64_end();
 
   std::unique_ptr<State> state_;
 };

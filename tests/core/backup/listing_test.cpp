@@ -68,7 +68,7 @@ TEST(ListBackupsTest, OnlyThisInstallationsReadableArchivesNewestFirst) {
 
 // An archive holding only a manifest of installation "standard".
 void write_archive(const fs::path& file, const std::string& created) {
-  util::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  util::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   auto zip = util::zip_write::ZipWriter::create(std::move(fd), file);
   ASSERT_TRUE(zip);
   const Manifest m{.format = 1, .created = created, .kind = "manual", .label = "L", .install_id = "standard",

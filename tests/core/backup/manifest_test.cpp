@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "core/util/zip_write.hpp"
+#include "tests/support/le_bytes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace lvkw_core::backup {
@@ -15,6 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using lvkw_test::read_file;
+using lvkw_test::get32;
+using lvkw_test::put32;
 using lvkw_test::TempDir;
 using util::zip_write::ZipWriter;
 
@@ -38,7 +41,7 @@ Manifest expected() {
 // An archive with one file entry and then the given entry.
 std::string zip_bytes(const fs::path& file, const std::string& name, const std::string& text) {
   {
-    util::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    util::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     auto zip = ZipWriter::create(std::move(fd), file);
     EXPECT_TRUE(zip);
     EXPECT_TRUE(zip->begin("a.txt", {}));
@@ -50,14 +53,6 @@ std::string zip_bytes(const fs::path& file, const std::string& name, const std::
   return read_file(file);
 }
 
-void put32(std::string& s, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-std::uint32_t get32(const std::string& s, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
-  return v;
-}
 
 // The second entry's headers (the first is "a.txt").
 struct Second {

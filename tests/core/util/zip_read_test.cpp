@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "tests/support/le_bytes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace lvkw_core::util::zip_read {
@@ -15,6 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using lvkw_test::read_file;
+using lvkw_test::get32;
+using lvkw_test::put16;
+using lvkw_test::put32;
 using lvkw_test::TempDir;
 
 struct ZipItem {
@@ -49,18 +53,6 @@ Headers headers_of(const std::string& zip) {
   return {zip.find("PK\x03\x04"), zip.find("PK\x01\x02")};
 }
 
-void put16(std::string& s, std::size_t at, std::uint16_t v) {
-  s[at] = static_cast<char>(v & 0xFF);
-  s[at + 1] = static_cast<char>(v >> 8);
-}
-void put32(std::string& s, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-std::uint32_t get32(const std::string& s, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
-  return v;
-}
 
 // Field offsets within the local and the central header.
 enum class Field { Flags, Method, Crc, Size };

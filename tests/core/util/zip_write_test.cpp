@@ -58,7 +58,7 @@ struct Item {
 };
 
 Result<void> write_zip(const fs::path& file, const std::vector<Item>& items) {
-  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   auto zip = ZipWriter::create(std::move(fd), file);
   if (!zip) return std::unexpected(zip.error());
   for (const Item& item : items) {
@@ -123,6 +123,22 @@ TEST(ZipWriteTest, EntriesReadBackWithTheirMethodsFlagsAndTimes) {
   ASSERT_NE(big, std::string::npos);
   EXPECT_EQ(static_cast<unsigned char>(bytes[big + 28]), 20);  // extra field length
   EXPECT_EQ(bytes.substr(big + 37, 2), std::string("\x01\x00", 2));
+}
+
+TEST(ZipWriteTest, MoreThan65535EntriesGetTheZip64EndRecord) {
+  TempDir tmp;
+  const auto file = tmp / "many.zip";
+  std::vector<Item> items;
+  for (int i = 0; i < 65'540; ++i) items.push_back({std::to_string(i), "", {.method = Method::Stored}});
+  ASSERT_TRUE(write_zip(file, items));
+  const auto test = command_output("unzip -tq " + shell_quote(file));
+  EXPECT_EQ(test.status, 0) << test.out;
+  auto reader = zip_read::ZipReader::open(file);
+  ASSERT_TRUE(reader);
+  auto entries = zip_read::entries(*reader);
+  ASSERT_TRUE(entries);
+  EXPECT_EQ(entries->size(), items.size());
+  EXPECT_EQ(entries->back().name, "65539");
 }
 
 TEST(ZipWriteTest, AFullDiskIsAnIoErrorNamingTheArchive) {
