@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "core/backup/manifest.hpp"
 #include "tests/support/command_output.hpp"
 #include "tests/support/components.hpp"
@@ -36,9 +38,12 @@ TEST(CreateBackupSlowTest, DISABLED_FileOverTheZip64ThresholdGetsTheExtraField) 
   const fs::path zip = tmp / "b" / info->id;
   const auto test = command_output("unzip -t " + shell_quote(zip));
   EXPECT_EQ(test.status, 0) << test.out;
-  const auto zipinfo = command_output("zipinfo -v " + shell_quote(zip));
-  EXPECT_NE(zipinfo.out.find("minimum software version required to extract:   4.5"), std::string::npos)
-      << zipinfo.out;
+  // The first local header: "huge.wav" with the ZIP64 extra field (id 1).
+  std::string head(64, '\0');
+  std::ifstream(zip, std::ios::binary).read(head.data(), 64);
+  ASSERT_EQ(head.substr(30, 8), "huge.wav");
+  EXPECT_EQ(static_cast<unsigned char>(head[28]), 20);  // extra field length
+  EXPECT_EQ(head.substr(38, 2), std::string("\x01\x00", 2));
 }
 
 TEST(CreateBackupSlowTest, DISABLED_MoreThan65535Files) {
