@@ -29,6 +29,12 @@ Error Error::io_errno(const std::filesystem::path& path, int errno_value) {
   return io(path, std::error_code(errno_value, std::generic_category()));
 }
 
+Error Error::io_detail(const std::filesystem::path& path, std::string detail) {
+  Error e = io(path, std::make_error_code(std::errc::io_error));
+  e.detail_ = std::move(detail);
+  return e;
+}
+
 std::string Error::message() const {
   switch (kind_) {
     case Kind::Network: return "network: " + text_;
@@ -39,7 +45,7 @@ std::string Error::message() const {
     case Kind::NotFound: return "not found: " + text_;
     case Kind::Unsupported: return "unsupported: " + text_;
     case Kind::Registry: return "registry: " + text_;
-    case Kind::Io: return fmt::format("io {}: {}", text_, os_error_.message());
+    case Kind::Io: return fmt::format("io {}: {}", text_, detail_.empty() ? os_error_.message() : detail_);
     case Kind::Cancelled: return "cancelled: " + text_;
     case Kind::Other: return text_;
   }

@@ -14,6 +14,19 @@
 
 namespace lvkw_core::error {
 
+// The subject of a parse error ("url", "builds.json"): a text that lives as
+// long as the program. It can only be made while compiling, from a string
+// literal or a constant view of one, so it never refers to a temporary.
+class ParseWhat {
+ public:
+  consteval ParseWhat(const char* text) : text_(text) {}
+  consteval ParseWhat(std::string_view text) : text_(text) {}
+  constexpr std::string_view view() const { return text_; }
+
+ private:
+  std::string_view text_;
+};
+
 class Error {
  public:
   // The position of a case is its identity: the command layer maps cases to
@@ -48,12 +61,15 @@ class Error {
   static Error io(std::string_view path_text, std::error_code source);
   // From errno, the usual way system calls report.
   static Error io_errno(const std::filesystem::path& path, int errno_value);
+  // A failure a library describes in its own words (an archive reader's
+  // message): `detail` is shown where the OS error's text would be.
+  static Error io_detail(const std::filesystem::path& path, std::string detail);
 
-  // `what` must be a text with static storage (a literal): it is kept as a
-  // view, never copied. The source error's message text is all that remains.
-  static Error parse(std::string_view what, std::string msg) {
+  // `what` is kept as a view, never copied. The source error's message text
+  // is all that remains.
+  static Error parse(ParseWhat what, std::string msg) {
     Error e(Kind::Parse, std::move(msg));
-    e.what_ = what;
+    e.what_ = what.view();
     return e;
   }
   // Any reader error with a message() member (JSON, XML, ZIP, ...).
@@ -61,7 +77,7 @@ class Error {
     requires requires(const Source& s) {
       { s.message() } -> std::convertible_to<std::string>;
     }
-  static Error parse(std::string_view what, const Source& source) {
+  static Error parse(ParseWhat what, const Source& source) {
     return parse(what, std::string(source.message()));
   }
 
@@ -90,6 +106,7 @@ class Error {
   std::string_view what_;      // Parse only
   std::string expected_, got_; // Checksum only
   std::error_code os_error_;   // Io only
+  std::string detail_;         // Io only: a library's text shown instead of the OS error's
 };
 
 template <class T>

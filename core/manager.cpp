@@ -2,6 +2,7 @@
 // Settings live in settings.cpp, profiles, notes and pins in profiles.cpp.
 #include "core/manager.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -19,14 +20,6 @@ namespace {
 
 constexpr std::string_view kInstallsFile = "installs.json";
 constexpr std::string_view kReposFile = "repos.json";
-
-std::optional<InstallsFile> parse_installs(std::string_view bytes) {
-  auto v = util::json::parse(bytes);
-  if (!v) return std::nullopt;
-  auto file = InstallsFile::from_json(*v);
-  if (!file) return std::nullopt;
-  return std::move(*file);
-}
 
 // One entry of "installs", decoded where it lies: copying the list's JSON
 // value first would recurse once per nesting level of a damaged file.
@@ -133,31 +126,28 @@ bool same_install(const Install& a, const Install& b) {
 
 // ---- store ------------------------------------------------------------------
 
-Store Store::open_default() { return Store(paths::manager_data_dir()); }
-
-store_file::Loaded<InstallsFile> Store::load_installs_locked() const {
-  return store_file::load<InstallsFile>(dir_ / kInstallsFile, parse_installs);
+Result<Store> Store::open_default() {
+  auto dir = paths::manager_data_dir();
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  return Store(std::move(*dir));
 }
 
-Result<void> Store::save_installs_locked(const InstallsFile& file, bool set_aside) const {
-  auto j = to_json(file);
-  if (!j) return std::unexpected(j.error());
-  auto bytes = store_file::encode(*j);
-  if (!bytes) return std::unexpected(bytes.error());
-  return store_file::write_record(dir_ / kInstallsFile, *bytes, set_aside);
-}
+fs::path Store::installs_path() const { return dir_ / kInstallsFile; }
 
-std::optional<InstallsFile> Store::load_installs_file() const { return load_installs_locked().value; }
+std::optional<InstallsFile> Store::load_installs_file() const { return load_json<InstallsFile>(kInstallsFile); }
 
-Result<void> Store::save_installs_file(const InstallsFile& file) const {
-  auto guard = store_file::lock(dir_ / kInstallsFile);
-  return save_installs_locked(file, load_installs_locked().unreadable);
-}
+Result<void> Store::save_installs_file(const InstallsFile& file) const { return save_json(kInstallsFile, file); }
 
 std::vector<Install> Store::installs() const {
-  auto guard = store_file::lock(dir_ / kInstallsFile);
-  auto loaded = load_installs_locked();
-  InstallsFile file = loaded.value.value_or(InstallsFile{});
+  auto guard = store_file::lock(installs_path());
+  auto loaded = store_file::load<InstallsFile>(installs_path());
+  if (!loaded) {
+    // Not a first start: the file is there. Leave it alone and say why the
+    // list is empty.
+    std::fprintf(stderr, "lvkw: could not read the installations: %s\n", loaded.error().message().c_str());
+    return {};
+  }
+  InstallsFile file = std::move(loaded->value).value_or(InstallsFile{});
   if (file.detected) return file.installs;
   for (auto& found : detect::find_installs()) {
     bool listed = false;
@@ -172,14 +162,18 @@ std::vector<Install> Store::installs() const {
   file.detected = true;
   // The list is good without the record; the detection simply runs again
   // next time. Say why, since nothing else will.
-  if (auto r = save_installs_locked(file, loaded.unreadable); !r) {
+  if (auto r = write_json_locked(installs_path(), file, loaded->unreadable); !r) {
     std::fprintf(stderr, "lvkw: could not record the detected installations: %s\n", r.error().message().c_str());
   }
   return file.installs;
 }
 
 Result<Install> Store::add_install(const fs::path& folder, std::optional<std::string> label) const {
-  auto found = detect::install_from_dir(folder);
+  // Stored relative, the folder would move with the working folder.
+  std::error_code ec;
+  const fs::path where = fs::absolute(folder, ec);
+  if (ec) return std::unexpected(Error::io(folder, ec));
+  auto found = detect::install_from_dir(where);
   if (!found) {
     return std::unexpected(Error::other(fmt::format("no REAPER installation found in {}", model::path_text(folder))));
   }
@@ -188,54 +182,50 @@ Result<Install> Store::add_install(const fs::path& folder, std::optional<std::st
     const auto trimmed = util::utf8::trim(*label);
     if (!trimmed.empty()) install.label = std::string(trimmed);
   }
-  auto guard = store_file::lock(dir_ / kInstallsFile);
-  auto loaded = load_installs_locked();
-  InstallsFile file = loaded.value.value_or(InstallsFile{});
+  auto guard = store_file::lock(installs_path());
+  auto loaded = store_file::load<InstallsFile>(installs_path());
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  InstallsFile file = std::move(loaded->value).value_or(InstallsFile{});
   for (const auto& have : file.installs) {
     if (same_install(have, install)) return have;
   }
   file.installs.push_back(install);
-  if (auto r = save_installs_locked(file, loaded.unreadable); !r) return std::unexpected(r.error());
+  if (auto r = write_json_locked(installs_path(), file, loaded->unreadable); !r) return std::unexpected(r.error());
   return install;
 }
 
 Result<void> Store::add_planned_install(const Install& install) const {
-  auto guard = store_file::lock(dir_ / kInstallsFile);
-  auto loaded = load_installs_locked();
-  InstallsFile file = loaded.value.value_or(InstallsFile{});
-  bool replaced = false;
-  for (auto& have : file.installs) {
-    if (have.id == install.id) {
-      have = install;
-      replaced = true;
-      break;
+  return done(change_record<InstallsFile>(installs_path(), [&](InstallsFile& file) {
+    auto same = std::ranges::find(file.installs, install.id, &Install::id);
+    if (same != file.installs.end()) {
+      *same = install;
+    } else {
+      file.installs.push_back(install);
     }
-  }
-  if (!replaced) file.installs.push_back(install);
-  return save_installs_locked(file, loaded.unreadable);
+    return Result<void>{};
+  }));
 }
 
 Result<Install> Store::rename_install(std::string_view id, std::string_view label) const {
-  auto guard = store_file::lock(dir_ / kInstallsFile);
-  auto loaded = load_installs_locked();
-  InstallsFile file = loaded.value.value_or(InstallsFile{});
-  for (auto& have : file.installs) {
-    if (have.id != id) continue;
-    have.label = std::string(label);
-    const Install renamed = have;
-    if (auto r = save_installs_locked(file, loaded.unreadable); !r) return std::unexpected(r.error());
-    return renamed;
-  }
-  return std::unexpected(Error::not_found(fmt::format("install {}", id)));
+  Install renamed;
+  auto r = change_record<InstallsFile>(installs_path(), [&](InstallsFile& file) -> Result<void> {
+    auto have = std::ranges::find(file.installs, id, &Install::id);
+    if (have == file.installs.end()) return std::unexpected(Error::not_found(fmt::format("install {}", id)));
+    have->label = std::string(label);
+    renamed = *have;
+    return {};
+  });
+  if (!r) return std::unexpected(std::move(r.error()));
+  return renamed;
 }
 
 Result<void> Store::remove_install(std::string_view id) const {
-  auto guard = store_file::lock(dir_ / kInstallsFile);
-  auto loaded = load_installs_locked();
-  InstallsFile file = loaded.value.value_or(InstallsFile{});
-  const auto removed = std::erase_if(file.installs, [&](const Install& i) { return i.id == id; });
-  if (removed == 0) return std::unexpected(Error::not_found(fmt::format("install {}", id)));
-  return save_installs_locked(file, loaded.unreadable);
+  return done(change_record<InstallsFile>(installs_path(), [&](InstallsFile& file) -> Result<void> {
+    if (std::erase_if(file.installs, [&](const Install& i) { return i.id == id; }) == 0) {
+      return std::unexpected(Error::not_found(fmt::format("install {}", id)));
+    }
+    return {};
+  }));
 }
 
 repos::RepoSettings Store::repo_settings() const {
@@ -244,6 +234,21 @@ repos::RepoSettings Store::repo_settings() const {
 
 Result<void> Store::set_repo_settings(const repos::RepoSettings& settings) const {
   return save_json(kReposFile, settings);
+}
+
+Result<repos::RepoSettings> Store::update_repo_settings(
+    const std::function<Result<void>(repos::RepoSettings&)>& change) const {
+  const fs::path file = dir_ / kReposFile;
+  auto guard = store_file::lock(file);
+  auto loaded = store_file::load<repos::RepoSettings>(file);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  // Starting from the empty value would drop the user's repositories,
+  // overrides and approved hosts.
+  if (loaded->refused) return std::unexpected(Error::parse("repos.json", *loaded->refused));
+  repos::RepoSettings settings = std::move(loaded->value).value_or(repos::RepoSettings{});
+  if (auto r = change(settings); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = write_json_locked(file, settings, false); !r) return std::unexpected(std::move(r.error()));
+  return settings;
 }
 
 }  // namespace lvkw_core::manager

@@ -4,9 +4,12 @@
 //
 // A Store holds its folder and nothing else; every call reads its file
 // again and every change writes the whole file again (two-space JSON, no
-// final newline, keys in record order, maps in byte order). A missing or
-// unreadable file reads as its empty or default value; an unreadable regular
-// file is moved aside by the next write of it, never silently replaced.
+// final newline, keys in record order, maps in byte order). A missing file,
+// or one whose content the reader refuses, reads as its empty or default
+// value; such a refused file is moved aside by the next write of it, never
+// silently replaced. A file that is there but cannot be read (no descriptor
+// left, an I/O error) reads as empty too, but every change of it fails with
+// Io and writes nothing.
 //
 // Thread safety: any number of stores over the same folder may be used from
 // any threads; each read-modify-write of one file holds that file's mutex.
@@ -14,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -71,17 +75,21 @@ class Store {
   explicit Store(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
   // The store over the per-user data folder. The folder need not exist.
-  static Store open_default();
+  // Fails only when paths::manager_data_dir does.
+  static Result<Store> open_default();
 
   const std::filesystem::path& dir() const { return dir_; }
 
   // ---- installations ----
   // The listed installations; the first call for a folder merges in the
   // installation found at a standard place and records that it ran. Never
-  // fails: a failed write is reported on standard error.
+  // fails: a failed write is reported on standard error, and a file that
+  // cannot be read gives an empty list (reported too) and writes nothing.
   std::vector<Install> installs() const;
-  // Adds the installation in `folder`; an already listed one is returned as
-  // stored. The label is trimmed; blank keeps the detected one.
+  // Adds the installation in `folder` (a relative one is made absolute
+  // against the working folder, links left as they are); an already listed
+  // one is returned as stored. The label is trimmed; blank keeps the
+  // detected one.
   Result<Install> add_install(const std::filesystem::path& folder, std::optional<std::string> label) const;
   // Replaces the entry with the same id, or appends.
   Result<void> add_planned_install(const Install& install) const;
@@ -95,18 +103,28 @@ class Store {
   // ---- generic records ----
   template <util::json::Decodable T>
   std::optional<T> load_json(std::string_view name) const {
-    return load_record<T>(dir_ / name).value;
+    auto loaded = store_file::load<T>(dir_ / name);
+    if (!loaded) return std::nullopt;
+    return std::move(loaded->value);
   }
   template <util::json::Decodable T>
   Result<void> save_json(std::string_view name, const T& record) const {
-    const auto file = dir_ / name;
-    auto guard = store_file::lock(file);
-    return write_json_locked(file, record, load_record<T>(file).unreadable);
+    return done(change_record<T>(dir_ / name, [&](T& stored) {
+      stored = record;
+      return Result<void>{};
+    }));
   }
 
   // ---- repository settings ----
   repos::RepoSettings repo_settings() const;
+  // Replaces the record whole. Changes go through update_repo_settings.
   Result<void> set_repo_settings(const repos::RepoSettings& settings) const;
+  // Changes the repository settings in one step under the file's lock: reads
+  // them strictly (a file that cannot be read or whose content is refused
+  // fails with that error), applies `change` (its error refuses the change)
+  // and writes the result, which it returns. Nothing is written on failure.
+  Result<repos::RepoSettings> update_repo_settings(
+      const std::function<Result<void>(repos::RepoSettings&)>& change) const;
 
   // ---- settings ----
   Settings settings() const;
@@ -125,19 +143,36 @@ class Store {
   Result<void> set_pinned(std::string_view install_id, std::string_view component_id, bool pinned) const;
 
  private:
-  template <util::json::Decodable T>
-  static store_file::Loaded<T> load_record(const std::filesystem::path& file) {
-    return store_file::load<T>(file, store_file::parse_json<T>);
+  // Read-change-write of one record file under its lock. A file that cannot
+  // be read fails the call; a missing one, or one whose content is refused,
+  // starts from T{} (the refused file is set aside by the write). An error
+  // from `change` refuses the change. Nothing is written on failure; the
+  // record as written is returned.
+  template <util::json::Decodable T, class Change>
+  static Result<T> change_record(const std::filesystem::path& file, Change&& change) {
+    auto guard = store_file::lock(file);
+    auto loaded = store_file::load<T>(file);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    T value = std::move(loaded->value).value_or(T{});
+    if (Result<void> r = change(value); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = write_json_locked(file, value, loaded->unreadable); !r) return std::unexpected(std::move(r.error()));
+    return value;
   }
   // REQUIRES: the file's lock is held. `set_aside` as in write_record.
   template <class T>
   static Result<void> write_json_locked(const std::filesystem::path& file, const T& record, bool set_aside) {
-    auto bytes = store_file::encode(to_json(record));
+    Result<Json> json = to_json(record);  // some records can fail to encode
+    if (!json) return std::unexpected(std::move(json.error()));
+    auto bytes = store_file::encode(*json);
     if (!bytes) return std::unexpected(bytes.error());
     return store_file::write_record(file, *bytes, set_aside);
   }
-  store_file::Loaded<InstallsFile> load_installs_locked() const;
-  Result<void> save_installs_locked(const InstallsFile& file, bool set_aside) const;
+  template <class T>
+  static Result<void> done(const Result<T>& r) {
+    if (!r) return std::unexpected(r.error());
+    return {};
+  }
+  std::filesystem::path installs_path() const;
 
   std::filesystem::path dir_;
 };

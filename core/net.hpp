@@ -91,7 +91,8 @@ std::string user_agent();
 
 // The agent for a proxy setting (see choose_proxy; a setting that does not
 // parse means a direct connection, said once per process on standard
-// error) with the two timeouts in seconds.
+// error, as are environment variables passed over) with the two timeouts in
+// seconds.
 Agent build_agent_with(std::string_view proxy, std::uint64_t connect_seconds, std::uint64_t overall_seconds);
 
 // The request loop: gate, GET, redirects (at most 8 followed), status, body

@@ -245,6 +245,16 @@ Agent build_agent_with(std::string_view proxy, std::uint64_t connect_seconds, st
                    s.proxy.unusable_setting->c_str());
     });
   }
+  if (!s.proxy.ignored_variables.empty()) {
+    // The environment does not change while the program runs: say it once.
+    static std::once_flag once;
+    std::call_once(once, [&] {
+      for (const IgnoredProxyVariable& v : s.proxy.ignored_variables) {
+        std::fprintf(stderr, "lvkw: ignoring the environment variable %s (invalid proxy URL: %s)\n", v.name.c_str(),
+                     v.reason.c_str());
+      }
+    });
+  }
   return Agent(std::move(s));
 }
 

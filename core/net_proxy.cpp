@@ -101,7 +101,13 @@ ProxyChoice choose_proxy(std::string_view setting, const EnvLookup& env) {
     const auto value = non_blank(env, name);
     if (!value) continue;
     auto proxy = parse_proxy(*value);
-    if (!proxy) continue;
+    if (!proxy) {
+      // "proxy.example:3128" reads as a URL of the scheme "proxy.example":
+      // name what is really missing.
+      std::string reason = value->find("://") == std::string::npos ? "missing scheme such as http://" : proxy.error();
+      choice.ignored_variables.push_back({std::string(name), std::move(reason)});
+      continue;
+    }
     choice.proxy = std::move(*proxy);
     break;
   }

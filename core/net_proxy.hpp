@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lvkw_core::net {
 
@@ -37,6 +38,14 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view name
 // The process environment as an EnvLookup.
 EnvLookup process_environment();
 
+// An environment variable that was set but passed over because its value
+// does not parse; the reason never repeats the value.
+struct IgnoredProxyVariable {
+  std::string name;
+  std::string reason;
+  friend bool operator==(const IgnoredProxyVariable&, const IgnoredProxyVariable&) = default;
+};
+
 struct ProxyChoice {
   std::optional<ProxyAddress> proxy;  // none: connect directly
   // Hosts reached without the proxy, in the environment's NO_PROXY syntax;
@@ -45,6 +54,9 @@ struct ProxyChoice {
   // Set when the setting was not blank but did not parse: the choice is then
   // a direct connection (the environment is not consulted).
   std::optional<std::string> unusable_setting;
+  // The variables looked at before the chosen one (or all of them when none
+  // parses) that were set but unusable, in the order they were looked at.
+  std::vector<IgnoredProxyVariable> ignored_variables;
 };
 
 // The proxy for a fetcher. A setting that is not blank (after trimming)

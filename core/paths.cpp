@@ -1,9 +1,11 @@
 #include "core/paths.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -52,6 +54,21 @@ std::optional<fs::path> absolute_var(const EnvSource& env, std::string_view name
   return p;
 }
 
+// The fallback folder inside the shared temporary folder, when it is ours
+// alone: anyone else who could create or change it could read or swap the
+// user's records. Creating it first leaves no gap between check and use.
+Result<fs::path> private_temp_folder(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(Error::io_errno(dir, errno));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(Error::io_errno(dir, errno));
+  if (S_ISLNK(st.st_mode)) return std::unexpected(Error::io_errno(dir, ELOOP));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(Error::io_errno(dir, ENOTDIR));
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return std::unexpected(Error::io_errno(dir, EPERM));
+  }
+  return dir;
+}
+
 bool regular_file_at(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(fs::status(p, ec));
@@ -60,15 +77,6 @@ bool regular_file_at(const fs::path& p) {
 bool is_bundle(const fs::path& dir) {
   const auto name = last_name(dir);
   return name && name->native() == "REAPER.app";
-}
-
-bool has_control_char(std::string_view component) {
-  for (std::size_t i = 0; i < component.size();) {
-    const auto d = util::utf8::decode_at(component, i);
-    if (d.cp <= 0x1F || (d.cp >= 0x7F && d.cp <= 0x9F)) return true;
-    i += d.len;
-  }
-  return false;
 }
 
 bool is_device_name(std::string_view component) {
@@ -116,14 +124,15 @@ const EnvSource& process_env() {
   return env;
 }
 
-fs::path project_dir(bool cache) { return project_dir(cache, process_env()); }
+Result<fs::path> project_dir(bool cache) { return project_dir(cache, process_env()); }
 
-fs::path project_dir(bool cache, const EnvSource& env) {
+Result<fs::path> project_dir(bool cache, const EnvSource& env) {
   const auto home = lookup_home(env);
   if (!home) {
     fs::path tmp = non_empty(env, "TMPDIR").value_or("/tmp");
-    fs::path dir = tmp / kTempFolder;
-    return cache ? dir / "cache" : dir;
+    auto dir = private_temp_folder(tmp / kTempFolder);
+    if (!dir) return dir;
+    return cache ? *dir / "cache" : *dir;
   }
   if (cache) {
     const auto base = absolute_var(env, "XDG_CACHE_HOME");
@@ -133,8 +142,8 @@ fs::path project_dir(bool cache, const EnvSource& env) {
   return (base ? *base : *home / ".local" / "share") / kAppFolder;
 }
 
-fs::path manager_data_dir() { return project_dir(false); }
-fs::path manager_cache_dir() { return project_dir(true); }
+Result<fs::path> manager_data_dir() { return project_dir(false); }
+Result<fs::path> manager_cache_dir() { return project_dir(true); }
 
 std::optional<fs::path> home_dir() { return home_dir(process_env()); }
 
@@ -204,6 +213,15 @@ bool is_portable_dir(const fs::path& dir, Platform platform) {
     for (const auto& c : comps) ini_dir /= c;
   }
   return regular_file_at(ini_dir / "reaper.ini");
+}
+
+bool has_control_char(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto d = util::utf8::decode_at(text, i);
+    if (d.cp <= 0x1F || (d.cp >= 0x7F && d.cp <= 0x9F)) return true;
+    i += d.len;
+  }
+  return false;
 }
 
 std::vector<fs::path> plain_components(const fs::path& p) {

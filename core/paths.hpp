@@ -2,7 +2,8 @@
 // and the environment of child processes.
 //
 // Promises:
-// - Nothing here fails or throws: folder functions fall back or answer none,
+// - Nothing here throws, and nothing fails but the application's own folders
+//   (see project_dir): other folder functions fall back or answer none,
 //   file-system tests answer false on any error.
 // - safe_join is the only way a relative path that came from outside (an
 //   index, an archive, a plan, a backup, the page) is joined under a folder.
@@ -22,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/model.hpp"
 
 namespace lvkw_core::paths {
@@ -45,13 +47,16 @@ const EnvSource& process_env();
 
 // The data folder (cache false) or cache folder (cache true): on Linux
 // "lv-kestrelwarden" inside XDG_DATA_HOME / XDG_CACHE_HOME when they hold an
-// absolute path, else inside ~/.local/share / ~/.cache. Without a home
-// folder: <tmp>/LV-Kestrelwarden, and its subfolder "cache" for the cache.
-// Creates nothing.
-std::filesystem::path project_dir(bool cache);
-std::filesystem::path project_dir(bool cache, const EnvSource& env);
-std::filesystem::path manager_data_dir();
-std::filesystem::path manager_cache_dir();
+// absolute path, else inside ~/.local/share / ~/.cache; creates nothing and
+// never fails. Without a home folder: <tmp>/LV-Kestrelwarden (TMPDIR, else
+// /tmp), and its subfolder "cache" for the cache. Every user can write to
+// the temporary folder, so that folder is created (0700) when missing and
+// taken only when it is a real folder (no link) owned by this user that
+// neither group nor others can write to; otherwise Io naming it.
+Result<std::filesystem::path> project_dir(bool cache);
+Result<std::filesystem::path> project_dir(bool cache, const EnvSource& env);
+Result<std::filesystem::path> manager_data_dir();
+Result<std::filesystem::path> manager_cache_dir();
 
 // ---- home and REAPER's default folders ----------------------------------
 
@@ -79,6 +84,10 @@ bool is_portable_dir(const std::filesystem::path& dir, Platform platform);
 // ---- component helpers ----------------------------------------------------
 // Folders are compared by these component lists, never through
 // lexically_normal or weakly_canonical, which would resolve ".." by text.
+
+// A control character (U+0000-U+001F, U+007F-U+009F) anywhere in `text`;
+// bytes that are not UTF-8 count as no control character.
+bool has_control_char(std::string_view text);
 
 // The components of `p` with "." and empty elements (a doubled or trailing
 // "/") dropped; the root and ".." stay.

@@ -1,6 +1,8 @@
 #include "core/plan.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -266,9 +268,15 @@ void Plan::finalize() {
   for (const Step& step : steps) {
     const Download* d = step.as<Download>();
     if (!d) continue;
-    download_bytes += d->size_hint.value_or(0);
+    // Size hints come from outside: a total past 2^64 stays at the top.
+    const std::uint64_t size = d->size_hint.value_or(0);
+    download_bytes = size > std::numeric_limits<std::uint64_t>::max() - download_bytes
+                         ? std::numeric_limits<std::uint64_t>::max()
+                         : download_bytes + size;
+    // An empty host ("file:///...") is listed as it is: no allow-list holds
+    // it, so the plan shows as blocked instead of failing when it runs.
     auto url = util::url::parse(d->url);
-    if (url && url->host && !url->host->text.empty()) hosts.push_back(url->host->text);
+    if (url && url->host) hosts.push_back(url->host->text);
   }
   std::sort(hosts.begin(), hosts.end());
   hosts.erase(std::unique(hosts.begin(), hosts.end()), hosts.end());

@@ -218,8 +218,8 @@ struct Plan {
   std::vector<std::string> components;
   std::vector<Step> steps;
   std::vector<Warning> warnings;
-  std::vector<std::string> hosts;  // written by finalize only
-  std::uint64_t download_bytes = 0;  // written by finalize only
+  std::vector<std::string> hosts;  // written by finalize only; "" for a download with an empty host
+  std::uint64_t download_bytes = 0;  // written by finalize only; saturates at the u64 maximum
 
   Plan(std::string install_id, std::string title);
 

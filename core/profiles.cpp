@@ -115,40 +115,37 @@ std::vector<Profile> Store::profiles() const {
 Result<void> Store::save_profile(Profile profile) const {
   if (profile.builtin || is_builtin_profile_id(profile.id)) return std::unexpected(built_in(profile.id));
   profile.builtin = false;
-  const auto file = dir_ / kProfilesFile;
-  auto guard = store_file::lock(file);
-  auto loaded = load_record<std::vector<Profile>>(file);
-  auto stored = std::move(loaded.value).value_or(std::vector<Profile>{});
-  auto taken = [&](std::string_view id) {
-    return is_builtin_profile_id(id) || std::ranges::any_of(stored, [&](const Profile& p) { return p.id == id; });
-  };
-  // The editor sends a new profile without an id; a fresh one keeps two new
-  // profiles from landing in one entry.
-  if (profile.id.empty()) {
-    do {
-      profile.id = "user-" + random_hex12();
-    } while (taken(profile.id));
-  }
-  auto same = std::ranges::find_if(stored, [&](const Profile& p) { return p.id == profile.id; });
-  if (same != stored.end()) {
-    *same = std::move(profile);
-  } else {
-    stored.push_back(std::move(profile));
-  }
-  return write_json_locked(file, stored, loaded.unreadable);
+  return done(change_record<std::vector<Profile>>(dir_ / kProfilesFile, [&](std::vector<Profile>& stored) {
+    auto taken = [&](std::string_view id) {
+      return is_builtin_profile_id(id) || std::ranges::any_of(stored, [&](const Profile& p) { return p.id == id; });
+    };
+    // The editor sends a new profile without an id; a fresh one keeps two new
+    // profiles from landing in one entry.
+    if (profile.id.empty()) {
+      do {
+        profile.id = "user-" + random_hex12();
+      } while (taken(profile.id));
+    }
+    auto same = std::ranges::find_if(stored, [&](const Profile& p) { return p.id == profile.id; });
+    if (same != stored.end()) {
+      *same = std::move(profile);
+    } else {
+      stored.push_back(std::move(profile));
+    }
+    return Result<void>{};
+  }));
 }
 
 Result<void> Store::delete_profile(std::string_view id) const {
   if (is_builtin_profile_id(id)) return std::unexpected(built_in(id));
-  const auto file = dir_ / kProfilesFile;
-  auto guard = store_file::lock(file);
-  auto loaded = load_record<std::vector<Profile>>(file);
-  auto stored = std::move(loaded.value).value_or(std::vector<Profile>{});
-  auto it = std::ranges::find_if(stored, [&](const Profile& p) { return p.id == id; });
-  if (it == stored.end()) return std::unexpected(Error::not_found(fmt::format("profile {}", id)));
-  if (it->builtin) return std::unexpected(built_in(id));
-  stored.erase(it);
-  return write_json_locked(file, stored, loaded.unreadable);
+  using Profiles = std::vector<Profile>;
+  return done(change_record<Profiles>(dir_ / kProfilesFile, [&](Profiles& stored) -> Result<void> {
+    auto it = std::ranges::find_if(stored, [&](const Profile& p) { return p.id == id; });
+    if (it == stored.end()) return std::unexpected(Error::not_found(fmt::format("profile {}", id)));
+    if (it->builtin) return std::unexpected(built_in(id));
+    stored.erase(it);
+    return {};
+  }));
 }
 
 // ---- notes --------------------------------------------------------------------
@@ -167,21 +164,18 @@ Result<std::map<std::string, Note>> Store::set_note(std::string_view key, std::s
     return std::unexpected(
         Error::unsupported(fmt::format("the note is too long (at most {} characters)", kNoteMaxChars)));
   }
-  const auto file = dir_ / kNotesFile;
-  auto guard = store_file::lock(file);
-  auto loaded = load_record<NoteMap>(file);
-  NoteMap map = std::move(loaded.value).value_or(NoteMap{});
   const std::string k(trimmed_key);
-  if (rating == 0 && text.empty()) {
-    map.erase(k);
-  } else {
-    if (!map.contains(k) && map.size() >= kMaxNotes) {
-      return std::unexpected(Error::unsupported("too many notes; delete some first"));
+  return change_record<NoteMap>(dir_ / kNotesFile, [&](NoteMap& map) -> Result<void> {
+    if (rating == 0 && text.empty()) {
+      map.erase(k);
+    } else {
+      if (!map.contains(k) && map.size() >= kMaxNotes) {
+        return std::unexpected(Error::unsupported("too many notes; delete some first"));
+      }
+      map.insert_or_assign(k, Note{.note = std::string(text), .rating = rating});
     }
-    map.insert_or_assign(k, Note{.note = std::string(text), .rating = rating});
-  }
-  if (auto r = write_json_locked(file, map, loaded.unreadable); !r) return std::unexpected(r.error());
-  return map;
+    return {};
+  });
 }
 
 // ---- pins ---------------------------------------------------------------------
@@ -193,19 +187,17 @@ std::vector<std::string> Store::pins(std::string_view install_id) const {
 }
 
 Result<void> Store::set_pinned(std::string_view install_id, std::string_view component_id, bool pinned) const {
-  const auto file = dir_ / kPinsFile;
-  auto guard = store_file::lock(file);
-  auto loaded = load_record<PinMap>(file);
-  auto map = std::move(loaded.value).value_or(PinMap{});
-  const std::string key(install_id);
-  auto& list = map[key];
-  if (pinned) {
-    if (std::ranges::find(list, component_id) == list.end()) list.emplace_back(component_id);
-  } else {
-    std::erase(list, component_id);
-  }
-  if (list.empty()) map.erase(key);
-  return write_json_locked(file, map, loaded.unreadable);
+  return done(change_record<PinMap>(dir_ / kPinsFile, [&](PinMap& map) {
+    const std::string key(install_id);
+    auto& list = map[key];
+    if (pinned) {
+      if (std::ranges::find(list, component_id) == list.end()) list.emplace_back(component_id);
+    } else {
+      std::erase(list, component_id);
+    }
+    if (list.empty()) map.erase(key);
+    return Result<void>{};
+  }));
 }
 
 }  // namespace lvkw_core::manager

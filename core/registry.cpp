@@ -1,13 +1,14 @@
 #include "core/registry.hpp"
 
-#include <unordered_map>
-
 #include <sqlite3.h>
 
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include <fmt/format.h>
+
+#include "core/util/text_case.hpp"
 
 namespace lvkw_core::registry {
 
@@ -44,13 +45,14 @@ namespace {
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 constexpr int kBusyTimeoutMs = 1000;
 
-constexpr std::string_view kEntryColumns =
-    "SELECT id, remote, category, package, desc, type, version, author, COALESCE(flags, 0) FROM entries";
-constexpr std::string_view kByKey = " WHERE remote = ?1 AND category = ?2 AND package = ?3 LIMIT 1";
-constexpr std::string_view kAllOrder = " ORDER BY id";
-constexpr std::string_view kOwnerOfFile =
-    "SELECT e.id, e.remote, e.category, e.package, e.desc, e.type, e.version, e.author, COALESCE(e.flags, 0) "
-    "FROM entries e JOIN files f ON f.entry = e.id WHERE f.path = ?1 LIMIT 1";
+// Entry queries take the read of their flags column from flags_read(); the
+// rest of each text is fixed.
+constexpr std::string_view kEntryColumns = "SELECT id, remote, category, package, desc, type, version, author, ";
+constexpr std::string_view kByKey = " FROM entries WHERE remote = ?1 AND category = ?2 AND package = ?3 LIMIT 1";
+constexpr std::string_view kAllOrder = " FROM entries ORDER BY id";
+constexpr std::string_view kOwnerColumns =
+    "SELECT e.id, e.remote, e.category, e.package, e.desc, e.type, e.version, e.author, ";
+constexpr std::string_view kOwnerOfFile = " FROM entries e JOIN files f ON f.entry = e.id WHERE f.path = ?1 LIMIT 1";
 constexpr std::string_view kFilesOfEntry = "SELECT path, main, type FROM files WHERE entry = ?1 ORDER BY path";
 // All files at once: the files table has no index on `entry`, so one query
 // per entry would scan the whole table each time.
@@ -162,6 +164,25 @@ bool probe_writable(Db& db) {
   return !r.error().busy_or_locked();
 }
 
+// The entries column that holds ReaPack's flags. ReaPack 1.2.3 and earlier
+// (schema 5) call it "pinned"; a table with neither reads 0. When the table
+// cannot be looked at, "flags" stays and the first read reports the fault.
+std::string_view find_flags_column(Db& db) {
+  auto stmt = db.prepare("PRAGMA table_info(entries)");
+  if (!stmt) return "flags";
+  bool pinned = false;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return "flags";
+    if (!*row) break;
+    const auto name = stmt->text(1);
+    if (!name) continue;
+    if (util::text_case::iequals_ascii(*name, "flags")) return "flags";
+    pinned = pinned || util::text_case::iequals_ascii(*name, "pinned");
+  }
+  return pinned ? "pinned" : "";
+}
+
 Result<std::int64_t> read_user_version(Db& db) {
   auto stmt = prepare(db, "PRAGMA user_version");
   if (!stmt) return std::unexpected(stmt.error());
@@ -204,13 +225,16 @@ Result<std::optional<Registry>> Registry::open(const std::filesystem::path& reso
   const bool exists = std::filesystem::is_regular_file(path, ec);
   if (!exists && !create) return std::optional<Registry>();
 
-  bool sibling = false;
+  // A "-journal" alone says nothing: ReaPack's own writes and a write of
+  // ours cut short leave one behind, and the write probe tells whether a
+  // transaction really holds the database.
+  bool wal = false;
   if (!exists) {
     const auto folder = path.parent_path();
     std::filesystem::create_directories(folder, ec);
     if (ec) return std::unexpected(Error::io(folder, ec));
   } else {
-    sibling = entry_exists(path.native() + "-wal") || entry_exists(path.native() + "-journal");
+    wal = entry_exists(path.native() + "-wal");
   }
 
   auto conn = Db::open(path.native(), kOpenFlags);
@@ -221,18 +245,30 @@ Result<std::optional<Registry>> Registry::open(const std::filesystem::path& reso
 
   if (!exists) {
     if (auto r = create_schema(db); !r) return std::unexpected(r.error());
-    return std::optional<Registry>(Registry(std::move(db), true));
+    return std::optional<Registry>(Registry(std::move(db), true, "flags"));
   }
 
   auto version = read_user_version(db);
   if (!version) return std::unexpected(version.error());
-  bool writable = false;
-  if (*version == kSchemaVersion) {
-    writable = !sibling && probe_writable(db);
-  } else {
+  std::optional<bool> writable;  // decided by the probe when first asked
+  if (*version != kSchemaVersion) {
     if (auto r = sql(db.exec("PRAGMA query_only = 1")); !r) return std::unexpected(r.error());
+    writable = false;
+  } else if (wal) {
+    writable = false;
   }
-  return std::optional<Registry>(Registry(std::move(db), writable));
+  const std::string_view flags = find_flags_column(db);
+  return std::optional<Registry>(Registry(std::move(db), writable, flags));
+}
+
+bool Registry::writable() {
+  if (!writable_) writable_ = probe_writable(conn_);
+  return *writable_;
+}
+
+std::string Registry::flags_read(std::string_view table) const {
+  if (flags_column_.empty()) return "0";
+  return fmt::format("COALESCE({}{}, 0)", table, flags_column_);
 }
 
 // ---- reading ---------------------------------------------------------------------
@@ -280,14 +316,14 @@ Result<std::optional<RegEntry>> Registry::load_one(std::string_view text,
 
 Result<std::optional<RegEntry>> Registry::find(std::string_view remote, std::string_view category,
                                                std::string_view package) {
-  const std::string text = std::string(kEntryColumns) + std::string(kByKey);
+  const std::string text = fmt::format("{}{}{}", kEntryColumns, flags_read(""), kByKey);
   return load_one(text, {remote, category, package});
 }
 
 Result<std::vector<RegEntry>> Registry::entries() {
   std::vector<RegEntry> out;
   {
-    auto stmt = conn_.prepare(std::string(kEntryColumns) + std::string(kAllOrder));
+    auto stmt = conn_.prepare(fmt::format("{}{}{}", kEntryColumns, flags_read(""), kAllOrder));
     if (!stmt) return std::unexpected(map_sql(stmt.error()));
     for (;;) {
       auto row = sql(stmt->step());
@@ -321,7 +357,9 @@ Result<std::vector<RegEntry>> Registry::entries() {
   return out;
 }
 
-Result<std::optional<RegEntry>> Registry::owner_of(std::string_view path) { return load_one(kOwnerOfFile, {path}); }
+Result<std::optional<RegEntry>> Registry::owner_of(std::string_view path) {
+  return load_one(fmt::format("{}{}{}", kOwnerColumns, flags_read("e."), kOwnerOfFile), {path});
+}
 
 Result<std::optional<std::int64_t>> Registry::path_owner(std::string_view path) {
   auto stmt = prepare(conn_, kPathOwner, path);
@@ -342,7 +380,7 @@ Error Registry::abort_tx(Error failure) {
 }
 
 Result<std::optional<RegEntry>> Registry::upsert(const plan::RegSpec& spec) {
-  if (!writable_) return std::unexpected(Error::registry("read-only"));
+  if (!writable()) return std::unexpected(Error::registry("read-only"));
   if (auto r = sql(conn_.exec("BEGIN IMMEDIATE")); !r) return std::unexpected(abort_tx(r.error()));
   auto result = upsert_tx(spec);
   if (!result) return std::unexpected(abort_tx(result.error()));
@@ -404,7 +442,7 @@ Result<std::optional<RegEntry>> Registry::upsert_tx(const plan::RegSpec& spec) {
 
 Result<std::optional<RegEntry>> Registry::remove(std::string_view remote, std::string_view category,
                                                  std::string_view package) {
-  if (!writable_) return std::unexpected(Error::registry("read-only"));
+  if (!writable()) return std::unexpected(Error::registry("read-only"));
   if (auto r = sql(conn_.exec("BEGIN IMMEDIATE")); !r) return std::unexpected(abort_tx(r.error()));
   auto result = remove_tx(remote, category, package);
   if (!result) return std::unexpected(abort_tx(result.error()));

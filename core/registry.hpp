@@ -72,16 +72,20 @@ class Registry {
  public:
   // The database of `resource_dir`. None when it does not exist and `create`
   // is false (nothing is created then). A new database gets the schema and
-  // version 6 in one transaction. An existing one opens read-only (writable
-  // false) when its version is not 6, when SQLite's "-wal" or "-journal" file
-  // lies beside it, or when another connection holds the write lock for more
-  // than a second.
+  // version 6 in one transaction. An existing one is read-only when its
+  // version is not 6 or SQLite's "-wal" file lies beside it. Opening takes
+  // no write lock: reading callers never wait for ReaPack's transactions.
   static Result<std::optional<Registry>> open(const std::filesystem::path& resource_dir, bool create);
 
   // The path of the database below a resource folder.
   static std::filesystem::path db_path(const std::filesystem::path& resource_dir);
 
-  bool writable() const { return writable_; }
+  // Whether upsert and remove may write. The first call on a version-6
+  // database runs the write probe (take the write lock and give it back at
+  // once), waiting up to the busy timeout when another connection holds it;
+  // the answer then stays for the life of the Registry. A leftover "-journal"
+  // does not matter: SQLite rolls a hot journal back once it holds the lock.
+  bool writable();
 
   Result<std::optional<RegEntry>> find(std::string_view remote, std::string_view category,
                                        std::string_view package);
@@ -100,7 +104,11 @@ class Registry {
                                          std::string_view package);
 
  private:
-  Registry(util::sqlite::Db conn, bool writable) : conn_(std::move(conn)), writable_(writable) {}
+  Registry(util::sqlite::Db conn, std::optional<bool> writable, std::string_view flags_column)
+      : conn_(std::move(conn)), writable_(writable), flags_column_(flags_column) {}
+
+  // The read of column 8 (flags) for entries aliased `table` ("" or "e.").
+  std::string flags_read(std::string_view table) const;
 
   Result<std::optional<RegEntry>> load_one(std::string_view sql, const std::vector<std::string_view>& params);
   Result<RegEntry> finish_entry(BareEntry bare);
@@ -113,7 +121,9 @@ class Registry {
   Error abort_tx(Error failure);
 
   util::sqlite::Db conn_;
-  bool writable_ = false;
+  std::optional<bool> writable_;  // none until the write probe has run
+  // "flags", "pinned" (schema 5) or "" when the entries table has neither.
+  std::string_view flags_column_;
 };
 
 }  // namespace lvkw_core::registry

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -209,10 +210,21 @@ std::vector<RemoteEntry> parse_reapack_remotes(std::string_view text) {
   return out;
 }
 
-std::vector<RemoteEntry> read_reapack_remotes(const fs::path& resource_dir) {
+namespace {
+
+// The text of the installation's reapack.ini; none when it cannot be read.
+std::optional<std::string> read_reapack_ini(const fs::path& resource_dir) {
   const auto raw = manager::store_file::read(resource_dir / "reapack.ini");
-  if (!raw.bytes) return {};
-  return parse_reapack_remotes(util::utf8::lossy(*raw.bytes));
+  if (!raw.bytes) return std::nullopt;
+  return util::utf8::lossy(*raw.bytes);
+}
+
+}  // namespace
+
+std::vector<RemoteEntry> read_reapack_remotes(const fs::path& resource_dir) {
+  const auto text = read_reapack_ini(resource_dir);
+  if (!text) return {};
+  return parse_reapack_remotes(*text);
 }
 
 bool reapack_has(const fs::path& resource_dir, std::string_view address) {
@@ -229,19 +241,30 @@ Result<plan::Plan> plan_add_to_reapack(const model::Install& install, const Repo
         "ReaPack is not set up in this installation yet (reapack.ini is missing). Install ReaPack and start REAPER "
         "once first."));
   }
-  // One read serves both checks below.
-  const auto remotes = read_reapack_remotes(install.resource_dir);
+  // One read serves all checks below.
+  const std::string text = read_reapack_ini(install.resource_dir).value_or("");
+  const auto remotes = parse_reapack_remotes(text);
   const std::string wanted = canonical_url(repo.url);
+  const auto already_has = [&] {
+    return std::unexpected(Error::other(fmt::format("ReaPack in this installation already has \"{}\".", repo.name)));
+  };
+  const auto name_taken = [&] {
+    return std::unexpected(Error::other(fmt::format(
+        "ReaPack already has a different repository named \"{}\". Rename the repository here first.", repo.name)));
+  };
   for (const RemoteEntry& r : remotes) {
-    if (canonical_url(r.url) == wanted) {
-      return std::unexpected(Error::other(fmt::format("ReaPack in this installation already has \"{}\".", repo.name)));
-    }
+    if (canonical_url(r.url) == wanted) return already_has();
+  }
+  // The writer takes over the row of that name, also one the list above
+  // leaves out (an "http://" address, a "Remote1=" key): adding must never
+  // re-point a remote ReaPack already follows.
+  for (const registry::IniRemote& row : registry::ini_remotes(text)) {
+    if (!util::text_case::iequals_ascii(util::utf8::trim(row.name), repo.name)) continue;
+    if (canonical_url(row.url) == wanted) return already_has();
+    return name_taken();
   }
   for (const RemoteEntry& r : remotes) {
-    if (util::text_case::iequals_ascii(r.name, repo.name)) {
-      return std::unexpected(Error::other(fmt::format(
-          "ReaPack already has a different repository named \"{}\". Rename the repository here first.", repo.name)));
-    }
+    if (util::text_case::iequals_ascii(r.name, repo.name)) return name_taken();
   }
   if (auto ok = registry::validate_remote_name(repo.name); !ok) return std::unexpected(ok.error());
   if (auto ok = registry::validate_remote_url(repo.url); !ok) return std::unexpected(ok.error());

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,6 +36,9 @@ std::error_code make_folders(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::generic_category()};
   return {};
 }
+
+// The store's records are private: settings can hold proxy credentials.
+util::AtomicWrite record_write(const fs::path& target) { return {.temp = temp_path(target), .mode = 0600}; }
 
 std::string utc_stamp() {
   const std::time_t now = std::time(nullptr);
@@ -68,28 +72,48 @@ Result<fs::path> set_aside(const fs::path& target, std::string_view suffix) {
   return std::unexpected(Error::io_errno(target, EEXIST));
 }
 
-Raw read(const fs::path& file) {
+Result<Raw> read_checked(const fs::path& file) {
+  // Nothing there, also when a folder on the way is missing.
+  auto nothing = [](int err) { return err == ENOENT || err == ENOTDIR; };
   Raw out;
   struct stat lst {};
-  out.regular = ::lstat(file.c_str(), &lst) == 0 && S_ISREG(lst.st_mode);
+  if (::lstat(file.c_str(), &lst) != 0) {
+    if (nothing(errno)) return out;
+    return std::unexpected(Error::io_errno(file, errno));
+  }
+  out.regular = S_ISREG(lst.st_mode);
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   util::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return out;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return out;
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return out;
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
+  if (!fd) {
+    if (nothing(errno)) return out;  // a dangling link
+    return std::unexpected(Error::io_errno(file, errno));
   }
-  out.bytes = std::move(bytes);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(Error::io_errno(file, errno));
+  if (!S_ISREG(st.st_mode)) return out;
+  try {
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(Error::io_errno(file, errno));
+      }
+      if (n == 0) break;
+      bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    out.bytes = std::move(bytes);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(Error::io_errno(file, ENOMEM));
+  }
   return out;
+}
+
+Raw read(const fs::path& file) {
+  auto raw = read_checked(file);
+  return raw ? std::move(*raw) : Raw{};
 }
 
 Result<std::string> encode(const Json& value) {
@@ -113,23 +137,28 @@ Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
   if (!parent.empty()) {
     if (auto ec = make_folders(parent)) return std::unexpected(Error::io(parent, ec));
   }
-  return util::write_atomic(target, bytes, {.temp = temp_path(target), .mode = 0600});
+  return util::write_atomic(target, bytes, record_write(target));
 }
 
 Result<void> write_record(const fs::path& target, std::string_view bytes, bool set_aside_first) {
   struct stat st {};
-  if (::lstat(target.c_str(), &st) == 0) {
-    // A folder in the way fails at the rename; anything else that is not a
-    // regular file is left alone rather than replaced.
-    if (S_ISLNK(st.st_mode)) return std::unexpected(Error::io_errno(target, ELOOP));
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::unexpected(Error::io_errno(target, EEXIST));
-    if (set_aside_first && S_ISREG(st.st_mode)) {
-      auto aside = set_aside(target, ".unreadable-" + utc_stamp());
-      if (!aside) return std::unexpected(std::move(aside.error()));
-      std::fprintf(stderr, "lvkw: %s could not be read; kept it as %s\n", target.c_str(), aside->c_str());
-    }
+  if (::lstat(target.c_str(), &st) != 0) return write_atomic(target, bytes);
+  // A folder in the way fails at the rename; anything else that is not a
+  // regular file is left alone rather than replaced.
+  if (S_ISLNK(st.st_mode)) return std::unexpected(Error::io_errno(target, ELOOP));
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::unexpected(Error::io_errno(target, EEXIST));
+  if (!set_aside_first || !S_ISREG(st.st_mode)) return write_atomic(target, bytes);
+  // The old file moves only once its replacement is safely on disk: a failed
+  // write leaves it where it was.
+  const util::AtomicWrite how = record_write(target);
+  if (auto r = util::write_temp(target, bytes, how); !r) return r;
+  auto aside = set_aside(target, ".unreadable-" + utc_stamp());
+  if (!aside) {
+    ::unlink(how.temp.c_str());
+    return std::unexpected(std::move(aside.error()));
   }
-  return write_atomic(target, bytes);
+  std::fprintf(stderr, "lvkw: %s could not be read; kept it as %s\n", target.c_str(), aside->c_str());
+  return util::commit_temp(target, how);
 }
 
 std::unique_lock<std::mutex> lock(const fs::path& file) {

@@ -1,8 +1,10 @@
 // The file mechanics of the record store: reading one record file, writing
 // it whole through "<name>.lvkw-tmp", and the rules that keep the user's data
-// safe: a record file that exists but cannot be read is moved aside (never
-// dropped) before a write replaces it, and each file has one in-process
-// mutex so that read-modify-write changes of it do not overwrite each other.
+// safe: a file that cannot be read fails the change (it may be a passing
+// fault, so nothing is written), a record file whose content the reader
+// refuses is moved aside (never dropped) before a write replaces it, and
+// each file has one in-process mutex so that read-modify-write changes of it
+// do not overwrite each other.
 //
 // Thread safety: every function may be called from any thread. Hold lock()
 // across a read and the write that follows it.
@@ -23,39 +25,45 @@ using util::json::Json;
 
 // What reading one file found.
 struct Raw {
-  std::optional<std::string> bytes;  // none when missing or unreadable
+  std::optional<std::string> bytes;  // the whole content; none when nothing or no regular file is there
   bool regular = false;              // a regular file sits at the path itself (links are not followed)
 };
 
-// Reads the whole file, following links. A missing file, a folder, a FIFO or
-// any read error gives no bytes; it never blocks on a special file.
+// Reads the whole file, following links; never blocks on a special file.
+// Nothing at the path (or a missing folder on the way) and anything but a
+// regular file give no bytes. A file that is there but cannot be opened or
+// read in full (no descriptor left, no permission, an I/O error) fails with
+// Io naming it: that is no verdict on its content.
+Result<Raw> read_checked(const std::filesystem::path& file);
+
+// read_checked for readers that answer "nothing" on any failure: no bytes.
 Raw read(const std::filesystem::path& file);
 
-// A record as read: the value when the bytes parsed, and whether the path
-// holds a regular file whose content is lost to the reader (read error or
-// content the reader refuses). Only such a file is moved aside by a write.
+// A record as read. Only a regular file whose bytes were read in full and
+// then refused by the reader is unreadable; a write sets it aside.
 template <class T>
 struct Loaded {
-  std::optional<T> value;
+  std::optional<T> value;                        // none when missing, not a regular file, or refused
+  std::optional<util::json::JsonError> refused;  // why the reader refused the bytes
   bool unreadable = false;
 };
 
-// `parse` maps the bytes to an optional record.
-template <class T, class Parse>
-Loaded<T> load(const std::filesystem::path& file, Parse parse) {
-  Raw raw = read(file);
-  Loaded<T> out;
-  if (raw.bytes) out.value = parse(*raw.bytes);
-  out.unreadable = raw.regular && !out.value;
-  return out;
-}
-
-// Parses with the strict JSON layer; none on any refusal.
+// Reads and decodes with the strict JSON layer. Fails only when
+// read_checked does.
 template <util::json::Decodable T>
-std::optional<T> parse_json(std::string_view bytes) {
-  auto r = util::json::read<T>(bytes);
-  if (!r) return std::nullopt;
-  return std::move(*r);
+Result<Loaded<T>> load(const std::filesystem::path& file) {
+  auto raw = read_checked(file);
+  if (!raw) return std::unexpected(std::move(raw.error()));
+  Loaded<T> out;
+  if (!raw->bytes) return out;
+  auto parsed = util::json::read<T>(*raw->bytes);
+  if (parsed) {
+    out.value = std::move(*parsed);
+  } else {
+    out.refused = std::move(parsed.error());
+    out.unreadable = raw->regular;
+  }
+  return out;
 }
 
 // The store's layout: two-space indentation, no final newline, UTF-8 as is.
@@ -72,10 +80,11 @@ std::filesystem::path temp_path(const std::filesystem::path& target);
 Result<void> write_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 // Writes a record file: when `set_aside` is true and a regular file is at
-// the path, it is first renamed to "<name>.unreadable-<UTC stamp>" (with
-// "-1", "-2", ... when taken) and one "lvkw: " line goes to standard error.
-// Only a regular file (or nothing) is replaced; a link, FIFO or other
-// special file at the path makes the write fail with Io naming the target.
+// the path, it is renamed to "<name>.unreadable-<UTC stamp>" (with "-1",
+// "-2", ... when taken) once the new content is flushed to the temporary
+// file, and one "lvkw: " line goes to standard error. Only a regular file
+// (or nothing) is replaced; a link, FIFO or other special file at the path
+// makes the write fail with Io naming the target.
 Result<void> write_record(const std::filesystem::path& target, std::string_view bytes, bool set_aside);
 
 // Renames `from` to `to` unless something exists at `to`; 0 or the errno.

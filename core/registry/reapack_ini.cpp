@@ -19,6 +19,7 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -56,6 +57,9 @@ struct Remotes {
   std::vector<RemoteRow> rows;  // in line order
   std::optional<std::size_t> size_line;
   std::uint64_t size = 0;
+
+  // ReaPack reads only the rows numbered below the size line.
+  bool counts(const RemoteRow& row) const { return row.index < size; }
 };
 
 constexpr std::string_view kNewFileHead[] = {
@@ -211,7 +215,7 @@ Result<std::optional<std::vector<std::string>>> edit(std::vector<std::string> li
   const Remotes remotes = parse_section(lines, *section);
 
   for (const RemoteRow& row : remotes.rows) {
-    if (row.index >= remotes.size || row.name != name) continue;
+    if (!remotes.counts(row) || row.name != name) continue;
     const bool enabled = row.enabled != "0";
     if (row.url == url && enabled) return std::nullopt;
     lines[row.line] = row_line(row.index, name, url, enabled ? row.enabled.value_or("1") : "1",
@@ -303,6 +307,18 @@ Result<void> validate_remote_url(std::string_view url) {
   return {};
 }
 
+std::vector<IniRemote> ini_remotes(std::string_view text) {
+  const std::vector<std::string> lines = split_lines(text);
+  const auto section = find_section(lines);
+  if (!section) return {};
+  const Remotes remotes = parse_section(lines, *section);
+  std::vector<IniRemote> out;
+  for (const RemoteRow& row : remotes.rows) {
+    if (remotes.counts(row)) out.push_back(IniRemote{row.name, row.url});
+  }
+  return out;
+}
+
 std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> out;
   for (;;) {
@@ -316,6 +332,10 @@ std::vector<std::string> split_lines(std::string_view text) {
 }
 
 Result<void> write_atomic(const fs::path& path, std::string_view bytes) {
+  // The rename would put a plain file in place of the link and silently
+  // detach the copy it points at.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return std::unexpected(Error::io_errno(path, ELOOP));
   const fs::path folder = path.parent_path();
   if (!folder.empty()) {
     std::error_code ec;
@@ -324,7 +344,8 @@ Result<void> write_atomic(const fs::path& path, std::string_view bytes) {
   }
   fs::path temp = path;
   temp.replace_extension("lvkw-tmp");
-  return util::write_atomic(path, bytes, {.temp = temp, .mode = 0666, .keep_mode = false});
+  // The file may hold proxy credentials: a private file stays private.
+  return util::write_atomic(path, bytes, {.temp = temp, .mode = 0666, .keep_mode = true});
 }
 
 Result<bool> reapack_ini_ensure_remote(const fs::path& resource_dir, std::string_view name, std::string_view url) {

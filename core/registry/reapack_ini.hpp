@@ -32,13 +32,28 @@ Result<void> validate_remote_name(std::string_view name);
 // digits. Fails with Error::registry "invalid url".
 Result<void> validate_remote_url(std::string_view url);
 
+// A remote row of reapack.ini as reapack_ini_ensure_remote sees it: name and
+// address as written (both non-empty, untrimmed).
+struct IniRemote {
+  std::string name;
+  std::string url;
+
+  friend bool operator==(const IniRemote&, const IniRemote&) = default;
+};
+
+// The rows reapack_ini_ensure_remote matches a name against, in line order:
+// the rows of the first "[remotes]" section numbered below its size line,
+// whatever their address ("http://" too) and the case of their key.
+std::vector<IniRemote> ini_remotes(std::string_view text);
+
 // The text split at every LF, each piece without its trailing CRs. The piece
 // after a final LF is an empty text.
 std::vector<std::string> split_lines(std::string_view text);
 
 // Replaces `path` whole through the sibling "<stem>.lvkw-tmp", creating the
-// parent folders first. A new file gets the default permissions; the old
-// file's are not carried over.
+// parent folders first. A replaced file keeps its permission bits; a new one
+// gets the default permissions. A symbolic link at `path` is refused
+// (Error::Io, ELOOP) and left alone, as is what it points at.
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace lvkw_core::registry

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/model.hpp"
-#include "core/selfupdate/child.hpp"
+#include "core/util/child.hpp"
 #include "core/util/atomic_file.hpp"
 #include "core/util/hash.hpp"
 #include "core/util/text_case.hpp"
@@ -22,6 +22,7 @@
 
 namespace lvkw_core::selfupdate {
 namespace fs = std::filesystem;
+namespace child = util::child;
 using model::path_text;
 
 namespace {

@@ -7,12 +7,13 @@
 #include <system_error>
 #include <vector>
 
-#include "core/selfupdate/child.hpp"
+#include "core/util/child.hpp"
 #include "core/util/text_case.hpp"
 #include "core/util/utf8.hpp"
 
 namespace lvkw_core::selfupdate {
 namespace fs = std::filesystem;
+namespace child = util::child;
 using util::text_case::ascii_lower;
 
 namespace {

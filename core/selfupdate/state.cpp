@@ -95,7 +95,11 @@ Result<void> UpdateState::save(const UpdateState& state, const fs::path& dir) {
   return written;
 }
 
-fs::path update_dir() { return paths::manager_cache_dir() / "update"; }
+Result<fs::path> update_dir() {
+  auto cache = paths::manager_cache_dir();
+  if (!cache) return cache;
+  return *cache / "update";
+}
 
 std::optional<fs::path> pending_file(const Pending& pending, const fs::path& dir) {
   if (!safe_name(pending.name)) return std::nullopt;

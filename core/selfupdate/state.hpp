@@ -41,8 +41,9 @@ struct UpdateState {
 util::json::Json to_json(const Pending& pending);
 util::json::Json to_json(const UpdateState& state);
 
-// The download folder: "update" in the application cache folder.
-std::filesystem::path update_dir();
+// The download folder: "update" in the application cache folder. Fails only
+// when paths::manager_cache_dir does.
+Result<std::filesystem::path> update_dir();
 
 // The file of a pending record, when the record can be trusted: its name
 // passes safe_name and its path is exactly `dir` joined with that name, a

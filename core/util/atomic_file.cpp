@@ -24,7 +24,7 @@ Result<void> write_all(int fd, std::string_view content, const std::filesystem::
   return {};
 }
 
-Result<void> write_temp(const std::filesystem::path& target, std::string_view content, const AtomicWrite& how) {
+Result<void> fill_temp(const std::filesystem::path& target, std::string_view content, const AtomicWrite& how) {
   if (::unlink(how.temp.c_str()) != 0 && errno != ENOENT) {
     return std::unexpected(Error::io_errno(how.temp, errno));
   }
@@ -46,17 +46,25 @@ Result<void> write_temp(const std::filesystem::path& target, std::string_view co
 
 }  // namespace
 
-Result<void> write_atomic(const std::filesystem::path& target, std::string_view content, const AtomicWrite& how) {
-  auto written = write_temp(target, content, how);
-  if (written && ::rename(how.temp.c_str(), target.c_str()) != 0) {
-    written = std::unexpected(Error::io_errno(target, errno));
-  }
-  if (!written) {
+Result<void> write_temp(const std::filesystem::path& target, std::string_view content, const AtomicWrite& how) {
+  auto written = fill_temp(target, content, how);
+  if (!written) ::unlink(how.temp.c_str());
+  return written;
+}
+
+Result<void> commit_temp(const std::filesystem::path& target, const AtomicWrite& how) {
+  if (::rename(how.temp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
     ::unlink(how.temp.c_str());
-    return written;
+    return std::unexpected(Error::io_errno(target, err));
   }
   if (how.sync) sync_dir(target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path());
   return {};
+}
+
+Result<void> write_atomic(const std::filesystem::path& target, std::string_view content, const AtomicWrite& how) {
+  if (auto written = write_temp(target, content, how); !written) return written;
+  return commit_temp(target, how);
 }
 
 void sync_dir(const std::filesystem::path& dir) {

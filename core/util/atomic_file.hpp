@@ -31,6 +31,13 @@ struct AtomicWrite {
 
 Result<void> write_atomic(const std::filesystem::path& target, std::string_view content, const AtomicWrite& how);
 
+// The two halves of write_atomic, for a writer that acts between them.
+// write_temp creates, fills and flushes `how.temp` (removing it again on
+// failure); commit_temp renames it over the target and flushes the folder
+// (removing the temporary when the rename fails).
+Result<void> write_temp(const std::filesystem::path& target, std::string_view content, const AtomicWrite& how);
+Result<void> commit_temp(const std::filesystem::path& target, const AtomicWrite& how);
+
 // Flushes a folder so that a rename inside it survives a crash. Best effort.
 void sync_dir(const std::filesystem::path& dir);
 

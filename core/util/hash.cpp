@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/util/unique_fd.hpp"
@@ -54,8 +55,17 @@ std::string Sha256::finish_hex() {
 }
 
 Result<std::string> sha256_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without O_NONBLOCK, opening a FIFO waits for a writer, forever if none comes.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return std::unexpected(Error::io_errno(path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(Error::io_errno(path, errno));
+  // Only a regular file has a digest: a FIFO or a device may never end.
+  if (!S_ISREG(st.st_mode)) return std::unexpected(Error::io_errno(path, S_ISDIR(st.st_mode) ? EISDIR : ENOTSUP));
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return std::unexpected(Error::io_errno(path, errno));
+  }
   Sha256 hasher;
   std::vector<char> buf(1 << 20);
   for (;;) {

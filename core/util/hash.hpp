@@ -29,7 +29,8 @@ class Sha256 {
   std::unique_ptr<Impl> impl_;
 };
 
-// Streams a file through SHA-256 in large blocks.
+// Streams a regular file through SHA-256 in large blocks. Anything else (a
+// FIFO, a device, a folder) is refused with Error::Io, without waiting.
 Result<std::string> sha256_file(const std::filesystem::path& path);
 
 // Lower-case hex of raw bytes.

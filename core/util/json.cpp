@@ -1,6 +1,8 @@
 #include "core/util/json.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <numeric>
 
 #include <fmt/format.h>
 
@@ -89,6 +91,18 @@ class Builder {
   std::string error_;
 };
 
+// In the parser's own words, with the NUL byte's line and column.
+JsonError trailing_nul(std::string_view text, std::size_t pos) {
+  const std::string_view before = text.substr(0, pos);
+  const auto line = 1 + std::count(before.begin(), before.end(), '\n');
+  const auto line_start = before.rfind('\n');
+  const auto column = pos - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+  return JsonError{fmt::format(
+      "parse error at line {}, column {}: syntax error while parsing value - unexpected NUL byte; "
+      "expected end of input",
+      line, column)};
+}
+
 std::string dump(const Json& value, int indent) {
   return value.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
@@ -105,6 +119,12 @@ JResult<Json> parse(std::string_view text) {
     return std::unexpected(JsonError{ex.what()});
   }
   if (!ok) return std::unexpected(JsonError{builder.error().empty() ? "invalid JSON" : builder.error()});
+  // The parser takes a NUL byte for the end of the text, so `{} NUL garbage`
+  // would pass. A NUL inside or before the value fails above; one here
+  // follows the value, where only white space may.
+  if (const void* nul = std::memchr(text.data(), '\0', text.size())) {
+    return std::unexpected(trailing_nul(text, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data())));
+  }
   return builder.take_root();
 }
 
@@ -141,13 +161,33 @@ Json sorted(const Json& value) {
 std::optional<std::string> duplicate_key(const Json& object) {
   if (!object.is_object()) return std::nullopt;
   const auto& members = static_cast<const Json::object_t::Container&>(object.get_ref<const Json::object_t&>());
-  // Records are small; a quadratic scan beats building a set.
-  for (std::size_t i = 1; i < members.size(); ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      if (members[i].first == members[j].first) return members[i].first;
+  const std::size_t n = members.size();
+  // Records are small: a direct scan beats sorting.
+  constexpr std::size_t kScanLimit = 8;
+  if (n <= kScanLimit) {
+    for (std::size_t i = 1; i < n; ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (members[i].first == members[j].first) return members[i].first;
+      }
     }
+    return std::nullopt;
   }
-  return std::nullopt;
+  // An outside document may hold any number of keys: sort their positions by
+  // (key, position), so that every repeat follows an equal key, and report
+  // the repeat that comes first in the document, as the direct scan would.
+  // Sorting, unlike a hash set, costs n log n whatever keys are chosen.
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const int c = members[a].first.compare(members[b].first);
+    return c != 0 ? c < 0 : a < b;
+  });
+  std::size_t first_repeat = n;
+  for (std::size_t i = 1; i < n; ++i) {
+    if (members[order[i]].first == members[order[i - 1]].first) first_repeat = std::min(first_repeat, order[i]);
+  }
+  if (first_repeat == n) return std::nullopt;
+  return members[first_repeat].first;
 }
 
 std::string describe(const Json& value) {

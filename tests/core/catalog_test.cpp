@@ -76,9 +76,11 @@ const std::string kMakerIndex = index(
 
 const std::string kReaTeamScripts =  // named otherwise: the catalog uses the EXTRAS name
     index("Something Else", {{"Various", {package("pandabot_ChordGun.lua", "script"), package("other.lua", "script")}}});
-const std::string kNeutronic = index(
-    "Neutronic Scripts",
-    {{"Utilities", {package("Quick Adder 2/neutronic_Quick Adder 2.lua", "script"), package("n_other.lua", "script")}}});
+// The folder goes in the category, as in the real index (ReaPack refuses a
+// "/" in a package name).
+const std::string kNeutronic = index("Neutronic Scripts",
+                                     {{"Utilities/Quick Adder 2", {package("neutronic_Quick Adder 2.lua", "script")}},
+                                      {"Utilities", {package("n_other.lua", "script")}}});
 
 std::vector<std::string> ids(const Catalog& c) {
   std::vector<std::string> out;

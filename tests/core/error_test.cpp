@@ -28,6 +28,7 @@ TEST(ErrorTest, EveryCaseRendersItsMessageForm) {
       {Error::unsupported("y"), Error::Kind::Unsupported, 6, "unsupported: y"},
       {Error::registry("locked"), Error::Kind::Registry, 7, "registry: locked"},
       {Error::io(std::filesystem::path("/a/b"), enoent), Error::Kind::Io, 8, "io /a/b: " + enoent.message()},
+      {Error::io_detail("/a/c.tar.xz", "damaged xz data"), Error::Kind::Io, 8, "io /a/c.tar.xz: damaged xz data"},
       {Error::cancelled("by user"), Error::Kind::Cancelled, 9, "cancelled: by user"},
       {Error::other("plain text"), Error::Kind::Other, 10, "plain text"},
       {Error::other(""), Error::Kind::Other, 10, ""},

@@ -189,6 +189,21 @@ TEST_F(InstallsTest, AddInstallLabelsAndDuplicates) {
   EXPECT_EQ(read_file(file()), before);
 }
 
+TEST_F(InstallsTest, AddInstallStoresARelativeFolderAsAnAbsoluteOne) {
+  const auto reaper = lvkw_test::make_fake_reaper(tmp_ / "real" / "Portable", {.portable = true});
+  fs::create_directory_symlink(tmp_ / "real", tmp_ / "link");
+  const fs::path before = fs::current_path();
+  fs::current_path(tmp_.path());
+  const auto added = store_.add_install("link/Portable", std::nullopt);
+  fs::current_path(before);
+  ASSERT_TRUE(added);
+  // Absolute, with the link left as given.
+  EXPECT_EQ(added->program_dir, tmp_ / "link" / "Portable");
+  EXPECT_EQ(added->resource_dir, tmp_ / "link" / "Portable");
+  EXPECT_EQ(added->label, "Portable");
+  EXPECT_EQ(store_.load_installs_file()->installs.at(0).program_dir, tmp_ / "link" / "Portable");
+}
+
 TEST_F(InstallsTest, AddInstallWithoutReaperFails) {
   fs::create_directories(tmp_ / "empty");
   const auto r = store_.add_install(tmp_ / "empty", std::nullopt);
@@ -286,7 +301,7 @@ TEST(SameInstallTest, ComparesIdsThenResolvedProgramFolders) {
 
 TEST(StoreDefaultTest, OpensThePerUserDataFolder) {
   lvkw_test::TempDir tmp;
-  EXPECT_EQ(Store::open_default().dir(), tmp / "home" / ".local" / "share" / "lv-kestrelwarden");
+  EXPECT_EQ(Store::open_default()->dir(), tmp / "home" / ".local" / "share" / "lv-kestrelwarden");
 }
 
 }  // namespace

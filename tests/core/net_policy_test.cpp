@@ -223,5 +223,38 @@ TEST_F(NetPolicyTest, ProxyChoice) {
   }
 }
 
+TEST_F(NetPolicyTest, ProxyVariablesPassedOverAreNamed) {
+  using Env = std::map<std::string, std::string, std::less<>>;
+  struct Case {
+    Env env;
+    std::string proxy;  // address(), or "" for direct
+    std::vector<IgnoredProxyVariable> ignored;
+  };
+  const std::vector<Case> cases = {
+      {{{"HTTPS_PROXY", "proxy.example:3128"}}, "", {{"HTTPS_PROXY", "missing scheme such as http://"}}},
+      // The grammar stays: a later usable variable is taken, the earlier one named.
+      {{{"ALL_PROXY", "user:secret@proxy.example:3128"}, {"http_proxy", "http://h.example:8080"}},
+       "http://h.example:8080",
+       {{"ALL_PROXY", "missing scheme such as http://"}}},
+      {{{"all_proxy", "ftp://u:secret@f.example"}, {"HTTP_PROXY", "http://p.example:3128/path"}},
+       "",
+       {{"all_proxy", "unsupported proxy scheme"}, {"HTTP_PROXY", "a proxy address has no path, query or fragment"}}},
+      // Variables after the chosen one are not looked at; blank ones are not set.
+      {{{"https_proxy", " "}, {"HTTPS_PROXY", "http://a.example:1"}, {"http_proxy", "junk"}}, "http://a.example:1", {}},
+  };
+  for (const auto& c : cases) {
+    const EnvLookup env = [&](std::string_view name) -> std::optional<std::string> {
+      auto it = c.env.find(name);
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    };
+    const ProxyChoice choice = choose_proxy("", env);
+    const std::string first = c.env.begin()->second;
+    EXPECT_EQ(choice.proxy ? choice.proxy->address() : "", c.proxy) << first;
+    EXPECT_EQ(choice.ignored_variables, c.ignored) << first;
+    for (const auto& v : choice.ignored_variables) EXPECT_EQ(v.reason.find("secret"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace lvkw_core::net

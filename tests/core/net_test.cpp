@@ -161,6 +161,20 @@ TEST_F(FetcherTest, AgentSettings) {
   unsetenv("HTTPS_PROXY");
 }
 
+TEST_F(FetcherTest, ProxyVariablePassedOverIsSaidOnce) {
+  setenv("HTTPS_PROXY", "proxy.example:3128", 1);
+  setenv("http_proxy", "ftp://user:secret@f.example", 1);
+  testing::internal::CaptureStderr();
+  const auto first = build_agent_with("", 10, 60).settings();
+  const auto second = build_agent_with("", 10, 60).settings();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(first.proxy.proxy.has_value());
+  EXPECT_EQ(second.proxy.ignored_variables.size(), 2u);
+  EXPECT_EQ(said,
+            "lvkw: ignoring the environment variable HTTPS_PROXY (invalid proxy URL: missing scheme such as http://)\n"
+            "lvkw: ignoring the environment variable http_proxy (invalid proxy URL: unsupported proxy scheme)\n");
+}
+
 TEST_F(FetcherTest, GetAndRequestShape) {
   EXPECT_EQ(outcome(fetcher().get("https://GitHub.com:443/ok", 100)), "ok: hello");
   const auto requests = server_.requests();

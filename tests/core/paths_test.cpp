@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <map>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/support/temp_dir.hpp"
 
@@ -153,10 +158,6 @@ TEST(ProjectDirTest, FollowsXdgRules) {
        "/h/.cache/lv-kestrelwarden"},
       // Empty HOME: the user database answers.
       {{{"HOME", ""}}, "/db", "/db/.local/share/lv-kestrelwarden", "/db/.cache/lv-kestrelwarden"},
-      // No home at all: the temporary folder, even with XDG set.
-      {{{"XDG_DATA_HOME", "/d"}, {"TMPDIR", "/t"}}, std::nullopt, "/t/LV-Kestrelwarden",
-       "/t/LV-Kestrelwarden/cache"},
-      {{}, std::nullopt, "/tmp/LV-Kestrelwarden", "/tmp/LV-Kestrelwarden/cache"},
   };
   for (const auto& row : rows) {
     FakeEnv env{row.vars, row.db_home};
@@ -165,11 +166,93 @@ TEST(ProjectDirTest, FollowsXdgRules) {
   }
 }
 
+TEST(ProjectDirTest, WithoutHomeTakesAFolderOfTheTemporaryFolderOnlyWhenItIsPrivate) {
+  struct Row {
+    std::string what;
+    std::function<void(const fs::path&)> make;  // puts something at the folder's path
+    int error;                                  // 0: accepted
+  };
+  auto folder = [](mode_t mode) {
+    return [mode](const fs::path& dir) {
+      fs::create_directory(dir);
+      ::chmod(dir.c_str(), mode);
+    };
+  };
+  std::vector<Row> rows = {
+      {"missing", [](const fs::path&) {}, 0},
+      {"private", folder(0700), 0},
+      {"readable by others", folder(0755), 0},
+      {"group-writable", folder(0770), EPERM},
+      {"writable by all", folder(01777), EPERM},
+      {"link to a private folder",
+       [](const fs::path& dir) {
+         fs::create_directory(dir.parent_path() / "real");
+         ::chmod((dir.parent_path() / "real").c_str(), 0700);
+         fs::create_directory_symlink("real", dir);
+       },
+       ELOOP},
+      {"file", [](const fs::path& dir) { std::ofstream(dir).put('x'); }, ENOTDIR},
+  };
+  if (::geteuid() == 0) {
+    rows.push_back({"someone else's",
+                    [](const fs::path& dir) {
+                      fs::create_directory(dir);
+                      ::chmod(dir.c_str(), 0700);
+                      ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+                    },
+                    EPERM});
+  }
+  for (const auto& row : rows) {
+    lvkw_test::TempDir tmp;
+    const fs::path dir = tmp / "LV-Kestrelwarden";
+    row.make(dir);
+    // XDG variables do not count without a home folder.
+    FakeEnv env{{{"XDG_DATA_HOME", "/d"}, {"TMPDIR", tmp.path().string()}}, std::nullopt};
+    const auto data = project_dir(false, env.source());
+    const auto cache = project_dir(true, env.source());
+    if (row.error == 0) {
+      EXPECT_EQ(data, dir) << row.what;
+      EXPECT_EQ(cache, dir / "cache") << row.what;
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir))) << row.what;
+      EXPECT_FALSE(fs::exists(dir / "cache")) << row.what;
+      continue;
+    }
+    for (const auto& r : {data, cache}) {
+      ASSERT_FALSE(r) << row.what;
+      EXPECT_EQ(r.error().kind(), Error::Kind::Io) << row.what;
+      EXPECT_EQ(r.error().text(), dir.string()) << row.what;
+      EXPECT_EQ(r.error().os_error().value(), row.error) << row.what;
+    }
+  }
+  // A folder it makes is private.
+  lvkw_test::TempDir tmp;
+  FakeEnv env{{{"TMPDIR", tmp.path().string()}}, std::nullopt};
+  ASSERT_TRUE(project_dir(false, env.source()));
+  struct stat st {};
+  ASSERT_EQ(::lstat((tmp / "LV-Kestrelwarden").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST(ProjectDirTest, WithoutHomeOrTmpdirNamesTheSystemTemporaryFolder) {
+  const fs::path dir = "/tmp/LV-Kestrelwarden";
+  std::error_code ec;
+  const bool existed = fs::exists(fs::symlink_status(dir, ec));
+  const auto r = project_dir(false, FakeEnv{}.source());
+  // The folder may belong to someone else on this machine; either way the
+  // answer is about /tmp/LV-Kestrelwarden.
+  if (r) {
+    EXPECT_EQ(*r, dir);
+  } else {
+    EXPECT_EQ(r.error().text(), dir.string());
+  }
+  if (!existed) fs::remove(dir, ec);
+}
+
 TEST(ProjectDirTest, ProcessEnvironmentUsesTestHome) {
   lvkw_test::TempDir tmp;
   EXPECT_EQ(manager_data_dir(), tmp / "home" / ".local/share" / "lv-kestrelwarden");
   EXPECT_EQ(manager_cache_dir(), tmp / "home" / ".cache" / "lv-kestrelwarden");
-  EXPECT_FALSE(fs::exists(manager_data_dir()));  // nothing is created
+  EXPECT_FALSE(fs::exists(*manager_data_dir()));  // nothing is created
 }
 
 TEST(HomeDirTest, SourcesInOrder) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "tests/support/plan_steps.hpp"
 
 namespace lvkw_core::plan {
@@ -46,6 +49,30 @@ TEST(PlanTest, FinalizeHostsAndSize) {
   none.finalize();
   EXPECT_TRUE(none.hosts.empty());
   EXPECT_EQ(none.download_bytes, 0u);
+}
+
+TEST(PlanTest, FinalizeSaturatesTheSizeAndListsAnEmptyHost) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::vector<Step> steps;
+    std::vector<std::string> hosts;
+    std::uint64_t bytes;
+  };
+  const std::vector<Case> cases = {
+      {{download("https://a/x", kMax - 1), download("https://a/y", 1)}, {"a"}, kMax},
+      {{download("https://a/x", kMax), download("https://a/y", 5), download("https://a/z", kMax)}, {"a"}, kMax},
+      {{download("https://a/x", 1ull << 63), download("https://a/y", 1ull << 63)}, {"a"}, kMax},
+      // The empty host sorts first; an address without any host still adds none.
+      {{download("https://b/x", 1), download("file:///tmp/x.zip", 2), download("mailto:x@y", 3)}, {"", "b"}, 6},
+      {{download("file:///a"), download("FILE:///b")}, {""}, 0},
+  };
+  for (const Case& c : cases) {
+    Plan p("standard", "t");
+    p.steps = c.steps;
+    p.finalize();
+    EXPECT_EQ(p.hosts, c.hosts);
+    EXPECT_EQ(p.download_bytes, c.bytes);
+  }
 }
 
 TEST(PlanTest, NotReversibleWarningOnceAndIdempotent) {

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "tests/support/temp_dir.hpp"
 
 namespace lvkw_core::registry {
@@ -128,6 +130,87 @@ TEST(RegistryTest, OtherSchemaVersionOpensReadOnly) {
   EXPECT_EQ(dump(path), before);
 }
 
+// Databases ReaPack or another program made: version 5 calls the flags
+// column "pinned"; a version-6 schema may be written in any layout.
+TEST(RegistryTest, ReadsSchemasWrittenElsewhere) {
+  const std::string files =
+      "CREATE TABLE files (id INTEGER PRIMARY KEY, entry INTEGER NOT NULL, path TEXT UNIQUE NOT NULL, "
+      "main INTEGER NOT NULL, type INTEGER NOT NULL, FOREIGN KEY(entry) REFERENCES entries(id));\n";
+  auto entries = [](std::string_view flags) {
+    return fmt::format(
+        "CREATE TABLE entries (id INTEGER PRIMARY KEY, remote TEXT NOT NULL, category TEXT NOT NULL, "
+        "package TEXT NOT NULL, desc TEXT NOT NULL, type INTEGER NOT NULL, version TEXT NOT NULL, "
+        "author TEXT NOT NULL, {}UNIQUE(remote, category, package));\n",
+        flags);
+  };
+  struct Case {
+    std::string what;
+    std::string schema;
+    int version;
+    std::string flags_value;  // SQL for the ninth column, "" when there is none
+    std::int64_t flags;
+    bool writable;
+  };
+  const std::vector<Case> cases = {
+      {"version 5", entries("pinned INTEGER, ") + files, 5, "1", 1, false},
+      {"version 5, NULL pinned", entries("pinned INTEGER, ") + files, 5, "NULL", 0, false},
+      {"version 5 without the column", entries("") + files, 5, "", 0, false},
+      {"version 6, one line per table", entries("FLAGS INTEGER DEFAULT 0, ") + files, 6, "2", 2, true},
+      {"version 6, other white space",
+       "CREATE TABLE \"entries\"(\tid INTEGER PRIMARY KEY,remote TEXT NOT NULL,category TEXT NOT NULL,"
+       "package TEXT NOT NULL,desc TEXT NOT NULL,type INTEGER NOT NULL,version TEXT NOT NULL,"
+       "author TEXT NOT NULL,\n\n      flags INTEGER DEFAULT 0,UNIQUE(remote,category,package)) ;"
+       "CREATE TABLE files(id INTEGER PRIMARY KEY,entry INTEGER NOT NULL,path TEXT UNIQUE NOT NULL,"
+       "main INTEGER NOT NULL,type INTEGER NOT NULL,FOREIGN KEY(entry) REFERENCES entries(id))",
+       6, "2", 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lvkw_test::TempDir tmp;
+    const fs::path path = Registry::db_path(tmp.path());
+    fs::create_directories(path.parent_path());
+    {
+      Db db = raw(path);
+      exec(db, c.schema.c_str());
+      const std::string fill = fmt::format(
+          "INSERT INTO entries VALUES(1, 'r', 'c', 'p', 'd', 1, '1.0', 'a'{}{});"
+          "INSERT INTO files VALUES(1, 1, 'Scripts/p.lua', 1, 1); PRAGMA user_version = {};",
+          c.flags_value.empty() ? "" : ", ", c.flags_value, c.version);
+      exec(db, fill.c_str());
+    }
+    const std::string before = dump(path);
+    auto r = Registry::open(tmp.path(), false);
+    ASSERT_TRUE(r && r->has_value()) << (r ? "" : r.error().message());
+    Registry& reg = **r;
+
+    const RegEntry stored{1, "r", "c", "p", "d", 1, "1.0", "a", c.flags, {{"Scripts/p.lua", 1, 1}}};
+    auto all = reg.entries();
+    ASSERT_TRUE(all.has_value()) << all.error().message();
+    EXPECT_EQ(*all, std::vector<RegEntry>{stored});
+    auto found = reg.find("r", "c", "p");
+    ASSERT_TRUE(found && found->has_value()) << (found ? "" : found.error().message());
+    EXPECT_EQ(**found, stored);
+    auto owner = reg.owner_of("Scripts/p.lua");
+    ASSERT_TRUE(owner && owner->has_value()) << (owner ? "" : owner.error().message());
+    EXPECT_EQ(**owner, stored);
+
+    EXPECT_EQ(reg.writable(), c.writable);
+    RegSpec update = spec("p", 4, {{"Scripts/p.lua", 1, 1}});
+    update.remote = "r";
+    update.category = "c";
+    const auto written = reg.upsert(update);
+    if (c.writable) {
+      ASSERT_TRUE(written && written->has_value()) << (written ? "" : written.error().message());
+      EXPECT_EQ(**written, stored);
+      EXPECT_EQ(reg.find("r", "c", "p").value()->flags, c.flags | 4);
+    } else {
+      ASSERT_FALSE(written.has_value());
+      EXPECT_EQ(written.error().message(), "registry: read-only");
+      EXPECT_EQ(dump(path), before);
+    }
+  }
+}
+
 TEST(RegistryTest, EmptyFileOpensReadOnlyAndFailsToRead) {
   lvkw_test::TempDir tmp;
   tmp.write("ReaPack/registry.db", "");
@@ -139,15 +222,50 @@ TEST(RegistryTest, EmptyFileOpensReadOnlyAndFailsToRead) {
   EXPECT_EQ(all.error().message(), "registry: no such table: entries");
 }
 
-TEST(RegistryTest, SiblingFileMeansReadOnly) {
-  for (const char* suffix : {"-wal", "-journal"}) {
+TEST(RegistryTest, WalFileMeansReadOnly) {
+  lvkw_test::TempDir tmp;
+  { open_writable(tmp.path()); }
+  tmp.write("ReaPack/registry.db-wal", "");
+  auto r = Registry::open(tmp.path(), false);
+  ASSERT_TRUE(r && r->has_value());
+  EXPECT_FALSE((*r)->writable());
+  EXPECT_TRUE((*r)->entries().has_value());
+}
+
+// A "-journal" decides nothing by itself: the write probe does.
+TEST(RegistryTest, JournalFileLeavesItToTheProbe) {
+  // Left over from a finished write (zeroed header): nobody holds the
+  // database, so it is writable and the write goes through.
+  {
     lvkw_test::TempDir tmp;
     { open_writable(tmp.path()); }
-    tmp.write(std::string("ReaPack/registry.db") + suffix, "");
+    tmp.write("ReaPack/registry.db-journal", std::string(512, '\0'));
     auto r = Registry::open(tmp.path(), false);
-    ASSERT_TRUE(r && r->has_value()) << suffix;
-    EXPECT_FALSE((*r)->writable()) << suffix;
-    EXPECT_TRUE((*r)->entries().has_value()) << suffix;
+    ASSERT_TRUE(r && r->has_value());
+    Registry& reg = **r;
+    EXPECT_TRUE(reg.writable());
+    ASSERT_TRUE(reg.upsert(spec("p", 0, {{"a", 1, 0}})).has_value());
+    EXPECT_TRUE(reg.find("ReaTeam Scripts", "Items", "p").value().has_value());
+  }
+  // The journal of a write transaction another connection has open.
+  {
+    lvkw_test::TempDir tmp;
+    { open_writable(tmp.path()); }
+    const fs::path path = Registry::db_path(tmp.path());
+    Db other = raw(path);
+    exec(other, "BEGIN IMMEDIATE; INSERT INTO entries VALUES(1, 'r', 'c', 'p', 'd', 1, '1.0', 'a', 0);");
+    ASSERT_TRUE(fs::exists(path.native() + "-journal"));
+    auto r = Registry::open(tmp.path(), false);
+    ASSERT_TRUE(r && r->has_value());
+    Registry& reg = **r;
+    auto all = reg.entries();
+    ASSERT_TRUE(all.has_value()) << all.error().message();
+    EXPECT_TRUE(all->empty());  // the other transaction is not committed
+    EXPECT_FALSE(reg.writable());
+    const auto refused = reg.upsert(spec("p", 0, {}));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), "registry: read-only");
+    exec(other, "ROLLBACK");
   }
 }
 
@@ -156,16 +274,18 @@ TEST(RegistryTest, WriteLockHeldElsewhere) {
   { open_writable(tmp.path()); }
   Db other = raw(Registry::db_path(tmp.path()));
 
-  // Held while opening: the probe waits out the busy timeout, then gives up.
+  // Asked while the lock is held: the probe waits out the busy timeout, then
+  // gives up, and the answer stays.
   exec(other, "BEGIN IMMEDIATE");
-  const auto start = std::chrono::steady_clock::now();
   auto locked = Registry::open(tmp.path(), false);
-  const auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(locked && locked->has_value());
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE((*locked)->writable());
+  const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(900));
   EXPECT_TRUE((*locked)->entries().has_value());
   exec(other, "ROLLBACK");
+  EXPECT_FALSE((*locked)->writable());
 
   // Taken after opening: writes report the lock and change nothing.
   Registry reg = open_writable(tmp.path());
@@ -176,6 +296,34 @@ TEST(RegistryTest, WriteLockHeldElsewhere) {
   }
   exec(other, "ROLLBACK");
   EXPECT_TRUE(reg.upsert(spec("p", 0, {{"a", 1, 0}})).has_value());
+}
+
+// Reading callers open and read while ReaPack holds its write transaction,
+// without running the probe: had it run, it would have found the lock and
+// fixed the registry read-only.
+TEST(RegistryTest, ReadsRunNoWriteProbe) {
+  lvkw_test::TempDir tmp;
+  {
+    Registry reg = open_writable(tmp.path());
+    ASSERT_TRUE(reg.upsert(spec("p", 3, {{"Scripts/p.lua", 1, 0}})).has_value());
+  }
+  Db other = raw(Registry::db_path(tmp.path()));
+  exec(other, "BEGIN IMMEDIATE");
+  auto r = Registry::open(tmp.path(), false);
+  ASSERT_TRUE(r && r->has_value()) << (r ? "" : r.error().message());
+  Registry& reg = **r;
+  const RegEntry stored{1, "ReaTeam Scripts", "Items", "p", "desc", 2, "1.0", "me", 3, {{"Scripts/p.lua", 1, 0}}};
+  auto all = reg.entries();
+  ASSERT_TRUE(all.has_value()) << all.error().message();
+  EXPECT_EQ(*all, std::vector<RegEntry>{stored});
+  auto found = reg.find("ReaTeam Scripts", "Items", "p");
+  ASSERT_TRUE(found && found->has_value());
+  EXPECT_EQ(**found, stored);
+  auto owner = reg.owner_of("Scripts/p.lua");
+  ASSERT_TRUE(owner && owner->has_value());
+  EXPECT_EQ(**owner, stored);
+  exec(other, "ROLLBACK");
+  EXPECT_TRUE(reg.writable());
 }
 
 TEST(RegistryTest, UpsertStoresReplacesAndReturnsThePrevious) {

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "core/registry/reapack_ini.hpp"
 #include "core/repos.hpp"
 #include "core/util/json.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -268,6 +271,51 @@ TEST(PlanAddToReapackTest, RefusalsInOrder) {
     ASSERT_FALSE(r) << c.message;
     EXPECT_EQ(r.error().kind(), c.kind) << c.message;
     EXPECT_EQ(r.error().message(), c.message);
+  }
+}
+
+// ReaPack also follows rows the remotes reader drops; the writer edits them
+// by name, so a clash with one of them is refused as well, and a plan that
+// passes adds a row without touching the others.
+TEST(PlanAddToReapackTest, NameClashOverTheRowsTheWriterEdits) {
+  lvkw_test::TempDir tmp;
+  model::Install install;
+  install.id = "standard";
+  install.resource_dir = tmp / "res";
+  const std::string rows =
+      "[remotes]\nremote0=Plain|http://plain.example/i.xml|1|2\nRemote1=Capital|https://capital.example/i.xml|1|2\n"
+      "remote2=Same|http://same.example/i.xml|0|2\n";
+  const std::string ini = rows + "size=3\n";
+  tmp.write("res/reapack.ini", ini);
+
+  auto repo = [](std::string name, std::string url) {
+    return Repo{repo_id(url), std::move(name), url, "", true, RepoOrigin::User, true};
+  };
+  const std::string taken = "ReaPack already has a different repository named \"{}\". Rename the repository here first.";
+  struct Case {
+    Repo repo;
+    std::string message;  // empty: planned
+  };
+  const std::vector<Case> cases = {
+      {repo("PLAIN", "https://new.example/i.xml"), fmt::format(fmt::runtime(taken), "PLAIN")},
+      {repo("Capital", "https://new.example/i.xml"), fmt::format(fmt::runtime(taken), "Capital")},
+      {repo("same", "https://same.example/i.xml"), "ReaPack in this installation already has \"same\"."},
+      {repo("Fresh", "https://new.example/i.xml"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.repo.name);
+    auto plan = plan_add_to_reapack(install, c.repo);
+    if (!c.message.empty()) {
+      ASSERT_FALSE(plan.has_value());
+      EXPECT_EQ(plan.error().kind(), Error::Kind::Other);
+      EXPECT_EQ(plan.error().message(), c.message);
+      continue;
+    }
+    ASSERT_TRUE(plan.has_value()) << plan.error().message();
+    auto written = registry::reapack_ini_ensure_remote(install.resource_dir, c.repo.name, c.repo.url);
+    ASSERT_TRUE(written.has_value()) << written.error().message();
+    EXPECT_EQ(lvkw_test::read_file(install.resource_dir / "reapack.ini"),
+              rows + "remote3=Fresh|https://new.example/i.xml|1|2\nsize=4\n");
   }
 }
 

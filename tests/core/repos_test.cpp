@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/manager.hpp"
 #include "core/repos.hpp"
@@ -82,6 +86,71 @@ TEST(RepoSettingsTest, UnreadableFileReadsAsEmpty) {
   lvkw_test::TempDir tmp;
   tmp.write("data/repos.json", R"({"approvedHosts": ["a"], "user": [{"name": "x"}]})");
   EXPECT_EQ(manager::Store(tmp / "data").repo_settings(), RepoSettings{});
+}
+
+TEST(RepoSettingsTest, UpdateReadsStrictlyAndWritesOnlyWhatItChanged) {
+  const std::string mine = R"({"user": [{"name": "Mine", "url": "https://m.example/index.xml"}]})";
+  const std::string refused = R"({"user": [{"name": "Mine"}], "approvedHosts": ["dl.example.org"]})";
+  struct Row {
+    std::optional<std::string> file;  // none: no repos.json
+    bool refuse_change;
+    std::string error;  // empty: succeeds
+    std::vector<std::string> hosts;
+  };
+  const std::vector<Row> rows = {
+      {std::nullopt, false, "", {"h.example"}},
+      {mine, false, "", {"h.example"}},
+      {mine, true, "unsupported: no", {}},
+      // Starting from the empty value would drop the user's repository.
+      {refused, false, "parse repos.json: missing field `url`", {}},
+  };
+  for (const auto& row : rows) {
+    lvkw_test::TempDir tmp;
+    const manager::Store store(tmp / "data");
+    if (row.file) tmp.write("data/repos.json", *row.file);
+    bool called = false;
+    const auto r = store.update_repo_settings([&](RepoSettings& s) -> Result<void> {
+      called = true;
+      if (row.refuse_change) return std::unexpected(Error::unsupported("no"));
+      s.approved_hosts.push_back("h.example");
+      return {};
+    });
+    const std::string label = row.file.value_or("(none)");
+    if (!row.error.empty()) {
+      ASSERT_FALSE(r) << label;
+      EXPECT_EQ(r.error().message(), row.error) << label;
+      EXPECT_EQ(read_file(tmp / "data" / "repos.json"), *row.file) << label;
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp / "data"), {}), 1) << label;
+      EXPECT_EQ(called, row.refuse_change) << label;
+      continue;
+    }
+    ASSERT_TRUE(r) << label;
+    EXPECT_EQ(r->approved_hosts, row.hosts) << label;
+    EXPECT_EQ(store.repo_settings(), *r) << label;
+    EXPECT_EQ(r->user.size(), row.file ? 1u : 0u) << label;
+  }
+}
+
+TEST(RepoSettingsTest, ConcurrentUpdatesAllLand) {
+  lvkw_test::TempDir tmp;
+  constexpr int kThreads = 6;
+  constexpr int kEach = 15;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        const manager::Store store(tmp / "data");  // a store of its own, as each command opens one
+        for (int i = 0; i < kEach; ++i) {
+          const auto r = store.update_repo_settings([&](RepoSettings& s) {
+            s.user.push_back({fmt::format("r{}-{}", t, i), fmt::format("https://r{}-{}.example/index.xml", t, i)});
+            return Result<void>{};
+          });
+          EXPECT_TRUE(r);
+        }
+      });
+    }
+  }
+  EXPECT_EQ(manager::Store(tmp / "data").repo_settings().user.size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
 }  // namespace

@@ -57,6 +57,8 @@ TEST(SettingsTest, ReadsFilesFieldByFieldOrNotAtAll) {
       {R"({"offline": true, "tooltips": "true"})", {}},
       {R"({"offline": true, "offline": false})", {}},
       {R"({"offline": true} x)", {}},
+      {std::string(R"({"offline": true})") + '\0' + "garbage", {}},
+      {"\xEF\xBB\xBF" R"({"offline": true})", offline},
       {R"([])", {}},
       {"", {}},
   };

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/manager.hpp"
@@ -37,6 +40,109 @@ std::string stamp_at(std::time_t t) {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
   return buf;
+}
+
+// Runs `call` in a child process whose descriptor table is full, so every
+// open there fails with EMFILE; then frees the table (the sanitizers need
+// descriptors for their own checks) and reports whether `check` holds.
+bool in_child_without_descriptors(const std::function<Result<void>()>& call,
+                                  const std::function<bool(const Result<void>&)>& check) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    struct rlimit lim {};
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = 64;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+    std::vector<int> fillers;
+    fillers.reserve(lim.rlim_cur);
+    for (int fd; (fd = ::dup(2)) >= 0;) fillers.push_back(fd);
+    const Result<void> r = call();
+    for (int fd : fillers) ::close(fd);
+    ::_exit(check(r) ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+template <class T>
+Result<void> no_value(const Result<T>& r) {
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+TEST(StoreFileTest, AFileThatCannotBeOpenedFailsTheChangeAndStaysAsItIs) {
+  const std::string listed =
+      R"({"detected": false, "installs": [{"id": "p-1", "label": "L", "kind": "portable", "platform": "linux-x86-64", "program_dir": "/x", "resource_dir": "/x"}]})";
+  struct Row {
+    std::string file;
+    std::string content;
+    std::function<Result<void>(const Store&)> call;
+    bool never_fails = false;  // else it must fail with EMFILE naming the file
+  };
+  const std::vector<Row> rows = {
+      {"notes.json", R"({"pkg:a": {"note": "one", "rating": 1}, "pkg:b": {"note": "two", "rating": 2}})",
+       [](const Store& s) { return no_value(s.set_note("pkg:c", "three", 3)); }},
+      {"settings.json", R"({"offline": true})", [](const Store& s) { return s.set_settings(Settings::default_()); }},
+      {"pins.json", R"({"i": ["c"]})", [](const Store& s) { return s.set_pinned("i", "d", true); }},
+      {"profiles.json", R"([{"id": "p", "name": "P", "builtin": false, "components": [], "theme": false}])",
+       [](const Store& s) {
+         return s.save_profile({.id = "q", .name = "Q", .builtin = false, .components = {}, .theme = false});
+       }},
+      {"repos.json", R"({"user": [{"name": "Mine", "url": "https://m.example/index.xml"}]})",
+       [](const Store& s) { return s.set_repo_settings({}); }},
+      {"repos.json", R"({"user": [{"name": "Mine", "url": "https://m.example/index.xml"}]})",
+       [](const Store& s) {
+         return no_value(s.update_repo_settings([](repos::RepoSettings& r) {
+           r.approved_hosts.push_back("h.example");
+           return Result<void>{};
+         }));
+       }},
+      {"installs.json", listed, [](const Store& s) { return no_value(s.rename_install("p-1", "New")); }},
+      {"installs.json", listed,
+       [](const Store& s) {
+         Install other{.id = "p-2", .label = "M", .program_dir = "/y", .resource_dir = "/y"};
+         return s.add_planned_install(other);
+       }},
+      // The listing never fails; it lists nothing it could not read and
+      // records nothing either.
+      {"installs.json", listed,
+       [](const Store& s) -> Result<void> {
+         if (!s.installs().empty()) return std::unexpected(Error::other("listed without reading"));
+         return {};
+       },
+       true},
+  };
+  for (const auto& row : rows) {
+    lvkw_test::TempDir tmp;
+    const Store store(tmp / "data");
+    const auto file = tmp.write("data/" + row.file, row.content);
+    const std::string name = file.string();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(in_child_without_descriptors([&] { return row.call(store); },
+                                             [&](const Result<void>& r) {
+                                               if (row.never_fails) return r.has_value();
+                                               return !r && r.error().kind() == Error::Kind::Io &&
+                                                      r.error().os_error() == std::errc::too_many_files_open &&
+                                                      r.error().text() == name;
+                                             }))
+        << row.file;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(names_in(tmp / "data"), std::vector<std::string>{row.file}) << row.file;
+    EXPECT_EQ(read_file(file), row.content) << row.file;
+  }
+}
+
+TEST(StoreFileTest, UnreadableFileStaysInPlaceWhenTheNewContentCannotBeWritten) {
+  lvkw_test::TempDir tmp;
+  const Store store(tmp / "data");
+  const auto file = tmp.write("data/settings.json", "{\"offline\": tru");
+  fs::create_directories(tmp / "data" / "settings.lvkw-tmp" / "child");
+  const auto r = store.set_settings(Settings::default_());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), Error::Kind::Io);
+  EXPECT_EQ(names_in(tmp / "data"), (std::vector<std::string>{"settings.json", "settings.lvkw-tmp"}));
+  EXPECT_EQ(read_file(file), "{\"offline\": tru");
 }
 
 TEST(StoreFileTest, TemporaryNameReplacesTheExtension) {

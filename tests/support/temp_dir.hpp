@@ -30,6 +30,10 @@ class TempDir {
 // Reads a whole file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& p);
 
+// The permission and special bits of `p` (links not followed); none when
+// its metadata cannot be read.
+std::optional<unsigned> mode_bits(const std::filesystem::path& p);
+
 // The path of a real third-party index from the shared fixtures.
 std::filesystem::path real_fixture(const std::string& name);
 

@@ -183,6 +183,68 @@ TEST(ReapackIniTest, LeftoverTemporaryDoesNotBlockTheWrite) {
   }
 }
 
+// The file may hold proxy credentials: a rewrite keeps its permission bits.
+TEST(ReapackIniTest, RewriteKeepsThePermissionBits) {
+  for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}}) {
+    lvkw_test::TempDir tmp;
+    const fs::path ini =
+        tmp.write("reapack.ini", "[network]\nproxy=http://user:secret@proxy.example:3128\n[remotes]\nsize=0\n");
+    ASSERT_EQ(::chmod(ini.c_str(), mode), 0);
+    auto r = reapack_ini_ensure_remote(tmp.path(), "X", kUrl);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_TRUE(*r);
+    EXPECT_TRUE(read_file(ini).ends_with("remote0=X|https://example.com/index.xml|1|2\nsize=1\n"));
+    struct stat st {};
+    ASSERT_EQ(::stat(ini.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+  }
+}
+
+// A linked reapack.ini is refused, whatever the link points at; the link
+// and its target stay exactly as they were.
+TEST(ReapackIniTest, RefusesALinkedFile) {
+  const std::string listed = "[remotes]\nremote0=Y|https://example.com/y.xml|1|2\nsize=1\n";
+  struct Case {
+    std::string what;
+    std::string target;  // under the temporary folder
+    std::optional<std::string> content;  // none: nothing there; "/": a folder
+  };
+  const std::vector<Case> cases = {
+      {"a file elsewhere", "shared/reapack.ini", listed},
+      {"nothing", "missing.ini", std::nullopt},
+      {"a folder", "folder", "/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lvkw_test::TempDir tmp;
+    const fs::path target = tmp / c.target;
+    if (c.content == "/") {
+      fs::create_directories(target);
+    } else if (c.content) {
+      tmp.write(c.target, *c.content);
+    }
+    fs::create_directories(tmp / "res");
+    fs::create_symlink(target, tmp / "res/reapack.ini");
+
+    auto r = reapack_ini_ensure_remote(tmp / "res", "X", kUrl);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), Error::Kind::Io);
+    EXPECT_EQ(r.error().os_error(), std::errc::too_many_symbolic_link_levels);
+    EXPECT_EQ(r.error().text(), (tmp / "res/reapack.ini").native());
+
+    EXPECT_TRUE(fs::is_symlink(tmp / "res/reapack.ini"));
+    EXPECT_EQ(fs::read_symlink(tmp / "res/reapack.ini"), target);
+    if (c.content == "/") {
+      EXPECT_TRUE(fs::is_empty(target));
+    } else if (c.content) {
+      EXPECT_EQ(read_file(target), *c.content);
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "res/reapack.lvkw-tmp")));
+  }
+}
+
 TEST(ReapackIniTest, ValidatesNames) {
   struct Case {
     std::string name;
@@ -247,6 +309,25 @@ TEST(ReapackIniTest, BadInputTouchesNothing) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "registry: invalid url");
   EXPECT_FALSE(fs::exists(tmp / "reapack.ini"));
+}
+
+TEST(ReapackIniTest, RemotesTheEditLooksAt) {
+  struct Case {
+    std::string text;
+    std::vector<IniRemote> expected;
+  };
+  const std::vector<Case> cases = {
+      {"[remotes]\r\nRemote1=B|http://b.example/i.xml\r\nremote0=A|https://a.example/i.xml|0\r\n"
+       "remote2=Stale|https://s.example/i.xml\r\nremote01=Zero|https://z.example/i.xml\r\nsize=2\r\n",
+       {{"B", "http://b.example/i.xml"}, {"A", "https://a.example/i.xml"}}},
+      {"[remotes]\nremote0=|https://a.example/i.xml\nremote1=NoBar\nremote2= C |u|1|2\nsize=+3\n"
+       "[REMOTES]\nremote0=Later|https://l.example/i.xml\nsize=1\n",
+       {{" C ", "u"}}},
+      {"[remotes]\nremote0=A|https://a.example/i.xml\n", {}},
+      {"remote0=A|https://a.example/i.xml\nsize=1\n", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ini_remotes(c.text), c.expected) << c.text;
 }
 
 TEST(ReapackIniTest, SplitsLines) {

@@ -93,6 +93,13 @@ TEST(VerifyFileTest, Digests) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), Error::Kind::Io);
   EXPECT_EQ(missing.error().text(), (tmp / "missing").native());
+
+  // A FIFO in place of the build is refused at once, not read forever.
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  const auto fifo = verify_file(tmp / "fifo", digest);
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().kind(), Error::Kind::Io);
+  EXPECT_EQ(fifo.error().text(), (tmp / "fifo").native());
 }
 
 TEST(ApplyTest, ReplaceFileSwapsAndRelaunches) {

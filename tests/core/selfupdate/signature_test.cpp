@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/selfupdate/update_site.hpp"
+#include "core/util/hash.hpp"
 #include "core/util/text_case.hpp"
 #include "tests/core/selfupdate/signer.hpp"
 
@@ -175,6 +178,49 @@ TEST(VerifySignatureTest, SmallOrderKeysAreRefused) {
     }
     EXPECT_GE(accepted, 1) << key;
   }
+}
+
+// A signature whose S is raised by the group order L still satisfies the
+// group equation; only the rule S < L refuses it. A key moved off the prime
+// subgroup by the point (0, -1) is a valid encoding: a mismatch, not a bad key.
+TEST(VerifySignatureTest, ScalarAtLeastOrderAndMixedOrderKey) {
+  const TestSigner signer;
+  const std::string message = "{\"version\":\"9.9.9\"}";
+  const std::vector<unsigned char> sig = unhex(signer.sign_hex(message));
+  const std::vector<unsigned char> key = unhex(signer.public_hex());
+  ASSERT_EQ(outcome(verify_signature_with(signer.public_hex(), message, signer.sign_hex(message))), "ok");
+
+  std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), BN_CTX_free);
+  auto number = [](const unsigned char* le) {
+    return std::unique_ptr<BIGNUM, decltype(&BN_free)>(BN_lebin2bn(le, 32, nullptr), BN_free);
+  };
+  auto hex = [](const BIGNUM* n, std::array<unsigned char, 32> top_bits = {}) {
+    std::array<unsigned char, 32> le{};
+    BN_bn2lebinpad(n, le.data(), 32);
+    le[31] |= top_bits[31];
+    return util::hash::to_hex(le.data(), le.size());
+  };
+
+  // S + L.
+  BIGNUM* l = nullptr;
+  BN_dec2bn(&l, "7237005577332262213973186563042994240857116359379907606001950938285454250989");
+  auto s = number(sig.data() + 32);
+  BN_add(s.get(), s.get(), l);
+  BN_free(l);
+  const std::string raised = util::hash::to_hex(sig.data(), 32) + hex(s.get());
+  EXPECT_EQ(outcome(verify_signature_with(signer.public_hex(), message, raised)), kNoMatch);
+
+  // (x, y) + (0, -1) = (-x, -y): y' = p - y, and the sign of x flips.
+  std::vector<unsigned char> y_bytes = key;
+  y_bytes[31] &= 0x7f;
+  auto y = number(y_bytes.data());
+  auto p = number(unhex(small_order_points()[1]).data());  // p - 1
+  BN_add_word(p.get(), 1);
+  BN_sub(y.get(), p.get(), y.get());
+  std::array<unsigned char, 32> sign{};
+  sign[31] = (key[31] & 0x80) ? 0x00 : 0x80;
+  const std::string mixed = hex(y.get(), sign);
+  EXPECT_EQ(outcome(verify_signature_with(mixed, message, signer.sign_hex(message))), kNoMatch);
 }
 
 }  // namespace

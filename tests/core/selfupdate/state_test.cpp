@@ -134,7 +134,7 @@ TEST(PendingFileTest, OnlyOurOwnDownloadIsTrusted) {
 
 TEST(UpdateDirTest, BelowTheCacheFolder) {
   TempDir tmp;
-  EXPECT_EQ(update_dir(), paths::manager_cache_dir() / "update");
+  EXPECT_EQ(update_dir(), *paths::manager_cache_dir() / "update");
 }
 
 }  // namespace

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
 
 #include "core/util/atomic_file.hpp"
 #include "core/util/hash.hpp"
+#include "core/util/unique_fd.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace lvkw_core::util {
@@ -27,6 +34,44 @@ TEST(HashTest, FileDigestAndMissingFile) {
   const auto missing = hash::sha256_file(tmp / "nope");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind(), Error::Kind::Io);
+}
+
+// Hashes on a worker so that a hashing that blocks fails the test instead
+// of hanging it: after the wait, a writer on the FIFO releases the worker.
+Result<std::string> sha256_file_or_unblock(const std::filesystem::path& p, const std::filesystem::path& fifo) {
+  auto pending = std::async(std::launch::async, [&] { return hash::sha256_file(p); });
+  if (pending.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+    ADD_FAILURE() << p << ": hashing blocked";
+    UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  }
+  return pending.get();
+}
+
+TEST(HashTest, FileDigestOfRegularFilesOnly) {
+  lvkw_test::TempDir tmp;
+  const auto file = tmp.write("file.bin", "abc");
+  const auto fifo = tmp / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(tmp / "folder");
+  std::filesystem::create_symlink(file, tmp / "link");
+  struct Row {
+    std::filesystem::path path;
+    std::string expected;  // the digest, or the message of the Io error
+  };
+  const std::vector<Row> rows = {
+      {file, hash::sha256_hex("abc")},
+      {tmp / "link", hash::sha256_hex("abc")},
+      {fifo, "io " + fifo.string() + ": Operation not supported"},
+      {"/dev/null", "io /dev/null: Operation not supported"},
+      {tmp / "folder", "io " + (tmp / "folder").string() + ": Is a directory"},
+  };
+  for (const Row& r : rows) {
+    const auto digest = sha256_file_or_unblock(r.path, fifo);
+    EXPECT_EQ(digest ? *digest : digest.error().message(), r.expected) << r.path;
+    if (!digest) {
+      EXPECT_EQ(digest.error().kind(), Error::Kind::Io) << r.path;
+    }
+  }
 }
 
 TEST(AtomicWriteTest, ReplacesWholeFileAndCleansUp) {

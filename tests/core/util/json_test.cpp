@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "core/model.hpp"
 
@@ -100,6 +103,104 @@ TEST(JsonTest, SyntaxIsStrict) {
   const auto err = parse("{");
   ASSERT_FALSE(err.has_value());
   EXPECT_EQ(err.error().message().rfind("[json.exception", 0), std::string::npos);
+}
+
+TEST(JsonTest, OnlyWhiteSpaceFollowsTheValue) {
+  using namespace std::string_literals;
+  const std::string nul_message =
+      "syntax error while parsing value - unexpected NUL byte; expected end of input";
+  struct Case {
+    std::string text;
+    std::string error;  // empty: reads
+  };
+  const std::vector<Case> cases = {
+      {"{\"offline\": true}\0garbage"s, "parse error at line 1, column 18: " + nul_message},
+      {"{}\n \0"s, "parse error at line 2, column 2: " + nul_message},
+      {"{} \0"s, "parse error at line 1, column 4: " + nul_message},
+      {"[1]\0\0"s, "parse error at line 1, column 4: " + nul_message},
+      {"{} \x01", "?"},
+      {"{}\v", "?"},
+      {"{}\xC2\xA0", "?"},
+      {"\0{}"s, "?"},
+      {"{\"a\":\"x\0\"}"s, "?"},
+      {"{} \t\r\n", ""},
+      // A leading byte-order mark is allowed: editors add it.
+      {"\xEF\xBB\xBF{\"a\": 1}", ""},
+      {" \xEF\xBB\xBF{}", "?"},
+  };
+  for (const auto& c : cases) {
+    const auto r = parse(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.has_value()) << testing::PrintToString(c.text) << ": " << r.error().message();
+    } else {
+      ASSERT_FALSE(r.has_value()) << testing::PrintToString(c.text);
+      if (c.error != "?") {
+        EXPECT_EQ(r.error().message(), c.error) << testing::PrintToString(c.text);
+      }
+    }
+  }
+}
+
+// The first key whose earlier twin appears before any other repeat, by a
+// plain scan over every pair.
+std::optional<std::string> first_repeat_by_scan(const std::vector<std::string>& keys) {
+  for (std::size_t i = 1; i < keys.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (keys[i] == keys[j]) return keys[i];
+    }
+  }
+  return std::nullopt;
+}
+
+Json object_with_keys(const std::vector<std::string>& keys) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < keys.size(); ++i) text += (i ? ",\"" : "\"") + keys[i] + "\":" + std::to_string(i);
+  return *parse(text + "}");
+}
+
+TEST(JsonTest, DuplicateKeyInLargeObjects) {
+  std::vector<std::string> distinct;
+  for (int i = 0; i < 40; ++i) distinct.push_back("key" + std::to_string(i));
+  struct Case {
+    std::string name;
+    std::vector<std::string> keys;
+    std::optional<std::string> expected;
+  };
+  auto with = [&](std::vector<std::string> keys, std::initializer_list<std::pair<std::size_t, std::string>> at) {
+    for (const auto& [pos, key] : at) keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(pos), key);
+    return keys;
+  };
+  const std::vector<Case> cases = {
+      {"all distinct", distinct, std::nullopt},
+      {"prefixes are distinct", {"a", "ab", "abc", "b", "ba", "", "c", "ca", "cab", "abcd"}, std::nullopt},
+      {"repeat at the end", with(distinct, {{40, "key5"}}), "key5"},
+      {"empty key twice", with(distinct, {{0, ""}, {30, ""}}), ""},
+      // "key30" repeats first in the document although "key1" sorts before it
+      // and occurs earlier.
+      {"first repeat in document order", with(distinct, {{32, "key30"}, {35, "key1"}}), "key30"},
+      {"three of one key", with(distinct, {{10, "key2"}, {11, "key2"}, {20, "key0"}}), "key2"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(first_repeat_by_scan(c.keys), c.expected) << c.name;
+    EXPECT_EQ(duplicate_key(object_with_keys(c.keys)), c.expected) << c.name;
+  }
+
+  // Objects of every size around the switch from scanning to sorting, drawn
+  // from few names so that repeats are common, agree with the plain scan.
+  std::mt19937 rng(13);
+  for (int round = 0; round < 400; ++round) {
+    std::vector<std::string> keys(2 + static_cast<std::size_t>(round % 30));
+    const int names = 4 + round % 40;
+    for (auto& k : keys) k = "n" + std::to_string(std::uniform_int_distribution<int>(0, names)(rng));
+    EXPECT_EQ(duplicate_key(object_with_keys(keys)), first_repeat_by_scan(keys)) << testing::PrintToString(keys);
+  }
+
+  std::vector<std::string> record = distinct;
+  record.push_back("name");
+  record.push_back("name");
+  const auto r = read<Sample>(compact(object_with_keys(record)));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "duplicate field `name`");
 }
 
 TEST(JsonTest, Writers) {

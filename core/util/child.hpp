@@ -1,7 +1,8 @@
-// Starting the few programs the self-update needs ("dpkg", "xdg-open", "sh")
-// without a shell in between: an argument vector, standard input on the null
-// device, and the environment cleaned for children. The program name is
-// looked up on the PATH the child will see.
+// Starting child programs (the self-update's "dpkg", "xdg-open" and "sh";
+// REAPER's installer script; the privileged copy through "pkexec") without a
+// shell in between: an argument vector, standard input on the null device,
+// the environment cleaned for children, and no descriptor of ours above 2.
+// The program name is looked up on the PATH the child will see.
 #pragma once
 
 #include <sys/types.h>
@@ -13,13 +14,13 @@
 #include <string_view>
 #include <vector>
 
-namespace lvkw_core::selfupdate::child {
+namespace lvkw_core::util::child {
 
 enum class Output { Inherit, Null };
 
 struct Command {
   std::string program;  // a name looked up on PATH, or a path with a "/"
-  std::vector<std::string> args;
+  std::vector<std::string> args{};
   Output output = Output::Inherit;  // standard output and error
 };
 
@@ -44,4 +45,11 @@ void reap_in_background(pid_t pid);
 // Waits for `pid` to end; its wait status, or the errno value.
 std::expected<int, int> wait_for(pid_t pid);
 
-}  // namespace lvkw_core::selfupdate::child
+// Asks, without blocking, whether `pid` has ended: its wait status (the
+// child is reaped), none while it still runs, or the errno value.
+std::expected<std::optional<int>, int> try_wait(pid_t pid);
+
+// The text of a wait status: "exit status: N" or "signal: N".
+std::string status_text(int status);
+
+}  // namespace lvkw_core::util::child

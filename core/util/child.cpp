@@ -1,6 +1,7 @@
-#include "core/selfupdate/child.hpp"
+#include "core/util/child.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -10,10 +11,12 @@
 #include <cerrno>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/paths.hpp"
 #include "core/util/unique_fd.hpp"
 
-namespace lvkw_core::selfupdate::child {
+namespace lvkw_core::util::child {
 namespace fs = std::filesystem;
 
 namespace {
@@ -96,6 +99,14 @@ std::expected<pid_t, int> spawn(const Command& command) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   }
+  // Descriptors opened without close-on-exec (by a library, or by another
+  // thread between its open and fcntl) must not reach the child: a
+  // privileged copy would hold them open as root.
+  if (int e = posix_spawn_file_actions_addclosefrom_np(&actions, 3); e != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return std::unexpected(e);
+  }
   // The child starts with no blocked signals and default SIGPIPE handling,
   // whatever the window toolkit did to ours.
   sigset_t none, pipe;
@@ -146,6 +157,8 @@ std::expected<void, int> spawn_detached(const Command& command) {
         ::dup2(out, 2);
       }
     }
+    // Marked rather than closed: the error pipe must stay open until exec.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -175,6 +188,21 @@ std::expected<int, int> wait_for(pid_t pid) {
   return status;
 }
 
+std::expected<std::optional<int>, int> try_wait(pid_t pid) {
+  int status = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return std::optional<int>(status);
+    if (r == 0) return std::optional<int>();
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+}
+
+std::string status_text(int status) {
+  if (WIFSIGNALED(status)) return fmt::format("signal: {}", WTERMSIG(status));
+  return fmt::format("exit status: {}", WEXITSTATUS(status));
+}
+
 void reap_in_background(pid_t pid) {
   try {
     std::thread([pid] { (void)wait_for(pid); }).detach();
@@ -183,4 +211,4 @@ void reap_in_background(pid_t pid) {
   }
 }
 
-}  // namespace lvkw_core::selfupdate::child
+}  // namespace lvkw_core::util::child

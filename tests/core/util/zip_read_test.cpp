@@ -1,0 +1,190 @@
+#include "core/util/zip_read.hpp"
+
+#include <minizip/zip.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "tests/support/temp_dir.hpp"
+
+namespace lvkw_core::util::zip_read {
+namespace {
+
+namespace fs = std::filesystem;
+using lvkw_test::read_file;
+using lvkw_test::TempDir;
+
+struct ZipItem {
+  std::string name;
+  std::string data;
+  bool deflate = true;
+};
+
+// Writes a ZIP with minizip's own writer.
+fs::path make_zip(const fs::path& file, const std::vector<ZipItem>& items) {
+  zipFile zf = zipOpen64(file.c_str(), APPEND_STATUS_CREATE);
+  EXPECT_NE(zf, nullptr);
+  for (const ZipItem& item : items) {
+    zip_fileinfo info{};
+    EXPECT_EQ(zipOpenNewFileInZip64(zf, item.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                    item.deflate ? Z_DEFLATED : 0, item.deflate ? Z_DEFAULT_COMPRESSION : 0, 0),
+              ZIP_OK);
+    EXPECT_EQ(zipWriteInFileInZip(zf, item.data.data(), static_cast<unsigned>(item.data.size())), ZIP_OK);
+    EXPECT_EQ(zipCloseFileInZip(zf), ZIP_OK);
+  }
+  EXPECT_EQ(zipClose(zf, nullptr), ZIP_OK);
+  return file;
+}
+
+// Offsets of the first entry's local and central headers.
+struct Headers {
+  std::size_t local;
+  std::size_t central;
+};
+
+Headers headers_of(const std::string& zip) {
+  return {zip.find("PK\x03\x04"), zip.find("PK\x01\x02")};
+}
+
+void put16(std::string& s, std::size_t at, std::uint16_t v) {
+  s[at] = static_cast<char>(v & 0xFF);
+  s[at + 1] = static_cast<char>(v >> 8);
+}
+void put32(std::string& s, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+std::uint32_t get32(const std::string& s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+// Field offsets within the local and the central header.
+enum class Field { Flags, Method, Crc, Size };
+void patch(std::string& zip, Field f, std::uint32_t value) {
+  const Headers h = headers_of(zip);
+  switch (f) {
+    case Field::Flags: put16(zip, h.local + 6, static_cast<std::uint16_t>(value)); put16(zip, h.central + 8, static_cast<std::uint16_t>(value)); break;
+    case Field::Method: put16(zip, h.local + 8, static_cast<std::uint16_t>(value)); put16(zip, h.central + 10, static_cast<std::uint16_t>(value)); break;
+    case Field::Crc: put32(zip, h.local + 14, value); put32(zip, h.central + 16, value); break;
+    case Field::Size: put32(zip, h.local + 22, value); put32(zip, h.central + 24, value); break;
+  }
+}
+
+TEST(ZipReadTest, ReadsEntriesWithExactNamesAndSizes) {
+  TempDir tmp;
+  const std::string big(200000, 'z');
+  const auto zip = make_zip(tmp / "a.zip", {{"docs/", "", false},
+                                           {"docs/read me.txt", "hello", false},
+                                           {"Data/\xC3\xA9t\xC3\xA9.bin", big},
+                                           {"empty", ""}});
+  auto reader = ZipReader::open(zip);
+  ASSERT_TRUE(reader.has_value()) << reader.error().message();
+  const auto list = entries(*reader);
+  ASSERT_TRUE(list.has_value()) << list.error().message();
+  ASSERT_EQ(list->size(), 4u);
+  EXPECT_EQ((*list)[0].name, "docs/");
+  EXPECT_EQ((*list)[1].name, "docs/read me.txt");
+  EXPECT_EQ((*list)[1].method, 0);
+  EXPECT_EQ((*list)[2].name, "Data/\xC3\xA9t\xC3\xA9.bin");
+  EXPECT_EQ((*list)[2].size, big.size());
+  EXPECT_EQ((*list)[2].method, 8);
+  EXPECT_FALSE((*list)[2].name_has_nul);
+
+  ASSERT_TRUE(*reader->first());
+  ASSERT_TRUE(*reader->next());
+  EXPECT_EQ(reader->read(5)->value(), "hello");
+  ASSERT_TRUE(*reader->next());
+  EXPECT_EQ(reader->read(big.size())->value(), big);
+  EXPECT_FALSE(reader->read(big.size() - 1)->has_value());  // one byte over the limit
+  EXPECT_EQ(reader->read(big.size())->value(), big);        // the entry reads again after that
+  ASSERT_TRUE(*reader->next());
+  EXPECT_EQ(reader->read(0)->value(), "");
+  EXPECT_FALSE(*reader->next());
+}
+
+TEST(ZipReadTest, DamagedEntriesFailWithFixedTexts) {
+  TempDir tmp;
+  const std::string text = "some text that deflates well, some text that deflates well";
+  const std::string good = read_file(make_zip(tmp / "good.zip", {{"a.txt", text}}));
+  struct Case {
+    std::string label;
+    std::function<void(std::string&)> damage;
+    std::string message;
+    bool listing_fails;
+  };
+  const std::vector<Case> cases = {
+      {"encrypted", [](std::string& z) { patch(z, Field::Flags, 1); }, "parse zip: encrypted entry", true},
+      {"bad crc", [](std::string& z) { patch(z, Field::Crc, get32(z, headers_of(z).central + 16) ^ 1); },
+       "parse zip: CRC-32 mismatch", false},
+      {"longer recorded size", [&](std::string& z) { patch(z, Field::Size, static_cast<std::uint32_t>(text.size() + 10)); },
+       "parse zip: entry data shorter than recorded", false},
+      {"damaged deflate data", [](std::string& z) { z[headers_of(z).local + 30 + 5] = '\xFF'; },
+       "parse zip: damaged compressed data", false},
+      {"bzip2 method", [](std::string& z) { patch(z, Field::Method, 12); },
+       "parse zip: unsupported compression method 12", false},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = good;
+    c.damage(bytes);
+    const auto zip = tmp.write(c.label + ".zip", bytes);
+    auto reader = ZipReader::open(zip);
+    ASSERT_TRUE(reader.has_value()) << c.label << ": " << reader.error().message();
+    const auto list = entries(*reader);
+    if (c.listing_fails) {
+      ASSERT_FALSE(list.has_value()) << c.label;
+      EXPECT_EQ(list.error().message(), c.message) << c.label;
+    } else {
+      EXPECT_TRUE(list.has_value()) << c.label;
+    }
+    ASSERT_TRUE(*reader->first());
+    const auto data = reader->read(1 << 20);
+    ASSERT_FALSE(data.has_value()) << c.label;
+    EXPECT_EQ(data.error().kind(), Error::Kind::Parse) << c.label;
+    EXPECT_EQ(data.error().message(), c.message) << c.label;
+  }
+}
+
+TEST(ZipReadTest, NulInsideANameIsReportedWithTheWholeName) {
+  TempDir tmp;
+  std::string bytes = read_file(make_zip(tmp / "a.zip", {{"safe.txtXevil", "x"}}));
+  // Both copies of the name: local header and central directory.
+  for (std::size_t at = bytes.find("safe.txtX"); at != std::string::npos; at = bytes.find("safe.txtX", at + 1)) {
+    bytes[at + 8] = '\0';
+  }
+  auto reader = ZipReader::open(tmp.write("nul.zip", bytes));
+  ASSERT_TRUE(reader.has_value());
+  const auto list = entries(*reader);
+  ASSERT_TRUE(list.has_value());
+  EXPECT_TRUE((*list)[0].name_has_nul);
+  EXPECT_EQ((*list)[0].name, std::string("safe.txt\0evil", 13));
+}
+
+TEST(ZipReadTest, UnopenableArchives) {
+  TempDir tmp;
+  const auto not_zip = tmp.write("plain.zip", "this is not a zip archive at all");
+  ASSERT_EQ(::mkfifo((tmp / "fifo.zip").c_str(), 0600), 0);
+  fs::create_directories(tmp / "folder.zip");
+  struct Case {
+    fs::path path;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {not_zip, "parse zip: not a valid ZIP archive"},
+      {tmp / "fifo.zip", "parse zip: not a valid ZIP archive"},  // no hang on a FIFO
+      {tmp / "folder.zip", "parse zip: not a valid ZIP archive"},
+      {tmp / "missing.zip",
+       "io " + (tmp / "missing.zip").string() + ": " + std::error_code(ENOENT, std::generic_category()).message()},
+  };
+  for (const Case& c : cases) {
+    const auto r = ZipReader::open(c.path);
+    ASSERT_FALSE(r.has_value()) << c.path;
+    EXPECT_EQ(r.error().message(), c.message) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace lvkw_core::util::zip_read
