@@ -107,7 +107,8 @@ Result<UndoInfo> apply_remove_file(const plan::RemoveFile& step, const model::In
     auto backup = backup_path(backup_dir, step.target);
     if (!backup) return std::unexpected(std::move(backup.error()));
     if (auto kept = keep_backup(*target, *backup); !kept) return std::unexpected(std::move(kept.error()));
-    undo = plan::RestoreBackup{.target = step.target, .backup = util::utf8::lossy(backup->native()), .installed_sha256 = std::nullopt};
+    undo = plan::RestoreBackup{
+        .target = step.target, .backup = util::utf8::lossy(backup->native()), .installed_sha256 = std::nullopt};
   }
   if (auto journalled = write_ahead(undo); !journalled) return std::unexpected(std::move(journalled.error()));
   if (!*present) return undo;

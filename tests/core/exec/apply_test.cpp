@@ -47,7 +47,9 @@ struct Fixture {
   Result<UndoInfo> run(const Step& step, std::string_view watched_target = "") {
     const WriteAhead write_ahead = [&](const UndoInfo& undo) -> Result<void> {
       std::optional<std::string> then;
-      if (!watched_target.empty() && fs::exists(res / watched_target)) then = lvkw_test::read_file(res / watched_target);
+      if (!watched_target.empty() && fs::exists(res / watched_target)) {
+        then = lvkw_test::read_file(res / watched_target);
+      }
       journalled.push_back({undo, then});
       if (refuse) return std::unexpected(*refuse);
       return {};
@@ -57,7 +59,8 @@ struct Fixture {
 };
 
 Step download(std::string url, std::optional<std::string> sha, std::string stage) {
-  return Download{.url = std::move(url), .sha256 = std::move(sha), .stage = std::move(stage), .size_hint = std::nullopt};
+  return Download{
+      .url = std::move(url), .sha256 = std::move(sha), .stage = std::move(stage), .size_hint = std::nullopt};
 }
 
 Step place(std::string stage, std::string target, std::string sha = "") {

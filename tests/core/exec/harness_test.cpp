@@ -1,0 +1,176 @@
+// Kills a plan run at every point of every step (through lvkw_run_plan) and
+// checks what it leaves: a journal that reads and lists exactly the changes
+// that may have happened, and targets that hold their old or new content.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/exec.hpp"
+#include "core/manager.hpp"
+#include "core/net.hpp"
+#include "core/plan/journal.hpp"
+#include "core/util/json.hpp"
+#include "tests/support/components.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace lvkw_core::exec {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace plan;
+using util::json::Json;
+
+// Waits for the harness; the exit code, or -signal when it was killed.
+int run_harness(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string exe = LVKW_RUN_PLAN;
+  argv.push_back(exe.data());
+  std::vector<std::string> copies = args;
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execv(exe.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return 255;
+  if (WIFSIGNALED(status)) return -WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+// One target: its content before the run (none: absent) and after its step.
+struct Target {
+  std::string rel;
+  std::optional<std::string> old_content;
+  std::optional<std::string> new_content;
+  std::size_t step;  // the step that changes it
+};
+
+const std::string kA = "-- a 2.0\n";
+const std::string kB = "-- b 2.0\n";
+
+const std::vector<Target> kTargets = {
+    {"Scripts/a.lua", std::nullopt, kA, 2},
+    {"Scripts/b.lua", "-- b 1.0\n", kB, 3},
+    {"Effects/c.jsfx", "desc: c\n", std::nullopt, 4},
+};
+
+Step download(std::string name, const std::string& body) {
+  return Download{.url = "https://files.example/" + name + ".lua",
+                  .sha256 = net::sha256_hex(body),
+                  .stage = name,
+                  .size_hint = std::nullopt};
+}
+
+std::vector<Step> plan_steps() {
+  return {
+      download("a", kA),
+      download("b", kB),
+      PlaceFile{.stage = "a", .target = "Scripts/a.lua", .sha256 = net::sha256_hex(kA)},
+      PlaceFile{.stage = "b", .target = "Scripts/b.lua", .sha256 = ""},
+      RemoveFile{.target = "Effects/c.jsfx"},
+  };
+}
+
+struct HarnessRun {
+  lvkw_test::TempDir tmp;
+  fs::path res = tmp / "res";
+  fs::path plan_file = tmp / "plan.json";
+
+  HarnessRun() {
+    Json steps = Json::array();
+    for (const auto& s : plan_steps()) steps.push_back(to_json(s));
+    tmp.write("plan.json", util::json::pretty(Json{{"title", "Harness"}, {"steps", steps}}));
+    tmp.write("install.json", manager::install_to_json(lvkw_test::install_at(res)).value().dump());
+    tmp.write("downloads/a.lua", kA);
+    tmp.write("downloads/b.lua", kB);
+    for (const auto& t : kTargets) {
+      if (t.old_content) tmp.write(fs::path("res") / t.rel, *t.old_content);
+    }
+  }
+
+  int run(const std::string& kill) {
+    std::vector<std::string> args = {"run", plan_file.string(), (tmp / "install.json").string(),
+                                     (tmp / "downloads").string()};
+    if (!kill.empty()) {
+      args.push_back("--kill");
+      args.push_back(kill);
+    }
+    return run_harness(args);
+  }
+
+  std::optional<Journal> journal() const {
+    const std::string id = lvkw_test::read_file(tmp / "plan.json.run-id");
+    const auto file = journal_file(res, id);
+    if (!file) return std::nullopt;
+    auto j = journal_from_text(lvkw_test::read_file(*file));
+    if (!j) return std::nullopt;
+    return *j;
+  }
+
+  std::optional<std::string> content(const std::string& rel) const {
+    if (!fs::exists(res / rel)) return std::nullopt;
+    return lvkw_test::read_file(res / rel);
+  }
+};
+
+TEST(HarnessTest, RunsAPlanToTheEnd) {
+  HarnessRun s;
+  ASSERT_EQ(s.run(""), 0);
+  EXPECT_EQ(lvkw_test::read_file(s.tmp / "plan.json.result"), "ok");
+  const auto journal = s.journal();
+  ASSERT_TRUE(journal);
+  EXPECT_TRUE(journal->complete);
+  EXPECT_EQ(journal->applied.size(), 3u);
+  for (const auto& t : kTargets) EXPECT_EQ(s.content(t.rel), t.new_content) << t.rel;
+}
+
+TEST(HarnessTest, KilledAtEveryPointOfEveryStep) {
+  const auto steps = plan_steps();
+  const std::vector<std::string> points = {"report", "before-journal", "before-change", "after-change"};
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    for (const auto& point : points) {
+      SCOPED_TRACE(std::to_string(k) + ":" + point);
+      HarnessRun s;
+      const int code = s.run(std::to_string(k) + ":" + point);
+      const bool journalled = !steps[k].is_staging();
+      // Staging steps never reach the journal's points: the run goes on.
+      const bool fires = point == "report" || point == "after-change" || journalled;
+      if (!fires) {
+        EXPECT_EQ(code, 0);
+        continue;
+      }
+      ASSERT_EQ(code, -SIGKILL);
+
+      const auto journal = s.journal();
+      ASSERT_TRUE(journal) << "the journal must read after a kill";
+      EXPECT_FALSE(journal->complete);
+      const bool listed = journalled && (point == "before-change" || point == "after-change");
+      std::vector<Step> expected;
+      for (std::size_t i = 0; i < k; ++i) {
+        if (!steps[i].is_staging()) expected.push_back(steps[i]);
+      }
+      if (listed) expected.push_back(steps[k]);
+      std::vector<Step> seen;
+      for (const auto& a : journal->applied) seen.push_back(a.step);
+      EXPECT_EQ(seen, expected);
+      EXPECT_EQ(journal->undone, journal->applied.empty());
+
+      const bool changed = point == "after-change";
+      for (const auto& t : kTargets) {
+        const bool is_new = t.step < k || (t.step == k && changed);
+        EXPECT_EQ(s.content(t.rel), is_new ? t.new_content : t.old_content) << t.rel;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lvkw_core::exec
