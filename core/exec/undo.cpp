@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <set>
 #include <utility>
 
@@ -24,6 +25,7 @@
 #include "core/registry/reapack_ini.hpp"
 #include "core/running.hpp"
 #include "core/util/ini_text.hpp"
+#include "core/util/text_case.hpp"
 #include "core/util/utf8.hpp"
 
 namespace lvkw_core::exec {
@@ -177,6 +179,32 @@ Result<UndoOne> undo_registry_restore(const plan::RegistryRestore& r, const mode
   return kReverted;
 }
 
+// After the newest remote line was removed, the "[remotes]" count that
+// reapack_remote raised for it goes back down.
+void lower_remote_count(std::vector<std::string>& lines, std::string_view removed) {
+  const std::string_view t = util::utf8::trim(removed);
+  const std::string_view key = util::utf8::trim(t.substr(0, t.find('=')));
+  std::uint64_t index = 0;
+  constexpr std::string_view kRemote = "remote";
+  if (key.size() <= kRemote.size() || !util::text_case::iequals_ascii(key.substr(0, kRemote.size()), kRemote)) return;
+  const std::string_view digits = key.substr(kRemote.size());
+  if (std::from_chars(digits.data(), digits.data() + digits.size(), index).ptr != digits.data() + digits.size()) return;
+  bool inside = false;
+  for (std::string& line : lines) {
+    const std::string_view lt = util::utf8::trim(line);
+    if (lt.starts_with('[') && lt.ends_with(']')) {
+      inside = util::text_case::iequals_ascii(lt, "[remotes]");
+      continue;
+    }
+    const auto eq = lt.find('=');
+    if (!inside || eq == std::string_view::npos || !util::text_case::iequals_ascii(util::utf8::trim(lt.substr(0, eq)), "size")) {
+      continue;
+    }
+    if (util::utf8::trim(lt.substr(eq + 1)) == std::to_string(index + 1)) line = fmt::format("size={}", index);
+    return;
+  }
+}
+
 Result<UndoOne> undo_remote_remove(const plan::RemoteRemove& r, const model::Install& install) {
   if (r.previous && breaks_line(*r.previous)) return std::unexpected(unsafe_text("previous"));
   const fs::path path = install.resource_dir / "reapack.ini";
@@ -196,7 +224,9 @@ Result<UndoOne> undo_remote_remove(const plan::RemoteRemove& r, const model::Ins
   if (r.previous) {
     *it = *r.previous;
   } else {
+    const std::string removed = std::move(*it);
     ini.lines.erase(it);
+    lower_remote_count(ini.lines, removed);
   }
   if (auto saved = registry::write_atomic(path, join_lines(ini.lines, ini.eol)); !saved) {
     return std::unexpected(std::move(saved.error()));
