@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <span>
 #include <system_error>
 
 #include <re2/re2.h>
@@ -131,16 +133,33 @@ std::optional<fs::path> launcher_target(const fs::path& bin) {
   return folder;
 }
 
-// The path text an installation id is made from: canonical, else absolute,
-// else as given.
-std::string id_text(const fs::path& program_dir) {
+// The path an installation id is made from. An existing folder: its
+// canonical form. A folder that does not exist yet: the canonical form of
+// its longest existing leading part followed by the remaining names, so the
+// id stays the same once the folder is created. When a ".." follows the
+// existing part, or resolving fails: the absolute form without "." and empty
+// names; when even that fails, the folder as given.
+fs::path id_path(const fs::path& dir) {
+  if (dir.empty()) return dir;
   std::error_code ec;
-  fs::path p = fs::canonical(program_dir, ec);
-  if (ec) {
-    p = fs::absolute(program_dir, ec);
-    p = ec ? program_dir : join_components(paths::plain_components(p));
+  const fs::path absolute = fs::absolute(dir, ec);
+  if (ec) return dir;
+  const std::vector<fs::path> comps = paths::plain_components(absolute);
+  const fs::path plain = join_components(comps);
+
+  fs::path existing;
+  std::size_t kept = 0;
+  for (; kept < comps.size(); ++kept) {
+    const fs::path next = existing / comps[kept];
+    if (!fs::exists(next, ec)) break;
+    existing = next;
   }
-  return util::utf8::lossy(strip_verbatim(p).native());
+  const auto rest = std::span(comps).subspan(kept);
+  if (kept == 0 || std::ranges::any_of(rest, [](const fs::path& c) { return c == ".."; })) return plain;
+  fs::path out = fs::canonical(existing, ec);
+  if (ec) return plain;
+  for (const fs::path& c : rest) out /= c;
+  return out;
 }
 
 bool script_like(std::string_view target) {
@@ -223,8 +242,12 @@ std::optional<Install> install_from_dir(const fs::path& dir, const paths::EnvSou
   } else {
     inst.label = "REAPER";
   }
-  inst.id = "p-" + util::hash::sha256_hex(id_text(program)).substr(0, 12);
+  inst.id = folder_install_id(program);
   return inst;
+}
+
+std::string folder_install_id(const fs::path& program_dir) {
+  return "p-" + util::hash::sha256_hex(util::utf8::lossy(strip_verbatim(id_path(program_dir)).native())).substr(0, 12);
 }
 
 fs::path strip_verbatim(const fs::path& p) {

@@ -67,6 +67,15 @@ std::vector<Install> find_installs(const std::vector<Candidate>& candidates, con
 std::optional<Install> install_from_dir(const std::filesystem::path& dir);
 std::optional<Install> install_from_dir(const std::filesystem::path& dir, const paths::EnvSource& env);
 
+// The id of the installation whose program folder is `program_dir`: "p-" and
+// the first 12 hex digits of the SHA-256 of the folder's canonical path text
+// (Windows verbatim prefix dropped, invalid UTF-8 replaced). A folder that
+// does not exist yet gets the id it will have once it is created: its
+// longest existing leading part is resolved and the remaining names are
+// appended ("." and empty names dropped). With a ".." among those names, or
+// when resolving fails, the absolute form is used; an empty path stays empty.
+std::string folder_install_id(const std::filesystem::path& program_dir);
+
 // Drops a Windows verbatim prefix (\\?\ and \\?\UNC\); other paths unchanged.
 std::filesystem::path strip_verbatim(const std::filesystem::path& p);
 

@@ -1,15 +1,17 @@
 // The planner: turns what the user asks for into a Plan, or refuses.
 //
-// This header holds what the planner is given (PlanInput), its working state
-// for one plan (Job, Item, Stages), the small shared operations, and the
-// steps of one ordinary component (Job::emit_files with its helpers, in
-// core/planner/component_files.cpp).
+// This header holds the entry points (core/planner/entry_points.cpp), plan
+// building (build.cpp, with REAPER's own steps in reaper_steps.cpp), what the
+// planner is given (PlanInput), its working state for one plan (Job, Item,
+// Stages) with the dependency walk (walk.cpp), the small shared operations,
+// and the steps of one ordinary component (Job::emit_files with its helpers,
+// in component_files.cpp).
 //
 // Promises:
 // - The planner contacts no network and writes nothing; it reads the
 //   installation and the catalog only through PlanInput.
-// - Every target a plan places has passed safe_join under the resource folder
-//   before any lookup sees it.
+// - Every target a plan places or removes has passed safe_join under the
+//   resource folder before any lookup or step sees it.
 // - A refusal is an Error; the plan under construction is then discarded.
 //
 // Thread safety: a Job, its Stages and a PlanInput belong to one call on one
@@ -26,6 +28,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/catalog_state.hpp"
@@ -129,6 +132,14 @@ struct Job {
   bool maker_remote_done = false;
   Action action = Action::Install;
 
+  // The catalog component and the row with `id` (the first of equal ids);
+  // null when there is none. The indexes behind them are made on first use,
+  // so that a plan over a large catalog never searches it linearly.
+  const model::Component* component(std::string_view id);
+  const model::ComponentRow* row(std::string_view id);
+  std::unordered_map<std::string_view, const model::Component*> components_by_id{};
+  std::unordered_map<std::string_view, const model::ComponentRow*> rows_by_id{};
+
   // Appends the steps and warnings of one ordinary component (never REAPER)
   // to `plan`: the foreign owner's removal, downloads and placements, action
   // list entries, the theme choice, ReaPack repositories, the registry entry
@@ -136,9 +147,89 @@ struct Job {
   // "no release for {}" or "unsafe target path: {}".
   Result<void> emit_files(plan::Plan& plan, Stages& stages, const model::Component& component,
                           bool added_as_dependency);
+
+  // REAPER's own steps: download, snapshot of an existing program folder
+  // (not for a standard Windows installation), the installer, the run-state
+  // record; the elevation warning for Program Files. Refuses with
+  // Error::Unsupported "no release for {}" or, on Linux, when the package has
+  // no checksum.
+  Result<void> emit_reaper(plan::Plan& plan, Stages& stages, const model::Component& component);
+
+  // Appends `id` to `items` after everything it requires that is neither
+  // installed nor already visited (depth first, so requirements come
+  // first), with an added_dependency or requires_skipped warning per
+  // requirement. A removal lists the component alone. Each id is entered at
+  // most once per plan (`visited`), which also ends cycles. Refuses with
+  // Error::Other "unknown component: {}" for a requirement the catalog lacks.
+  Result<void> walk(const std::string& id, bool added_as_dependency, const TextSet& requested,
+                    std::vector<Item>& items, TextSet& visited);
 };
 
+// ---- building ------------------------------------------------------------------
+
+struct BuildOptions {
+  bool include_unknown = false;  // an update also takes components of unknown version
+  TextSet extra_ids{};           // theme ids of a new installation
+  bool is_profile = false;       // the ids are a profile's: the profile rules select
+  bool workspace = false;        // add the workspace layout (install only)
+};
+
+// The plan for `action` on `ids` (caller's order, repeats allowed): the
+// selection, the dependency walk, the dependents of removals, the steps of
+// every component, the removal of obsolete files, the workspace layout, the
+// title, and Plan::finalize. The first offending id decides the refusal:
+// Error::Unsupported "use the official uninstaller", "{} is owned by another
+// package; remove it in its own manager", "no release for {}", "unsafe target
+// path: {}", REAPER's checksum text; Error::Other "unknown component: {}".
+Result<plan::Plan> build(const PlanInput& input, Action action, std::span<const std::string> ids,
+                         BuildOptions options = {});
+
+// ---- entry points ------------------------------------------------------------
+
+Result<plan::Plan> plan_action(const PlanInput& input, Action action, std::span<const std::string> ids);
+
+// Install what a profile lists that is not installed or has an update.
+Result<plan::Plan> plan_profile(const PlanInput& input, std::span<const std::string> ids);
+
+// Update every row with an update available, and with `include_unknown`
+// every row of unknown version too, in row order.
+Result<plan::Plan> plan_update_all(const PlanInput& input, bool include_unknown);
+
+// A REAPER installation that does not exist yet.
+struct NewInstall {
+  std::span<const model::Component> components{};  // catalog order
+  std::span<const sources::reapack_index::ProductGroup> groups{};
+  bool allow_pre = false;
+  model::Platform platform = model::kHostPlatform;
+  model::InstallKind kind = model::InstallKind::Portable;
+  std::filesystem::path program_dir{};   // where REAPER goes
+  std::filesystem::path resource_dir{};  // its resource folder
+  std::vector<std::string> ids{};        // chosen components
+  std::vector<std::string> theme_ids{};  // the maker's themes the theme option brings
+  bool workspace = false;                // counts only together with a theme
+};
+
+// The installation plan: REAPER, the chosen components and themes, with the
+// workspace option also the maker's two workspace scripts and the layout.
+// The plan's install_id is the id the installation will have: "standard",
+// or detect::folder_install_id of the program folder.
+Result<plan::Plan> plan_new_install(const NewInstall& request);
+
 // ---- small operations --------------------------------------------------------
+
+// up_to_date, update_available, newer_than_online or unknown: installed in
+// some version.
+bool installed_in_some_version(model::Status status);
+
+// The members of the first product group that lists `id` (repeats dropped,
+// group order), or `id` alone.
+std::vector<std::string> expand_group(const PlanInput& input, std::string_view id);
+
+// `target` below the resource folder, or Error::Unsupported "unsafe target
+// path: {}" when safe_join refuses it; with `action_line` also when it holds
+// a double quote, which an action line cannot carry in a script path.
+Result<std::filesystem::path> checked_target(const PlanInput& input, std::string_view target,
+                                             bool action_line = false);
 
 // Error::Unsupported "use the official uninstaller" for a removal of REAPER
 // ("reaper" or a catalog component of kind reaper).

@@ -5,7 +5,6 @@
 #include <ctime>
 #include <map>
 #include <memory>
-#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/util/atomic_file.hpp"
+#include "core/util/read_all.hpp"
 #include "core/util/unique_fd.hpp"
 
 namespace lvkw_core::manager::store_file {
@@ -91,23 +91,9 @@ Result<Raw> read_checked(const fs::path& file) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(Error::io_errno(file, errno));
   if (!S_ISREG(st.st_mode)) return out;
-  try {
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(Error::io_errno(file, errno));
-      }
-      if (n == 0) break;
-      bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    out.bytes = std::move(bytes);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(Error::io_errno(file, ENOMEM));
-  }
+  auto bytes = util::read_all(fd.get(), file, static_cast<std::size_t>(st.st_size));
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  out.bytes = std::move(*bytes);
   return out;
 }
 

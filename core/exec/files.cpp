@@ -8,9 +8,8 @@
 
 #include <fmt/format.h>
 
-#include <new>
-
 #include "core/util/atomic_file.hpp"
+#include "core/util/read_all.hpp"
 #include "core/util/time_text.hpp"
 #include "core/util/unique_fd.hpp"
 
@@ -59,24 +58,9 @@ Result<FileContent> read_with_mode(const fs::path& path) {
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(Error::io_errno(path, errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(Error::io_errno(path, EISDIR));
   if (!S_ISREG(st.st_mode)) return std::unexpected(Error::io_errno(path, EINVAL));
-  try {
-    FileContent out{.bytes = {}, .mode = static_cast<mode_t>(st.st_mode & 07777)};
-    std::string& bytes = out.bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-      const ssize_t got = ::read(fd.get(), buf, sizeof buf);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(Error::io_errno(path, errno));
-      }
-      if (got == 0) break;
-      bytes.append(buf, static_cast<std::size_t>(got));
-    }
-    return out;
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(Error::io_errno(path, ENOMEM));
-  }
+  auto bytes = util::read_all(fd.get(), path, static_cast<std::size_t>(st.st_size));
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return FileContent{.bytes = std::move(*bytes), .mode = static_cast<mode_t>(st.st_mode & 07777)};
 }
 
 chr::system_clock::time_point system_clock_now() { return chr::system_clock::now(); }

@@ -12,7 +12,6 @@
 #include "core/exec/apply.hpp"
 #include "core/exec/cancel.hpp"
 #include "core/exec/files.hpp"
-#include "core/exec/run.hpp"
 #include "core/exec/targets.hpp"
 #include "core/util/atomic_file.hpp"
 

@@ -14,13 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/exec/progress.hpp"
 #include "core/net.hpp"
 #include "core/plan.hpp"
 
 namespace lvkw_core::exec {
-
-struct Progress;
-using ProgressFn = std::function<void(const Progress&)>;
 
 // Starts a worker thread running `body`; may throw or hand back a thread
 // that is not joinable when the system has none to give. Tests pass one

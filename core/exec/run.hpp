@@ -22,6 +22,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -33,20 +34,13 @@
 #include "core/exec/cancel.hpp"
 #include "core/exec/files.hpp"
 #include "core/exec/prefetch.hpp"
+#include "core/exec/progress.hpp"
 #include "core/model.hpp"
 #include "core/net.hpp"
 #include "core/plan.hpp"
 #include "core/plan/journal.hpp"
 
 namespace lvkw_core::exec {
-
-// One progress report of a run.
-struct Progress {
-  std::string label;      // the step's label, a download count, or "Done"
-  std::size_t index = 0;  // steps handled before this one; the count in the final report
-  std::size_t count = 0;  // steps in the plan
-  friend bool operator==(const Progress&, const Progress&) = default;
-};
 
 using JournalIdFn = std::function<void(std::string_view run_id)>;
 

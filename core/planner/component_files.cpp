@@ -18,7 +18,6 @@
 #include <fmt/format.h>
 
 #include "core/layout.hpp"
-#include "core/paths.hpp"
 #include "core/planner.hpp"
 #include "core/util/ini_text.hpp"
 #include "core/util/text_case.hpp"
@@ -71,11 +70,6 @@ std::string_view reapack_type_name(ComponentKind kind) {
     case ComponentKind::Other: break;
   }
   return "";
-}
-
-const model::ComponentRow* row_of(const PlanInput& input, std::string_view id) {
-  const auto row = std::ranges::find(input.rows, id, &model::ComponentRow::id);
-  return row == input.rows.end() ? nullptr : &*row;
 }
 
 bool contains(const std::vector<std::string>& list, std::string_view text) {
@@ -153,7 +147,7 @@ void emit_kb_remove(plan::Plan& plan, std::string_view path) {
 Result<void> Job::emit_files(plan::Plan& plan, Stages& stages, const Component& component,
                              bool added_as_dependency) {
   const std::string& id = component.id;
-  const model::ComponentRow* row = row_of(input, id);
+  const model::ComponentRow* row = this->row(id);
   const auto* repo = std::get_if<model::ReapackIndex>(&component.source);
 
   // 1. Files another package owns.
@@ -190,13 +184,9 @@ Result<void> Job::emit_files(plan::Plan& plan, Stages& stages, const Component& 
     if (file.url.empty()) continue;
     std::string target = normalise_target(file.target);
     const bool script = target.starts_with(kScripts);
-    // Checked here so that no lookup and no step ever sees an unsafe path;
-    // an action line cannot carry a double quote in its script path.
-    auto full = paths::safe_join(input.install.resource_dir, target);
-    if (!full || (script && target.find('"') != std::string::npos)) {
-      return std::unexpected(
-          Error::unsupported(fmt::format("unsafe target path: {}", util::utf8::lossy(target))));
-    }
+    // Checked here so that no lookup and no step ever sees an unsafe path.
+    auto full = checked_target(input, target, script);
+    if (!full) return std::unexpected(std::move(full.error()));
     // Targets that differ only by blanks or backslashes: the first one wins.
     if (std::ranges::find(targets, target, &Target::path) != targets.end()) continue;
 
@@ -244,7 +234,8 @@ Result<void> Job::emit_files(plan::Plan& plan, Stages& stages, const Component& 
   }
 
   // 4. A repair that found every file intact at the installed version.
-  const bool same_version = versions_equal(input.rows, id, release->version);
+  const bool same_version =
+      versions_equal(row ? std::span(row, 1) : std::span<const model::ComponentRow>{}, id, release->version);
   if (action == Action::Repair && !placed_any && same_version) return {};
 
   // 5-7.

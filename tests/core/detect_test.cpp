@@ -184,6 +184,37 @@ TEST(InstallFromDirTest, SameFolderSameIdHoweverTyped) {
   EXPECT_EQ(id.size(), 14u);
 }
 
+// A folder gets one id however it is typed, and a folder that does not exist
+// yet gets the id it will have once REAPER is installed into it.
+TEST(FolderInstallIdTest, SameIdBeforeAndAfterTheFolderExists) {
+  lvkw_test::TempDir tmp;
+  const auto hashed = [](std::string_view text) { return "p-" + util::hash::sha256_hex(text).substr(0, 12); };
+  fs::create_directories(tmp / "real");
+  fs::create_directory_symlink(tmp / "real", tmp / "link");
+  const fs::path canonical_root = fs::canonical(tmp.path());
+  const std::string want = hashed((canonical_root / "real" / "new" / "sub").string());
+
+  const fs::path saved_cwd = fs::current_path();
+  fs::current_path(tmp / "real");
+  const std::vector<fs::path> typed = {
+      tmp / "link" / "new" / "sub", tmp / "link" / "new" / "sub" / "", fs::path((tmp / "link").string() + "/./new//sub"),
+      tmp / "real" / "new" / "sub", "new/sub", "./new/sub/",
+  };
+  for (const fs::path& p : typed) EXPECT_EQ(folder_install_id(p), want) << p << " missing";
+  const auto r = make_fake_reaper(tmp / "link" / "new" / "sub", {.portable = true});
+  for (const fs::path& p : typed) EXPECT_EQ(folder_install_id(p), want) << p << " created";
+  const auto inst = install_from_dir(tmp / "link" / "new" / "sub" / "");
+  fs::current_path(saved_cwd);
+  ASSERT_TRUE(inst);
+  EXPECT_EQ(inst->id, want);
+  EXPECT_EQ(inst->program_dir, r.program_dir / "");
+
+  // A ".." below the existing part cannot be resolved: the absolute form.
+  EXPECT_EQ(folder_install_id(tmp / "link" / "missing" / ".." / "x"),
+            hashed((tmp / "link" / "missing" / ".." / "x").string()));
+  EXPECT_EQ(folder_install_id(""), hashed(""));
+}
+
 TEST(InstallFromDirTest, BundleFolderStandsForItsParent) {
   lvkw_test::TempDir tmp;
   make_fake_reaper(tmp / "Apps" / "REAPER.app", {.portable = true});

@@ -17,12 +17,6 @@ namespace fs = std::filesystem;
 using lvkw_test::install_at;
 using util::json::Json;
 
-std::vector<std::string> folder_names(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 TEST(LoadStateTest, StatePathIsInsideTheApplicationFolder) {
   EXPECT_EQ(state_path("/r"), fs::path("/r/LV-Kestrelwarden/state.json"));
@@ -55,7 +49,7 @@ TEST(LoadStateTest, UnusableContentGivesTheEmptyMapAndStaysUntouched) {
     const fs::path file = tmp.write("res/LV-Kestrelwarden/state.json", content);
     EXPECT_TRUE(load_state(install_at(tmp / "res")).empty());
     EXPECT_EQ(lvkw_test::read_file(file), content);
-    EXPECT_EQ(folder_names(file.parent_path()), std::vector<std::string>{"state.json"});
+    EXPECT_EQ(lvkw_test::names_in(file.parent_path()), std::vector<std::string>{"state.json"});
   }
 }
 

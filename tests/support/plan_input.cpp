@@ -1,5 +1,7 @@
 #include "tests/support/plan_input.hpp"
 
+#include <fmt/format.h>
+
 #include "tests/support/components.hpp"
 
 namespace lvkw_test {
@@ -68,3 +70,25 @@ planner::PlanInput PlanInputBuilder::input() const {
 }
 
 }  // namespace lvkw_test
+
+namespace lvkw_test {
+
+std::vector<std::string> warning_lines(const std::vector<lvkw_core::plan::Warning>& warnings) {
+  std::vector<std::string> out;
+  for (const lvkw_core::plan::Warning& w : warnings) {
+    out.push_back(fmt::format("{} {}: {}", lvkw_core::util::json::enum_text(w.kind), w.component_id.value_or("-"), w.message));
+  }
+  return out;
+}
+
+std::vector<std::string> step_ops(const lvkw_core::plan::Plan& plan) {
+  std::vector<std::string> out;
+  for (const lvkw_core::plan::Step& s : plan.steps) out.emplace_back(s.op());
+  return out;
+}
+
+}  // namespace lvkw_test
+
+namespace lvkw_core::plan {
+void PrintTo(const Step& step, std::ostream* os) { *os << util::json::compact(to_json(step)); }
+}  // namespace lvkw_core::plan

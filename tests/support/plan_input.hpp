@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -65,4 +66,15 @@ class PlanInputBuilder {
   lvkw_core::planner::PlanInput input() const;
 };
 
+// "kind component: message" for each warning ("-" for no component).
+std::vector<std::string> warning_lines(const std::vector<lvkw_core::plan::Warning>& warnings);
+
+// The op of each step, in order.
+std::vector<std::string> step_ops(const lvkw_core::plan::Plan& plan);
+
 }  // namespace lvkw_test
+
+namespace lvkw_core::plan {
+// Readable failure output for step lists.
+void PrintTo(const Step& step, std::ostream* os);
+}  // namespace lvkw_core::plan

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lvkw_test {
 
@@ -26,6 +27,9 @@ class TempDir {
   std::filesystem::path root_;
   std::map<std::string, std::optional<std::string>> saved_env_;
 };
+
+// The names in a folder, sorted; empty when it cannot be listed.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
 
 // Reads a whole file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& p);

@@ -16,6 +16,7 @@ namespace lvkw_core::exec {
 namespace {
 
 namespace fs = std::filesystem;
+using lvkw_test::names_in;
 using namespace std::chrono_literals;
 
 mode_t mode_of(const fs::path& p) {
@@ -31,12 +32,6 @@ struct Umask {
   mode_t old;
 };
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 TEST(WriteAtomicTest, PermissionBits) {
   struct Case {

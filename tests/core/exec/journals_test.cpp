@@ -18,6 +18,7 @@ namespace lvkw_core::exec {
 namespace {
 
 namespace fs = std::filesystem;
+using lvkw_test::names_in;
 using namespace std::chrono_literals;
 using plan::Journal;
 
@@ -41,13 +42,6 @@ fs::path write_journal_file(const fs::path& res, const std::string& name, const 
   return file;
 }
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 TEST(ListJournalsTest, NoFolderGivesNothing) {
   lvkw_test::TempDir tmp;

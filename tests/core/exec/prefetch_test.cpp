@@ -17,6 +17,7 @@ namespace lvkw_core::exec {
 namespace {
 
 namespace fs = std::filesystem;
+using lvkw_test::names_in;
 using namespace std::chrono_literals;
 using plan::Step;
 
@@ -36,11 +37,14 @@ std::vector<Step> downloads(int n, lvkw_test::FakeFetcher& fetcher) {
   return steps;
 }
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
+
+// Runs `then` on a thread of its own once `n` fetches are held at the gate
+// (or after a minute).
+std::thread once_in_flight(const lvkw_test::FakeFetcher& fetcher, int n, std::function<void()> then) {
+  return std::thread([&fetcher, n, then = std::move(then)] {
+    for (int i = 0; i < 6000 && fetcher.in_flight() < n; ++i) std::this_thread::sleep_for(10ms);
+    then();
+  });
 }
 
 struct Fixture {
@@ -90,10 +94,7 @@ TEST(PrefetchTest, TwentyFiveDownloads) {
       .url = "https://elsewhere.example/f3.zip", .sha256 = std::nullopt, .stage = "f3.zip", .size_hint = std::nullopt});
   auto gate = std::make_shared<lvkw_test::Gate>();
   f.fetcher.hold_at(gate);
-  std::thread opener([&] {
-    for (int i = 0; i < 6000 && f.fetcher.in_flight() < 8; ++i) std::this_thread::sleep_for(10ms);
-    gate->open();
-  });
+  std::thread opener = once_in_flight(f.fetcher, 8, [&] { gate->open(); });
   const auto done = f.run(steps);
   opener.join();
 
@@ -141,10 +142,7 @@ TEST(PrefetchTest, Cancel) {
     auto steps = downloads(20, f.fetcher);
     auto gate = std::make_shared<lvkw_test::Gate>();
     f.fetcher.hold_at(gate);
-    std::thread canceller([&] {
-      for (int i = 0; i < 6000 && f.fetcher.in_flight() < 8; ++i) std::this_thread::sleep_for(10ms);
-      CANCEL = true;
-    });
+    std::thread canceller = once_in_flight(f.fetcher, 8, [] { CANCEL = true; });
     const auto done = f.run(steps);
     canceller.join();
     CANCEL = false;

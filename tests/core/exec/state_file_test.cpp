@@ -13,6 +13,7 @@ namespace lvkw_core::exec {
 namespace {
 
 namespace fs = std::filesystem;
+using lvkw_test::names_in;
 using namespace std::chrono_literals;
 using util::json::Json;
 
@@ -21,12 +22,6 @@ const Clock kMarch1 = [] {
                                                3s);
 };
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 TEST(StateFileTest, NoFileThenFirstSave) {
   lvkw_test::TempDir tmp;

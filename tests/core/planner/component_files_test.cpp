@@ -9,11 +9,6 @@
 #include "tests/support/plan_input.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace lvkw_core::plan {
-// Readable failure output for step lists.
-void PrintTo(const Step& step, std::ostream* os) { *os << util::json::compact(to_json(step)); }
-}  // namespace lvkw_core::plan
-
 namespace lvkw_core::planner {
 namespace {
 
