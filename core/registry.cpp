@@ -379,15 +379,19 @@ Error Registry::abort_tx(Error failure) {
   return failure;
 }
 
-Result<std::optional<RegEntry>> Registry::upsert(const plan::RegSpec& spec) {
+Result<std::optional<RegEntry>> Registry::upsert(const plan::RegSpec& spec) { return write_entry(spec, false); }
+
+Result<std::optional<RegEntry>> Registry::restore(const plan::RegSpec& spec) { return write_entry(spec, true); }
+
+Result<std::optional<RegEntry>> Registry::write_entry(const plan::RegSpec& spec, bool exact_flags) {
   if (!writable()) return std::unexpected(Error::registry("read-only"));
   if (auto r = sql(conn_.exec("BEGIN IMMEDIATE")); !r) return std::unexpected(abort_tx(r.error()));
-  auto result = upsert_tx(spec);
+  auto result = upsert_tx(spec, exact_flags);
   if (!result) return std::unexpected(abort_tx(result.error()));
   return result;
 }
 
-Result<std::optional<RegEntry>> Registry::upsert_tx(const plan::RegSpec& spec) {
+Result<std::optional<RegEntry>> Registry::upsert_tx(const plan::RegSpec& spec, bool exact_flags) {
   std::set<std::string_view> seen;
   for (const plan::RegSpecFile& f : spec.files) {
     if (!seen.insert(f.path).second) return std::unexpected(Error::registry(fmt::format("duplicate path: {}", f.path)));
@@ -413,9 +417,10 @@ Result<std::optional<RegEntry>> Registry::upsert_tx(const plan::RegSpec& spec) {
     id = conn_.last_insert_rowid();
   } else {
     id = (*previous)->id;
-    // ReaPack's flags are kept: ours only add bits.
+    // ReaPack's flags are kept: ours only add bits (a restore puts back
+    // exactly what was there).
     auto stmt = prepare(conn_, kUpdateEntry, spec.desc, spec.kind, spec.version, spec.author,
-                        spec.flags | (*previous)->flags, id);
+                        exact_flags ? spec.flags : spec.flags | (*previous)->flags, id);
     if (!stmt) return std::unexpected(stmt.error());
     if (auto r = sql(stmt->run()); !r) return std::unexpected(r.error());
   }

@@ -99,6 +99,9 @@ class Registry {
   // of the old and the new ones. A path listed twice ("duplicate path: {}")
   // or owned by another entry ("foreign path: {}") fails and changes nothing.
   Result<std::optional<RegEntry>> upsert(const plan::RegSpec& spec);
+  // upsert, but the stored flags become exactly the spec's: how undo puts
+  // back an entry as it was before a run.
+  Result<std::optional<RegEntry>> restore(const plan::RegSpec& spec);
   // Removes an entry and its files; returns what was removed.
   Result<std::optional<RegEntry>> remove(std::string_view remote, std::string_view category,
                                          std::string_view package);
@@ -114,7 +117,8 @@ class Registry {
   Result<RegEntry> finish_entry(BareEntry bare);
   Result<std::vector<RegFile>> load_files(std::int64_t entry_id);
   Result<std::optional<std::int64_t>> path_owner(std::string_view path);
-  Result<std::optional<RegEntry>> upsert_tx(const plan::RegSpec& spec);
+  Result<std::optional<RegEntry>> write_entry(const plan::RegSpec& spec, bool exact_flags);
+  Result<std::optional<RegEntry>> upsert_tx(const plan::RegSpec& spec, bool exact_flags);
   Result<std::optional<RegEntry>> remove_tx(std::string_view remote, std::string_view category,
                                             std::string_view package);
   // Rolls back an open transaction after a failure; returns the failure.

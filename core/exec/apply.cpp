@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/exec/config_steps.hpp"
 #include "core/exec/file_steps.hpp"
+#include "core/exec/registry_steps.hpp"
 #include "core/exec/targets.hpp"
 
 namespace lvkw_core::exec {
@@ -35,14 +37,24 @@ struct Dispatch {
   Result<UndoInfo> operator()(const plan::RemoveFile& s) const {
     return apply_remove_file(s, install, backup_dir, write_ahead);
   }
-  Result<UndoInfo> operator()(const plan::IniSet&) const { return not_yet(); }
-  Result<UndoInfo> operator()(const plan::KbScriptAdd&) const { return not_yet(); }
-  Result<UndoInfo> operator()(const plan::KbScriptRemove&) const { return not_yet(); }
-  Result<UndoInfo> operator()(const plan::RegistryUpsert&) const { return not_yet(); }
-  Result<UndoInfo> operator()(const plan::RegistryRemove&) const { return not_yet(); }
-  Result<UndoInfo> operator()(const plan::ReapackRemote&) const { return not_yet(); }
-  Result<UndoInfo> operator()(const plan::StateRecord&) const { return not_yet(); }
-  Result<UndoInfo> operator()(const plan::StateRemove&) const { return not_yet(); }
+  Result<UndoInfo> operator()(const plan::IniSet& s) const { return apply_ini_set(s, install, write_ahead); }
+  Result<UndoInfo> operator()(const plan::KbScriptAdd& s) const { return apply_kb_script_add(s, install, write_ahead); }
+  Result<UndoInfo> operator()(const plan::KbScriptRemove& s) const {
+    return apply_kb_script_remove(s, install, write_ahead);
+  }
+  Result<UndoInfo> operator()(const plan::RegistryUpsert& s) const {
+    return apply_registry_upsert(s, install, write_ahead);
+  }
+  Result<UndoInfo> operator()(const plan::RegistryRemove& s) const {
+    return apply_registry_remove(s, install, write_ahead);
+  }
+  Result<UndoInfo> operator()(const plan::ReapackRemote& s) const {
+    return apply_reapack_remote(s, install, write_ahead);
+  }
+  Result<UndoInfo> operator()(const plan::StateRecord& s) const {
+    return apply_state_record(s, install, run_map, write_ahead);
+  }
+  Result<UndoInfo> operator()(const plan::StateRemove& s) const { return apply_state_remove(s, install, write_ahead); }
 };
 
 }  // namespace

@@ -348,6 +348,24 @@ Result<void> write_atomic(const fs::path& path, std::string_view bytes) {
   return util::write_atomic(path, bytes, {.temp = temp, .mode = 0666, .keep_mode = true});
 }
 
+Result<std::optional<std::string>> reapack_ini_edit(std::optional<std::string_view> text, std::string_view name,
+                                                    std::string_view url) {
+  if (auto r = validate_remote_name(name); !r) return std::unexpected(r.error());
+  if (auto r = validate_remote_url(url); !r) return std::unexpected(r.error());
+  if (!text) return new_file(name, url);
+  if (!util::utf8::is_valid(*text)) return std::unexpected(Error::registry("reapack.ini is not valid UTF-8"));
+
+  const bool crlf = text->empty() || text->find("\r\n") != std::string_view::npos;
+  const bool final_eol = text->empty() || text->back() == '\n';
+  std::vector<std::string> lines = split_lines(*text);
+  if (final_eol && lines.back().empty()) lines.pop_back();
+
+  auto edited = edit(std::move(lines), name, url);
+  if (!edited) return std::unexpected(edited.error());
+  if (!*edited) return std::nullopt;
+  return join(**edited, crlf ? "\r\n" : "\n", final_eol);
+}
+
 Result<bool> reapack_ini_ensure_remote(const fs::path& resource_dir, std::string_view name, std::string_view url) {
   if (auto r = validate_remote_name(name); !r) return std::unexpected(r.error());
   if (auto r = validate_remote_url(url); !r) return std::unexpected(r.error());
@@ -356,26 +374,16 @@ Result<bool> reapack_ini_ensure_remote(const fs::path& resource_dir, std::string
   std::error_code ec;
   const auto st = fs::status(path, ec);
   if (ec && st.type() != fs::file_type::not_found) return std::unexpected(Error::io(path, ec));
-  if (st.type() != fs::file_type::regular) {
-    if (auto r = write_atomic(path, new_file(name, url)); !r) return std::unexpected(r.error());
-    return true;
+  std::optional<std::string> text;
+  if (st.type() == fs::file_type::regular) {
+    auto read = read_whole(path);
+    if (!read) return std::unexpected(read.error());
+    text = std::move(*read);
   }
-
-  auto text = read_whole(path);
-  if (!text) return std::unexpected(text.error());
-  if (!util::utf8::is_valid(*text)) return std::unexpected(Error::registry("reapack.ini is not valid UTF-8"));
-
-  const bool crlf = text->empty() || text->find("\r\n") != std::string::npos;
-  const bool final_eol = text->empty() || text->back() == '\n';
-  std::vector<std::string> lines = split_lines(*text);
-  if (final_eol && lines.back().empty()) lines.pop_back();
-
-  auto edited = edit(std::move(lines), name, url);
+  auto edited = reapack_ini_edit(text, name, url);
   if (!edited) return std::unexpected(edited.error());
   if (!*edited) return false;
-  if (auto r = write_atomic(path, join(**edited, crlf ? "\r\n" : "\n", final_eol)); !r) {
-    return std::unexpected(r.error());
-  }
+  if (auto r = write_atomic(path, **edited); !r) return std::unexpected(r.error());
   return true;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,13 @@ namespace lvkw_core::registry {
 // refused ("reapack.ini is not valid UTF-8") and left alone.
 Result<bool> reapack_ini_ensure_remote(const std::filesystem::path& resource_dir, std::string_view name,
                                        std::string_view url);
+
+// The edit of reapack_ini_ensure_remote on text: the file's content (none:
+// no file, which gives ReaPack's default file) in, the content it must get
+// out, or none when it already lists the remote as asked. Checks the name,
+// the address and the text's encoding first, with the same errors.
+Result<std::optional<std::string>> reapack_ini_edit(std::optional<std::string_view> text, std::string_view name,
+                                                    std::string_view url);
 
 // A name ReaPack can keep as a remote and as a file name on every system:
 // not empty, none of " * / : < > ? \ | and no control character, no space or

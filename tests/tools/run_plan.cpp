@@ -3,6 +3,7 @@
 // left on disk.
 //
 //   lvkw_run_plan run <plan.json> <install.json> <downloads-folder> [--kill K:POINT]
+//   lvkw_run_plan undo <install.json> [--kill-after N]
 //
 // plan.json holds "title" and "steps"; install.json is one stored
 // installation. Each download step's address is served from the file of the
@@ -15,11 +16,15 @@
 //   after-change    the change made, nothing written since
 // Reports go only to files beside plan.json: "<plan.json>.run-id" as soon as
 // the run has its id, "<plan.json>.result" ("ok" or the error's message) at
-// the end. Exit code 0: the run finished; 1: it ended with an error; 2: bad
+// the end. `undo` undoes the newest trusted undoable journal of the
+// installation; with --kill-after the process sends itself SIGKILL once N
+// records are handled; "<install.json>.result" gets "ok" and the report's
+// JSON, or the error's message. Exit code 0: the run finished; 1: it ended with an error; 2: bad
 // arguments or input.
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -29,7 +34,9 @@
 
 #include "core/exec/files.hpp"
 #include "core/exec/label.hpp"
+#include "core/exec/journals.hpp"
 #include "core/exec/run.hpp"
+#include "core/exec/undo.hpp"
 #include "core/manager.hpp"
 #include "core/plan.hpp"
 #include "core/util/json.hpp"
@@ -88,9 +95,45 @@ std::optional<Json> read_json(const fs::path& file) {
 
 void die() { ::kill(::getpid(), SIGKILL); }
 
+int undo_main(int argc, char** argv) {
+  if (argc != 3 && argc != 5) return usage("wrong number of arguments");
+  std::optional<std::size_t> kill_after;
+  if (argc == 5) {
+    const std::string_view digits = argv[4];
+    std::size_t n = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (std::string_view(argv[3]) != "--kill-after" || ec != std::errc() || end != digits.data() + digits.size()) {
+      return usage("bad --kill-after value");
+    }
+    kill_after = n;
+  }
+  const auto install_json = read_json(argv[2]);
+  if (!install_json) return usage("install.json does not read");
+  auto install = lvkw_core::manager::install_from_json(*install_json);
+  if (!install) return usage(install.error().message().c_str());
+  fs::path result_file = argv[2];
+  result_file += ".result";
+
+  auto journals = exec::list_journals(*install);
+  const auto newest = std::find_if(journals.begin(), journals.end(), [](const plan::Journal& j) {
+    return j.trusted && !j.undone && !j.backup_pruned && !j.applied.empty();
+  });
+  if (newest == journals.end()) {
+    (void)exec::write_atomic(result_file, "nothing to undo");
+    return 1;
+  }
+  auto report = exec::undo(*newest, *install, [&](std::size_t handled) {
+    if (kill_after && handled == *kill_after) die();
+  });
+  (void)exec::write_atomic(result_file, report ? "ok " + lvkw_core::util::json::compact(exec::to_json(*report))
+                                               : report.error().message());
+  return report ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "undo") return undo_main(argc, argv);
   if (argc != 5 && argc != 7) return usage("wrong number of arguments");
   if (std::string_view(argv[1]) != "run") return usage("unknown command");
   const fs::path plan_file = argv[2];

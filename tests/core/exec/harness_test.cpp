@@ -17,6 +17,7 @@
 #include "core/plan/journal.hpp"
 #include "core/util/json.hpp"
 #include "tests/support/components.hpp"
+#include "tests/support/studio.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace lvkw_core::exec {
@@ -169,6 +170,68 @@ TEST(HarnessTest, KilledAtEveryPointOfEveryStep) {
         EXPECT_EQ(s.content(t.rel), is_new ? t.new_content : t.old_content) << t.rel;
       }
     }
+  }
+}
+
+// The studio installation run through the harness, killed, then undone by a
+// fresh process.
+struct StudioRun {
+  lvkw_test::TempDir tmp;
+  model::Install install = lvkw_test::make_studio(tmp / "res");
+  lvkw_test::StudioPicture start = lvkw_test::studio_picture(install.resource_dir);
+  fs::path plan_file = tmp / "plan.json";
+  std::string install_file = (tmp / "install.json").string();
+
+  StudioRun() {
+    Json steps = Json::array();
+    for (const auto& s : lvkw_test::studio_plan()) steps.push_back(to_json(s));
+    tmp.write("plan.json", util::json::pretty(Json{{"title", "Studio"}, {"steps", steps}}));
+    tmp.write("install.json", manager::install_to_json(install).value().dump());
+    tmp.write("downloads/new.lua", "-- new version\n");
+  }
+
+  int run(const std::string& kill) {
+    return run_harness({"run", plan_file.string(), install_file, (tmp / "downloads").string(), "--kill", kill});
+  }
+  int undo(std::optional<std::size_t> kill_after = std::nullopt) {
+    std::vector<std::string> args = {"undo", install_file};
+    if (kill_after) {
+      args.push_back("--kill-after");
+      args.push_back(std::to_string(*kill_after));
+    }
+    return run_harness(args);
+  }
+  lvkw_test::StudioPicture picture() const { return lvkw_test::studio_picture(install.resource_dir); }
+};
+
+TEST(HarnessTest, KilledRunsAreUndoneByAFreshProcess) {
+  const std::size_t count = lvkw_test::studio_plan().size();
+  for (std::size_t k = 0; k < count; ++k) {
+    for (const std::string point : {"report", "before-journal", "before-change", "after-change"}) {
+      SCOPED_TRACE(std::to_string(k) + ":" + point);
+      StudioRun s;
+      (void)s.run(std::to_string(k) + ":" + point);
+      const int code = s.undo();
+      EXPECT_TRUE(code == 0 || code == 1) << code;
+      const std::string result = lvkw_test::read_file(s.tmp / "install.json.result");
+      EXPECT_TRUE(result.starts_with("ok {\"reverted\":") || result == "nothing to undo") << result;
+      EXPECT_EQ(result.find("skipped\":[]") == std::string::npos, result.starts_with("nothing")) << result;
+      EXPECT_EQ(s.picture(), s.start);
+    }
+  }
+}
+
+TEST(HarnessTest, AnUndoKilledMidwayIsFinishedByTheNextOne) {
+  const std::size_t journalled = 12;  // the studio plan but its download
+  for (std::size_t n = 1; n < journalled; n += 2) {
+    SCOPED_TRACE(n);
+    StudioRun s;
+    ASSERT_EQ(run_harness({"run", s.plan_file.string(), s.install_file, (s.tmp / "downloads").string()}), 0);
+    ASSERT_EQ(s.undo(n), -SIGKILL);
+    ASSERT_EQ(s.undo(), 0);
+    EXPECT_EQ(lvkw_test::read_file(s.tmp / "install.json.result"),
+              "ok {\"reverted\":" + std::to_string(journalled) + ",\"skipped\":[]}");
+    EXPECT_EQ(s.picture(), s.start);
   }
 }
 

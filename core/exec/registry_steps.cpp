@@ -1,0 +1,107 @@
+#include "core/exec/registry_steps.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+namespace lvkw_core::exec {
+namespace fs = std::filesystem;
+using plan::RegSpec;
+using plan::UndoInfo;
+using registry::RegEntry;
+using registry::Registry;
+
+namespace {
+
+std::optional<RegSpec> spec_of(const std::optional<RegEntry>& entry) {
+  if (!entry) return std::nullopt;
+  return to_spec(*entry);
+}
+
+}  // namespace
+
+Result<Registry> open_registry(const fs::path& resource_dir) {
+  auto opened = Registry::open(resource_dir, true);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (!*opened) return std::unexpected(Error::registry("cannot create registry"));
+  if (!(*opened)->writable()) return std::unexpected(Error::registry("registry schema not supported for writing"));
+  return std::move(**opened);
+}
+
+RegEntry to_entry(const RegSpec& spec) {
+  RegEntry entry{.id = 0,
+                 .remote = spec.remote,
+                 .category = spec.category,
+                 .package = spec.package,
+                 .desc = spec.desc,
+                 .type = spec.kind,
+                 .version = spec.version,
+                 .author = spec.author,
+                 .flags = spec.flags,
+                 .files = {}};
+  for (const auto& f : spec.files) entry.files.push_back({.path = f.path, .main = f.main, .type = f.type});
+  return entry;
+}
+
+RegSpec to_spec(const RegEntry& entry) {
+  RegSpec spec{.remote = entry.remote,
+               .category = entry.category,
+               .package = entry.package,
+               .desc = entry.desc,
+               .kind = entry.type,
+               .version = entry.version,
+               .author = entry.author,
+               .flags = entry.flags,
+               .files = {}};
+  for (const auto& f : entry.files) spec.files.push_back({.path = f.path, .main = f.main, .type = f.type});
+  return spec;
+}
+
+Result<std::optional<RegEntry>> find_entry(Registry& reg, const RegSpec& spec) {
+  return reg.find(spec.remote, spec.category, spec.package);
+}
+
+Result<UndoInfo> apply_registry_upsert(const plan::RegistryUpsert& step, const model::Install& install,
+                                       const WriteAhead& write_ahead, const ReadBack& read_back) {
+  auto reg = open_registry(install.resource_dir);
+  if (!reg) return std::unexpected(std::move(reg.error()));
+  auto before = reg->find(step.entry.remote, step.entry.category, step.entry.package);
+  if (!before) return std::unexpected(std::move(before.error()));
+
+  // What the registry will hold: the spec's files in path order, its flags
+  // joined to the ones already stored.
+  RegSpec written = step.entry;
+  std::stable_sort(written.files.begin(), written.files.end(),
+                   [](const plan::RegSpecFile& a, const plan::RegSpecFile& b) { return a.path < b.path; });
+  if (*before) written.flags |= (*before)->flags;
+  plan::RegistryRestore record{.previous = spec_of(*before), .written = std::move(written)};
+  if (auto journalled = write_ahead(record); !journalled) return std::unexpected(std::move(journalled.error()));
+
+  auto replaced = reg->upsert(step.entry);
+  if (!replaced) return std::unexpected(std::move(replaced.error()));
+  record.previous = spec_of(*replaced);
+  if (auto stored = read_back(*reg, step.entry)) {
+    record.written = spec_of(*stored);
+  } else {
+    std::fprintf(stderr, "lvkw: registry entry %s/%s/%s could not be read back: %s\n", step.entry.remote.c_str(),
+                 step.entry.category.c_str(), step.entry.package.c_str(), stored.error().message().c_str());
+  }
+  return UndoInfo(std::move(record));
+}
+
+Result<UndoInfo> apply_registry_remove(const plan::RegistryRemove& step, const model::Install& install,
+                                       const WriteAhead& write_ahead) {
+  auto reg = open_registry(install.resource_dir);
+  if (!reg) return std::unexpected(std::move(reg.error()));
+  auto before = reg->find(step.remote, step.category, step.package);
+  if (!before) return std::unexpected(std::move(before.error()));
+  plan::RegistryRestore record{.previous = spec_of(*before), .written = std::nullopt};
+  if (auto journalled = write_ahead(record); !journalled) return std::unexpected(std::move(journalled.error()));
+
+  auto removed = reg->remove(step.remote, step.category, step.package);
+  if (!removed) return std::unexpected(std::move(removed.error()));
+  record.previous = spec_of(*removed);
+  return UndoInfo(std::move(record));
+}
+
+}  // namespace lvkw_core::exec

@@ -1,0 +1,415 @@
+#include "core/exec/undo.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <set>
+#include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/exec.hpp"
+#include "core/exec/config_steps.hpp"
+#include "core/exec/files.hpp"
+#include "core/exec/journals.hpp"
+#include "core/exec/label.hpp"
+#include "core/exec/program_dir.hpp"
+#include "core/exec/registry_steps.hpp"
+#include "core/exec/state.hpp"
+#include "core/exec/targets.hpp"
+#include "core/manager.hpp"
+#include "core/paths.hpp"
+#include "core/registry/reapack_ini.hpp"
+#include "core/running.hpp"
+#include "core/util/ini_text.hpp"
+#include "core/util/text_case.hpp"
+#include "core/util/utf8.hpp"
+
+namespace lvkw_core::exec {
+namespace fs = std::filesystem;
+namespace ini = util::ini_text;
+using util::json::Json;
+
+namespace {
+
+const UndoOne kReverted{UndoOutcome::Reverted, {}};
+const UndoOne kLeftAlone{UndoOutcome::LeftAlone, {}};
+
+Error unsafe_path(std::string_view text) { return Error::other(fmt::format("unsafe path in journal: {}", text)); }
+Error unsafe_text(std::string_view field) { return Error::other(fmt::format("unsafe text in journal: {}", field)); }
+
+fs::path run_backup_dir(const model::Install& install, std::string_view journal_id) {
+  return app_dir(install.resource_dir) / kBackupDirName / std::string(journal_id);
+}
+
+// The backup copy a restore_backup record may name: the one the run made
+// for its target, reached without crossing a link.
+Result<fs::path> checked_backup(const plan::RestoreBackup& r, const model::Install& install,
+                                std::string_view journal_id) {
+  auto expected = paths::safe_join(run_backup_dir(install, journal_id) / "files", r.target);
+  if (!expected || model::path_text(*expected) != r.backup ||
+      paths::has_link_component(install.resource_dir, *expected)) {
+    return std::unexpected(unsafe_path(r.backup));
+  }
+  return std::move(*expected);
+}
+
+bool lstat_absent(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+// Whether `target` already holds the content of its backup copy.
+bool holds_backup(const fs::path& target, const fs::path& backup) {
+  const auto now = file_sha(target);
+  return now && now == file_sha(backup);
+}
+
+Result<UndoOne> undo_delete_new(const plan::DeleteNew& r, const model::Install& install) {
+  auto target = target_path(install, r.target);
+  if (!target) return std::unexpected(std::move(target.error()));
+  const auto now = file_sha(*target);
+  if (!now) return kReverted;
+  if (*now != r.installed_sha256) return kLeftAlone;
+  if (::unlink(target->c_str()) != 0 && errno != ENOENT) return std::unexpected(Error::io_errno(*target, errno));
+  return kReverted;
+}
+
+Result<UndoOne> undo_restore_backup(const plan::RestoreBackup& r, const model::Install& install,
+                                    std::string_view journal_id) {
+  auto backup = checked_backup(r, install, journal_id);
+  if (!backup) return std::unexpected(std::move(backup.error()));
+  auto target = target_path(install, r.target);
+  if (!target) return std::unexpected(std::move(target.error()));
+  if (holds_backup(*target, *backup)) return kReverted;
+  // A file the run removed comes back only where nothing stands again.
+  const bool applies = r.installed_sha256 ? file_sha(*target) == r.installed_sha256 : lstat_absent(*target);
+  if (!applies) return kLeftAlone;
+  struct stat st {};
+  if (::lstat(backup->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kLeftAlone;
+  auto copy = read_with_mode(*backup);
+  if (!copy) return std::unexpected(std::move(copy.error()));
+  if (auto written = write_atomic(*target, copy->bytes, {.mode = copy->mode & 07777}); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  return kReverted;
+}
+
+Result<UndoOne> undo_ini_restore(const plan::IniRestore& r, const model::Install& install) {
+  if (r.previous && breaks_line(*r.previous)) return std::unexpected(unsafe_text("previous"));
+  auto path = target_path(install, r.file);
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto shared = ini::read_shared_ini_enc(*path);
+  const ini::SharedText text = shared ? std::move(*shared) : ini::SharedText{};
+  const auto now = ini::ini_get(text.text, r.section, r.key);
+  if (now == r.previous) return kReverted;
+  if (now != r.written) return kLeftAlone;
+  const std::optional<std::string_view> previous =
+      r.previous ? std::optional<std::string_view>(*r.previous) : std::nullopt;
+  const std::string edited = ini::ini_set(text.text, r.section, r.key, previous);
+  if (auto written = write_atomic(*path, ini::encode_ini(edited, text.latin1)); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  return kReverted;
+}
+
+Result<UndoOne> write_kb_lines(const model::Install& install, const TextLines& kb) {
+  if (auto written = write_atomic(kb_path(install), kb_bytes(kb)); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  return kReverted;
+}
+
+Result<UndoOne> undo_kb_remove_line(const plan::KbRemoveLine& r, const model::Install& install) {
+  if (breaks_line(r.line)) return std::unexpected(unsafe_text("line"));
+  auto kb = read_kb(install);
+  if (!kb) return std::unexpected(std::move(kb.error()));
+  const auto before = kb->lines.size();
+  std::erase(kb->lines, r.line);
+  if (kb->lines.size() == before) return kReverted;
+  return write_kb_lines(install, *kb);
+}
+
+Result<UndoOne> undo_kb_restore_line(const plan::KbRestoreLine& r, const model::Install& install) {
+  for (const std::string& line : r.lines) {
+    if (breaks_line(line)) return std::unexpected(unsafe_text("lines"));
+  }
+  auto kb = read_kb(install);
+  if (!kb) return std::unexpected(std::move(kb.error()));
+  bool added = false;
+  for (const std::string& line : r.lines) {
+    if (std::find(kb->lines.begin(), kb->lines.end(), line) != kb->lines.end()) continue;
+    kb->lines.push_back(line);
+    added = true;
+  }
+  if (!added) return kReverted;
+  return write_kb_lines(install, *kb);
+}
+
+// The entry under `key` as a spec, read without taking any lock; none when
+// there is no registry or no such entry.
+Result<std::optional<plan::RegSpec>> current_entry(const model::Install& install, const plan::RegSpec& key) {
+  auto opened = registry::Registry::open(install.resource_dir, false);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (!*opened) return std::optional<plan::RegSpec>();
+  auto found = find_entry(**opened, key);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) return std::optional<plan::RegSpec>();
+  return std::optional<plan::RegSpec>(to_spec(**found));
+}
+
+Result<UndoOne> undo_registry_restore(const plan::RegistryRestore& r, const model::Install& install) {
+  if (!r.previous && !r.written) return kReverted;
+  const plan::RegSpec& key = r.written ? *r.written : *r.previous;
+  auto now = current_entry(install, key);
+  if (!now) return std::unexpected(std::move(now.error()));
+  if (*now == r.previous) return kReverted;
+  if (r.written) {
+    if (!*now || (*now)->version != r.written->version || (*now)->flags != r.written->flags) return kLeftAlone;
+  } else if (*now) {
+    return kLeftAlone;
+  }
+  auto reg = open_registry(install.resource_dir);
+  if (!reg) return std::unexpected(std::move(reg.error()));
+  auto changed = r.previous ? reg->restore(*r.previous) : reg->remove(key.remote, key.category, key.package);
+  if (!changed) return std::unexpected(std::move(changed.error()));
+  return kReverted;
+}
+
+// After the newest remote line was removed, the "[remotes]" count that
+// reapack_remote raised for it goes back down.
+void lower_remote_count(std::vector<std::string>& lines, std::string_view removed) {
+  const std::string_view t = util::utf8::trim(removed);
+  const std::string_view key = util::utf8::trim(t.substr(0, t.find('=')));
+  std::uint64_t index = 0;
+  constexpr std::string_view kRemote = "remote";
+  if (key.size() <= kRemote.size() || !util::text_case::iequals_ascii(key.substr(0, kRemote.size()), kRemote)) return;
+  const std::string_view digits = key.substr(kRemote.size());
+  if (std::from_chars(digits.data(), digits.data() + digits.size(), index).ptr != digits.data() + digits.size()) return;
+  bool inside = false;
+  for (std::string& line : lines) {
+    const std::string_view lt = util::utf8::trim(line);
+    if (lt.starts_with('[') && lt.ends_with(']')) {
+      inside = util::text_case::iequals_ascii(lt, "[remotes]");
+      continue;
+    }
+    const auto eq = lt.find('=');
+    if (!inside || eq == std::string_view::npos || !util::text_case::iequals_ascii(util::utf8::trim(lt.substr(0, eq)), "size")) {
+      continue;
+    }
+    if (util::utf8::trim(lt.substr(eq + 1)) == std::to_string(index + 1)) line = fmt::format("size={}", index);
+    return;
+  }
+}
+
+Result<UndoOne> undo_remote_remove(const plan::RemoteRemove& r, const model::Install& install) {
+  if (r.previous && breaks_line(*r.previous)) return std::unexpected(unsafe_text("previous"));
+  const fs::path path = install.resource_dir / "reapack.ini";
+  std::string text;
+  if (auto content = read(path); content && util::utf8::is_valid(*content)) text = std::move(*content);
+  if (ini::reapack_remote_line_in(text, r.name) == r.previous) return kReverted;
+  TextLines ini = cut_lines(ini::SharedText{text, false});
+  const std::string_view written = util::utf8::trim_end(r.written);
+  auto it = std::find_if(ini.lines.begin(), ini.lines.end(), [&](const std::string& line) {
+    const std::string_view trimmed = util::utf8::trim(line);
+    const auto eq = trimmed.find('=');
+    if (eq == std::string_view::npos) return false;
+    const std::string_view value = trimmed.substr(eq + 1);
+    return value.substr(0, value.find('|')) == r.name && util::utf8::trim_end(line) == written;
+  });
+  if (it == ini.lines.end()) return kLeftAlone;
+  if (r.previous) {
+    *it = *r.previous;
+  } else {
+    const std::string removed = std::move(*it);
+    ini.lines.erase(it);
+    lower_remote_count(ini.lines, removed);
+  }
+  if (auto saved = registry::write_atomic(path, join_lines(ini.lines, ini.eol)); !saved) {
+    return std::unexpected(std::move(saved.error()));
+  }
+  return kReverted;
+}
+
+// The program folder of the installation, when `dir` names it.
+std::optional<fs::path> checked_program_dir(const model::Install& install, std::string_view dir) {
+  const fs::path own = install.program_dir ? *install.program_dir : paths::default_program_dir(install.platform);
+  if (model::path_text(own) == dir) return own;
+  if (paths::plain_components(manager::canonical(own)) == paths::plain_components(manager::canonical(fs::path(dir)))) {
+    return own;
+  }
+  return std::nullopt;
+}
+
+Result<UndoOne> undo_program_dir_diff(const plan::ProgramDirDiff& r, const model::Install& install,
+                                      std::string_view journal_id) {
+  const fs::path snapshot = run_backup_dir(install, journal_id) / "program";
+  if (model::path_text(snapshot) != r.backup) return std::unexpected(unsafe_path(r.backup));
+  const auto dir = checked_program_dir(install, r.dir);
+  if (!dir) return std::unexpected(unsafe_path(r.dir));
+  auto left = restore_program_diff(*dir, snapshot, r.restored, r.created, r.removed, r.polluted);
+  if (!left) return std::unexpected(std::move(left.error()));
+  if (left->empty()) return kReverted;
+  return UndoOne{UndoOutcome::LeftAlone, std::move(*left)};
+}
+
+bool same_entry(const std::optional<Json>& a, const std::optional<Json>& b) {
+  if (!a || !b) return !a && !b;
+  return util::json::sorted(*a) == util::json::sorted(*b);
+}
+
+Result<UndoOne> undo_state_restore(const plan::StateRestore& r, const model::Install& install) {
+  auto state = load_state_strict(install.resource_dir);
+  if (!state) return std::unexpected(std::move(state.error()));
+  const auto it = state->find(r.component_id);
+  const std::optional<Json> now = it == state->end() ? std::nullopt : std::optional<Json>(it->second);
+  if (same_entry(now, r.previous)) return kReverted;
+  if (r.previous) {
+    (*state)[r.component_id] = *r.previous;
+  } else {
+    state->erase(r.component_id);
+  }
+  if (auto saved = save_state(install.resource_dir, *state); !saved) return std::unexpected(std::move(saved.error()));
+  return kReverted;
+}
+
+bool undoable(const plan::Journal& j) { return j.trusted && !j.undone && !j.backup_pruned && !j.applied.empty(); }
+
+Result<void> refusal(const plan::Journal& journal, const model::Install& install) {
+  if (journal.undone) return std::unexpected(Error::other("journal already undone"));
+  if (journal.backup_pruned) return std::unexpected(Error::unsupported("backup of this change was pruned"));
+  if (!journal.trusted || !journal_file(install.resource_dir, journal.id)) {
+    return std::unexpected(Error::unsupported("journal id does not match its file"));
+  }
+  if (install.program_dir) {
+    const auto running = detect::reaper_running(*install.program_dir);
+    if (running.found) return std::unexpected(Error::reaper_running(fmt::format("pid {}", running.pid)));
+  }
+  const auto journals = list_journals(install);
+  const auto newest = std::find_if(journals.begin(), journals.end(), undoable);
+  const bool listed = std::any_of(journals.begin(), journals.end(),
+                                  [&](const plan::Journal& j) { return j.trusted && j.id == journal.id; });
+  if (newest != journals.end() && newest->id != journal.id && listed) {
+    return std::unexpected(Error::unsupported("only the most recent change can be undone"));
+  }
+  return {};
+}
+
+// The targets of file records whose present state differs from what the
+// run left; only the newest record of each target is looked at.
+std::set<std::string> changed_targets(const plan::Journal& journal, const model::Install& install) {
+  std::set<std::string> seen;
+  std::set<std::string> changed;
+  for (auto it = journal.applied.rbegin(); it != journal.applied.rend(); ++it) {
+    if (const auto* d = it->undo.as<plan::DeleteNew>()) {
+      if (!seen.insert(d->target).second) continue;
+      auto target = target_path(install, d->target);
+      if (!target) continue;
+      const auto now = file_sha(*target);
+      if (now && *now != d->installed_sha256) changed.insert(d->target);
+    } else if (const auto* r = it->undo.as<plan::RestoreBackup>()) {
+      if (!seen.insert(r->target).second) continue;
+      auto target = target_path(install, r->target);
+      auto backup = checked_backup(*r, install, journal.id);
+      if (!target || !backup || holds_backup(*target, *backup)) continue;
+      const bool differs = r->installed_sha256 ? file_sha(*target) != r->installed_sha256 : !lstat_absent(*target);
+      if (differs) changed.insert(r->target);
+    }
+  }
+  return changed;
+}
+
+// The files a state record lists, by their targets.
+std::vector<std::string> state_paths(const plan::AppliedStep& applied) {
+  std::vector<std::string> out;
+  if (const auto* rec = applied.step.as<plan::StateRecord>()) {
+    for (const auto& [target, hash] : rec->files) out.push_back(target);
+  } else if (applied.step.as<plan::StateRemove>()) {
+    const auto* restore = applied.undo.as<plan::StateRestore>();
+    if (!restore || !restore->previous || !restore->previous->is_object()) return out;
+    const auto files = restore->previous->find("files");
+    if (files == restore->previous->end() || !files->is_array()) return out;
+    for (const Json& pair : *files) {
+      if (pair.is_array() && !pair.empty() && pair[0].is_string()) out.push_back(pair[0].get<std::string>());
+    }
+  }
+  return out;
+}
+
+const std::string* file_target(const plan::UndoInfo& undo) {
+  if (const auto* d = undo.as<plan::DeleteNew>()) return &d->target;
+  if (const auto* r = undo.as<plan::RestoreBackup>()) return &r->target;
+  return nullptr;
+}
+
+}  // namespace
+
+Json to_json(const UndoReport& report) {
+  Json out = Json::object();
+  out["reverted"] = report.reverted;
+  out["skipped"] = report.skipped;
+  return out;
+}
+
+Result<UndoOne> undo_one(const plan::UndoInfo& record, const model::Install& install, std::string_view journal_id) {
+  return std::visit(
+      [&](const auto& r) -> Result<UndoOne> {
+        using K = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<K, plan::UndoNone>) return kReverted;
+        if constexpr (std::is_same_v<K, plan::DeleteNew>) return undo_delete_new(r, install);
+        if constexpr (std::is_same_v<K, plan::RestoreBackup>) return undo_restore_backup(r, install, journal_id);
+        if constexpr (std::is_same_v<K, plan::IniRestore>) return undo_ini_restore(r, install);
+        if constexpr (std::is_same_v<K, plan::KbRemoveLine>) return undo_kb_remove_line(r, install);
+        if constexpr (std::is_same_v<K, plan::KbRestoreLine>) return undo_kb_restore_line(r, install);
+        if constexpr (std::is_same_v<K, plan::RegistryRestore>) return undo_registry_restore(r, install);
+        if constexpr (std::is_same_v<K, plan::RemoteRemove>) return undo_remote_remove(r, install);
+        if constexpr (std::is_same_v<K, plan::ProgramDirRestore>) return kLeftAlone;
+        if constexpr (std::is_same_v<K, plan::ProgramDirDiff>) return undo_program_dir_diff(r, install, journal_id);
+        if constexpr (std::is_same_v<K, plan::StateRestore>) return undo_state_restore(r, install);
+      },
+      record.data);
+}
+
+Result<UndoReport> undo(plan::Journal& journal, const model::Install& install, const AfterRecord& after_record) {
+  if (auto refused = refusal(journal, install); !refused) return std::unexpected(std::move(refused.error()));
+
+  std::set<std::string> changed = changed_targets(journal, install);
+  UndoReport report;
+  bool failed = false;
+  std::size_t handled = 0;
+  for (auto it = journal.applied.rbegin(); it != journal.applied.rend(); ++it) {
+    const std::string step_label = label(it->step);
+    const bool state_step = it->undo.as<plan::StateRestore>() &&
+                            (it->step.as<plan::StateRecord>() || it->step.as<plan::StateRemove>());
+    bool held = false;
+    if (state_step && !changed.empty()) {
+      for (const std::string& path : state_paths(*it)) held = held || changed.contains(path);
+    }
+    if (held) {
+      report.skipped.push_back(step_label);
+    } else if (auto one = undo_one(it->undo, install, journal.id); !one) {
+      report.skipped.push_back(step_label + ": " + one.error().message());
+      failed = true;
+    } else if (one->outcome == UndoOutcome::Reverted) {
+      ++report.reverted;
+    } else {
+      for (const std::string& rel : one->left) {
+        report.skipped.push_back(it->undo.as<plan::ProgramDirDiff>()->dir + "/" + rel);
+      }
+      report.skipped.push_back(step_label);
+      if (const std::string* target = file_target(it->undo)) changed.insert(*target);
+    }
+    if (after_record) after_record(++handled);
+  }
+
+  journal.undone = !failed;
+  if (auto written = write_journal(install.resource_dir, journal); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  return report;
+}
+
+}  // namespace lvkw_core::exec
