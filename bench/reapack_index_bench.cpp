@@ -101,6 +101,25 @@ void BM_IndexParseAndToComponents(benchmark::State& state) {
 }
 BENCHMARK(BM_IndexParseAndToComponents)->Unit(benchmark::kMillisecond);
 
+// Hostile input: one element with n attributes, at n and 4n. The time per
+// attribute stays flat when the repeat check grows as n log n or better.
+void BM_IndexManyAttributes(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::string doc = "<index><x";
+  for (std::size_t k = 0; k < n; ++k) doc += " a" + std::to_string(k) + "=\"\"";
+  doc += "/></index>";
+  for (auto _ : state) {
+    auto index = ri::parse(doc);
+    if (!index) {
+      state.SkipWithError(index.error().message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(index->categories.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+BENCHMARK(BM_IndexManyAttributes)->Arg(30'000)->Arg(120'000)->Unit(benchmark::kMillisecond);
+
 // pugixml's default parse (entities, CDATA, element text; the buffer copied
 // first as load_buffer does), the same work a DOM reader of the index does.
 void BM_PugixmlParse(benchmark::State& state) {

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,7 +68,8 @@ struct Fault {
 
 // The attributes of one tag, in document order. Names are compared byte for
 // byte. Values without references are views into the document; the others
-// are kept here, so the document must outlive this object.
+// are kept here, so the document must outlive this object (copies and moves
+// keep their values valid).
 class Attributes {
  public:
   struct Attribute {
@@ -75,29 +77,36 @@ class Attributes {
     std::string_view value;
   };
 
+  Attributes() = default;
+  Attributes(const Attributes& other) { *this = other; }
+  Attributes(Attributes&& other) noexcept { *this = std::move(other); }
+  Attributes& operator=(const Attributes& other);
+  Attributes& operator=(Attributes&& other) noexcept;
+  ~Attributes() = default;
+
   std::optional<std::string_view> get(std::string_view name) const {
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].name == name) return (*this)[i].value;
+    for (const Attribute& a : entries_) {
+      if (a.name == name) return a.value;
     }
     return std::nullopt;
   }
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
-  Attribute operator[](std::size_t i) const {
-    const Entry& e = entries_[i];
-    return {e.name, e.decoded ? std::string_view(decoded_).substr(e.off, e.len) : e.raw};
-  }
+  const Attribute& operator[](std::size_t i) const { return entries_[i]; }
+  const Attribute* begin() const { return entries_.data(); }
+  const Attribute* end() const { return entries_.data() + entries_.size(); }
 
  private:
   friend class Reader;
-  struct Entry {
-    std::string_view name;
-    std::string_view raw;            // the value as written (used when !decoded)
-    std::uint32_t off = 0, len = 0;  // the decoded value in decoded_
-    bool decoded = false;
-  };
-  std::vector<Entry> entries_;
-  std::string decoded_;
+  void clear() {
+    entries_.clear();
+    decoded_.clear();
+  }
+  // Points the values held in decoded_ of `from` at the same bytes in ours.
+  void rebase(const char* from_data, std::size_t from_size);
+
+  std::vector<Attribute> entries_;
+  std::vector<char> decoded_;  // the values that had references, resolved
 };
 
 class Reader {
@@ -121,18 +130,33 @@ class Reader {
   std::string describe(const Fault& fault) const;
 
  private:
-  std::expected<Event, Fault> markup();
-  std::expected<Event, Fault> tag(std::size_t start);
-  std::expected<std::size_t, Fault> scan_attributes(std::size_t i, std::size_t tag_start);
-  std::expected<Event, Fault> end_tag(std::size_t start);
-  std::expected<Event, Fault> bang(std::size_t start);
-  std::expected<Event, Fault> processing(std::size_t start);
-  std::expected<Event, Fault> doctype(std::size_t start);
+  // Each fills `e` and returns true, or leaves the fault in fault_ and
+  // returns false.
+  bool markup(Event& e);
+  bool tag(Event& e, std::size_t start);
+  bool scan_attributes(std::size_t& i, std::size_t tag_start);
+  bool add_attribute(std::string_view name, std::size_t name_start);
+  bool decode_value(std::string_view raw, std::size_t value_start, std::size_t first_amp, std::string_view name);
+  bool end_tag(Event& e, std::size_t start);
+  bool bang(Event& e, std::size_t start);
+  bool processing(Event& e, std::size_t start);
+  bool doctype(Event& e, std::size_t start);
+  bool fail(std::size_t offset, std::string what);
 
   std::string_view doc_;
   std::size_t pos_ = 0;
   std::vector<std::string_view> open_;
   Attributes attrs_;
+  // Decoded values waiting for their place in attrs_.decoded_ to settle:
+  // (entry, offset, length).
+  struct Pending {
+    std::size_t entry;
+    std::size_t off, len;
+  };
+  std::vector<Pending> pending_;
+  // The names of a tag with many attributes, for the repeat check.
+  std::set<std::string_view> names_;
+  Fault fault_;
   bool skip_text_ = false;
 };
 
