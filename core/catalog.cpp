@@ -80,9 +80,11 @@ void parse_failed(SourceInfo& info, const Error& error) {
   if (!info.error) info.error = error.message();
 }
 
-std::optional<std::string> text_of(const SourceResult& r) {
+// The document as text, taken out of the result: a valid one is moved, not
+// copied.
+std::optional<std::string> take_text(SourceResult& r) {
   if (!r.bytes) return std::nullopt;
-  return util::utf8::lossy(*r.bytes);
+  return util::utf8::lossy(std::move(*r.bytes));
 }
 
 std::string_view file_name_of(std::string_view url) {
@@ -142,13 +144,12 @@ std::vector<Component> load_extras(const net::Fetcher& fetcher, model::Platform 
   std::vector<Component> kept;
   for (std::size_t i = 0; i < taken.size(); ++i) {
     if (!slots[i]) continue;
-    const auto text = text_of(*slots[i]);
+    auto text = take_text(*slots[i]);
     if (!text) continue;
-    auto index = idx::parse(*text);
+    auto index = idx::parse(std::move(*text));
     if (!index) continue;
     const ExtraIndex& row = EXTRAS[taken[i]];
-    index->name = std::string(row.name);
-    for (Component& c : idx::to_components(*index, row.url, platform, false, {})) {
+    for (Component& c : idx::to_components(*index, row.url, platform, false, {}, {.index_name = row.name})) {
       if (layout::is_extra(c.id)) kept.push_back(finish(std::move(c)));
     }
   }
@@ -184,9 +185,9 @@ Catalog load_with_repos(const net::Fetcher& fetcher, model::Platform platform, c
   SourceResult& maker_src = got[4];
 
   // 2. REAPER and its checksums.
-  if (const auto text = text_of(hashes_src)) cat.reaper_hashes = sources::reaper_site::parse_hashes_page(*text);
+  if (auto text = take_text(hashes_src)) cat.reaper_hashes = sources::reaper_site::parse_hashes_page(*text);
   std::optional<Component> reaper;
-  if (const auto text = text_of(reaper_src)) {
+  if (auto text = take_text(reaper_src)) {
     if (auto site = sources::reaper_site::parse_download_page(*text)) {
       Component c = sources::reaper_site::reaper_component(*site, platform);
       apply_checksums(c, cat.reaper_hashes);
@@ -198,7 +199,7 @@ Catalog load_with_repos(const net::Fetcher& fetcher, model::Platform platform, c
 
   // 3. ReaPack.
   std::optional<Component> reapack;
-  if (const auto text = text_of(reapack_src)) {
+  if (auto text = take_text(reapack_src)) {
     if (auto release = sources::github::parse_latest(*text)) {
       reapack = finish(sources::github::reapack_component(*release, platform));
     } else {
@@ -208,8 +209,8 @@ Catalog load_with_repos(const net::Fetcher& fetcher, model::Platform platform, c
 
   // 4. The two built-in indexes.
   std::vector<Component> reateam;
-  if (const auto text = text_of(reateam_src)) {
-    if (auto index = idx::parse(*text)) {
+  if (auto text = take_text(reateam_src)) {
+    if (auto index = idx::parse(std::move(*text))) {
       const std::vector<std::string> essential(kEssentialIds.begin(), kEssentialIds.end());
       for (Component& c : idx::to_components(*index, SOURCES[3].url, platform, false, essential)) {
         if (c.kind == model::ComponentKind::Extension) reateam.push_back(finish(std::move(c)));
@@ -219,9 +220,9 @@ Catalog load_with_repos(const net::Fetcher& fetcher, model::Platform platform, c
     }
   }
   std::vector<Component> maker;
-  if (const auto text = text_of(maker_src)) {
-    if (auto index = idx::parse(*text)) {
-      cat.lumivester_remote = index->name;
+  if (auto text = take_text(maker_src)) {
+    if (auto index = idx::parse(std::move(*text))) {
+      cat.lumivester_remote = std::string(index->name());
       cat.groups = idx::product_groups(*index);
       for (Component& c : idx::to_components(*index, SOURCES[4].url, platform, true, {})) {
         maker.push_back(finish(std::move(c)));
@@ -262,10 +263,10 @@ Catalog load_with_repos(const net::Fetcher& fetcher, model::Platform platform, c
   std::vector<SourceResult> loaded = load_repo_sources(fetcher, selected, cache_dir, force, offline);
   for (std::size_t i = 0; i < selected.size(); ++i) {
     SourceResult& r = loaded[i];
-    if (const auto text = text_of(r)) {
-      if (auto index = idx::parse(*text)) {
-        index->name = selected[i].name;
-        for (Component& c : idx::to_components(*index, selected[i].url, platform, false, {})) {
+    if (auto text = take_text(r)) {
+      if (auto index = idx::parse(std::move(*text))) {
+        for (Component& c : idx::to_components(*index, selected[i].url, platform, false, {},
+                                                {.index_name = selected[i].name})) {
           append_new(cat.components, ids, finish(std::move(c)));
         }
       } else {
