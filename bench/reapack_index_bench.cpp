@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -70,7 +71,39 @@ void pugixml_parse(benchmark::State& state, const std::string& text) {
   set_bytes(state, text.size());
 }
 
-// IndexParse/<file> and PugixmlParse/<file> for every real index, in pairs.
+// One parse of each, alternately, many times: the medians of the two and
+// their ratio (project / pugixml) hold up on a machine whose load changes
+// while the benchmarks run.
+void side_by_side(benchmark::State& state, const std::string& text) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> ours, theirs;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    {
+      auto index = ri::parse(std::string(text));
+      benchmark::DoNotOptimize(index);
+    }
+    const auto t1 = Clock::now();
+    {
+      pugi::xml_document doc;
+      benchmark::DoNotOptimize(doc.load_buffer(text.data(), text.size()));
+    }
+    const auto t2 = Clock::now();
+    ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    theirs.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+  }
+  const auto median = [](std::vector<double>& v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  const double a = median(ours), b = median(theirs);
+  state.counters["project_ms"] = a;
+  state.counters["pugixml_ms"] = b;
+  state.counters["ratio"] = a / b;
+}
+
+// IndexParse/<file> and PugixmlParse/<file> for every real index, in pairs,
+// and IndexVsPugixml/<file> alternating the two.
 const bool registered = [] {
   std::vector<std::string> files;
   std::error_code ec;
@@ -85,6 +118,9 @@ const bool registered = [] {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("PugixmlParse/" + file).c_str(),
                                  [text](benchmark::State& s) { pugixml_parse(s, *text); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("IndexVsPugixml/" + file).c_str(),
+                                 [text](benchmark::State& s) { side_by_side(s, *text); })
         ->Unit(benchmark::kMillisecond);
   }
   return true;

@@ -24,11 +24,7 @@ Error fault_error(const xml::Reader& reader, const xml::Fault& f) {
   return Error::parse(kParseWhat, reader.describe(f));
 }
 
-// Exact name comparison against a literal, without a library call.
-template <std::size_t N>
-bool is(std::string_view s, const char (&literal)[N]) {
-  return s.size() == N - 1 && std::memcmp(s.data(), literal, N - 1) == 0;
-}
+using xml::name_is;
 
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -101,81 +97,83 @@ class IndexBuilder {
     const std::string_view parent = e.parent;
     switch (name.size()) {
       case 4:
-        if (is(name, "link") && is(parent, "metadata") && pkg_) start_link(at);
+        if (name_is(name, "link") && name_is(parent, "metadata") && pkg_) start_link(at);
         return;
       case 5:
-        if (is(name, "index")) {
+        if (name_is(name, "index")) {
           for (const auto& a : at) {
-            if (is(a.name, "name")) ix_.name_ = keep(a.value);
+            if (name_is(a.name, "name")) ix_.name_ = keep(a.value);
           }
         }
         return;
       case 6:
-        if (is(name, "source") && is(parent, "version")) {
-          pending_source_ = make_source(at);
+        if (name_is(name, "source") && name_is(parent, "version")) {
+          pending_source_.emplace();
+          read_source(at, *pending_source_);
           begin_capture(Capture::Source);
         }
         return;
       case 7:
-        if (is(name, "reapack")) {
-          if (is(parent, "category") && cat_) start_package(at);
-        } else if (is(name, "version")) {
-          if (is(parent, "reapack") && pkg_) start_version(at);
+        if (name_is(name, "reapack")) {
+          if (name_is(parent, "category") && cat_) start_package(at);
+        } else if (name_is(name, "version")) {
+          if (name_is(parent, "reapack") && pkg_) start_version(at);
         }
         return;
       case 8:
-        if (is(name, "category") && is(parent, "index")) start_category(at);
+        if (name_is(name, "category") && name_is(parent, "index")) start_category(at);
         return;
       case 9:
-        if (is(name, "changelog") && is(parent, "version")) begin_capture(Capture::Changelog);
+        if (name_is(name, "changelog") && name_is(parent, "version")) begin_capture(Capture::Changelog);
         return;
       default: return;
     }
   }
 
   void empty(const xml::Event& e, const xml::Attributes& at) {
-    if (is(e.name, "source")) {
-      if (!is(e.parent, "version") || !ver_) return;
-      append(ix_.versions_[*ver_].sources, ix_.sources_, make_source(at));
-    } else if (is(e.name, "link")) {
-      if (!is(e.parent, "metadata") || !pkg_) return;
+    if (name_is(e.name, "source")) {
+      if (!name_is(e.parent, "version") || !ver_) return;
+      read_source(at, append(ix_.versions_[*ver_].sources, ix_.sources_));
+    } else if (name_is(e.name, "link")) {
+      if (!name_is(e.parent, "metadata") || !pkg_) return;
       std::string_view rel, href;
       read_link(at, rel, href);
-      if (!href.empty()) append(ix_.packages_[*pkg_].links, ix_.links_, Link{rel, href});
+      if (!href.empty()) append(ix_.packages_[*pkg_].links, ix_.links_) = Link{rel, href};
     }
   }
 
   void end(std::string_view name) {
     switch (name.size()) {
       case 4:
-        if (is(name, "link")) {
-          if (pending_link_ && pkg_) append(ix_.packages_[*pkg_].links, ix_.links_, Link{*pending_link_, captured()});
+        if (name_is(name, "link")) {
+          if (pending_link_ && pkg_) append(ix_.packages_[*pkg_].links, ix_.links_) = Link{*pending_link_, captured()};
           pending_link_.reset();
           end_capture(Capture::Link);
         }
         return;
       case 6:
-        if (is(name, "source")) {
+        if (name_is(name, "source")) {
           if (pending_source_ && ver_) {
-            pending_source_->url = captured();
-            append(ix_.versions_[*ver_].sources, ix_.sources_, *pending_source_);
+            IdxSource& s = append(ix_.versions_[*ver_].sources, ix_.sources_);
+            s = *pending_source_;
+            s.url = captured();
           }
           pending_source_.reset();
           end_capture(Capture::Source);
         }
         return;
       case 7:
-        if (is(name, "version")) {
+        if (name_is(name, "version")) {
           ver_.reset();
-        } else if (is(name, "reapack")) {
+        } else if (name_is(name, "reapack")) {
           pkg_.reset();
         }
         return;
       case 8:
-        if (is(name, "category")) cat_.reset();
+        if (name_is(name, "category")) cat_.reset();
         return;
       case 9:
-        if (is(name, "changelog")) {
+        if (name_is(name, "changelog")) {
           // Only a captured changelog sets the text: a `changelog` element
           // that started no capture (nested elsewhere) would otherwise take
           // whatever an earlier capture left in the buffer.
@@ -231,58 +229,58 @@ class IndexBuilder {
     return std::string_view(out, v.size());
   }
 
+  // A new record at the end of `list`, one of `range`; filled in place by
+  // the caller (building it elsewhere and copying it in costs more).
   template <class T>
-  static void append(Range& range, std::vector<T>& list, const T& item) {
+  static T& append(Range& range, std::vector<T>& list) {
     if (range.count == 0) range.first = static_cast<std::uint32_t>(list.size());
     assert(range.first + range.count == list.size());
-    list.push_back(item);
     ++range.count;
+    static const T blank{};
+    return list.emplace_back(blank);  // a copy: cheaper here than value-initialising in place
   }
 
   void start_category(const xml::Attributes& at) {
-    Category c;
+    Category& c = ix_.categories_.emplace_back();
     for (const auto& a : at) {
-      if (is(a.name, "name")) c.name = keep(a.value);
+      if (name_is(a.name, "name")) c.name = keep(a.value);
     }
-    ix_.categories_.push_back(c);
     cat_ = ix_.categories_.size() - 1;
   }
 
   void start_package(const xml::Attributes& at) {
-    Package p;
+    Package& p = append(ix_.categories_[*cat_].packages, ix_.packages_);
     for (const auto& a : at) {
-      if (is(a.name, "name")) {
+      if (name_is(a.name, "name")) {
         p.name = keep(a.value);
-      } else if (is(a.name, "type")) {
+      } else if (name_is(a.name, "type")) {
         p.type = keep(a.value);
-      } else if (is(a.name, "desc")) {
+      } else if (name_is(a.name, "desc")) {
         p.desc = keep(a.value);
       }
     }
-    append(ix_.categories_[*cat_].packages, ix_.packages_, p);
     pkg_ = ix_.packages_.size() - 1;
   }
 
   void start_version(const xml::Attributes& at) {
-    PkgVersion v;
+    PkgVersion& v = append(ix_.packages_[*pkg_].versions, ix_.versions_);
     for (const auto& a : at) {
-      if (is(a.name, "name")) {
+      if (name_is(a.name, "name")) {
         v.name = keep(a.value);
-      } else if (is(a.name, "author")) {
+      } else if (name_is(a.name, "author")) {
         v.author = keep(a.value);
-      } else if (is(a.name, "time")) {
+      } else if (name_is(a.name, "time")) {
         v.time = keep(a.value);
       }
     }
-    append(ix_.packages_[*pkg_].versions, ix_.versions_, v);
     ver_ = ix_.versions_.size() - 1;
   }
 
   void read_link(const xml::Attributes& at, std::string_view& rel, std::string_view& href) {
     for (const auto& a : at) {
-      if (is(a.name, "rel")) {
+      if (name_is(a.name, "rel")) {
         rel = keep(a.value);
-      } else if (is(a.name, "href")) {
+      } else if (name_is(a.name, "href")) {
         href = keep(a.value);
       }
     }
@@ -292,7 +290,7 @@ class IndexBuilder {
     std::string_view rel, href;
     read_link(at, rel, href);
     if (!href.empty()) {
-      append(ix_.packages_[*pkg_].links, ix_.links_, Link{rel, href});
+      append(ix_.packages_[*pkg_].links, ix_.links_) = Link{rel, href};
     } else {
       pending_link_ = rel;
       begin_capture(Capture::Link);
@@ -301,23 +299,21 @@ class IndexBuilder {
 
   // One walk over the attributes instead of a lookup per field: sources are
   // the most frequent element of an index.
-  IdxSource make_source(const xml::Attributes& at) {
-    IdxSource s;
+  void read_source(const xml::Attributes& at, IdxSource& s) {
     for (const auto& a : at) {
       const std::string_view n = a.name;
-      if (is(n, "main")) {
+      if (name_is(n, "main")) {
         s.main = keep(a.value);
-      } else if (is(n, "platform")) {
+      } else if (name_is(n, "platform")) {
         s.platform = keep(a.value);
-      } else if (is(n, "type")) {
+      } else if (name_is(n, "type")) {
         s.type = keep(a.value);
-      } else if (is(n, "file")) {
+      } else if (name_is(n, "file")) {
         s.file = keep(a.value);
-      } else if (is(n, "hash")) {
+      } else if (name_is(n, "hash")) {
         s.hash = keep(a.value);
       }
     }
-    return s;
   }
 
   void begin_capture(Capture c) {

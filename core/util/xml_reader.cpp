@@ -36,6 +36,59 @@ constexpr std::array<std::uint8_t, 256> kClass = [] {
 
 constexpr bool has(char c, std::uint8_t cls) { return (kClass[static_cast<unsigned char>(c)] & cls) != 0; }
 
+// Whether the n bytes at a and b are equal; short runs (names) without a
+// library call.
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    std::uint64_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4) {
+    std::uint32_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    if (a[k] != b[k]) return false;
+  }
+  return true;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
+}
+
+// The first byte of class `stop` in [i, n) of d, or n. Every stop byte is
+// below 0x3F while names are mostly letters above it, so sixteen bytes are
+// passed over at once where none is below; a byte below (a digit, or one of
+// a multi-byte character) is looked up in the table.
+std::size_t name_end(const char* d, std::size_t i, std::size_t n, std::uint8_t stop) {
+#if defined(__SSE2__)
+  const __m128i limit = _mm_set1_epi8(0x3F);
+  while (n - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    const int mask = _mm_movemask_epi8(_mm_cmplt_epi8(v, limit));
+    if (mask == 0) {
+      i += 16;
+      continue;
+    }
+    i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    if (has(d[i], stop)) return i;
+    ++i;
+  }
+#endif
+  while (i < n && !has(d[i], stop)) ++i;
+  return i;
+}
+
 // Up to this many attributes a repeated name is looked for by comparing
 // with each earlier one; beyond, through a sorted set, so that a tag with
 // very many attributes costs n log n rather than n squared.
@@ -180,7 +233,7 @@ bool Reader::tag(Event& e, std::size_t start) {
   const std::size_t n = doc_.size();
   std::size_t i = start + 1;
   for (;;) {
-    while (i < n && !has(d[i], kTagNameStop)) ++i;
+    i = name_end(d, i, n, kTagNameStop);
     if (i < n && d[i] == '/' && (i + 1 >= n || d[i + 1] != '>')) {
       ++i;
       continue;
@@ -193,12 +246,13 @@ bool Reader::tag(Event& e, std::size_t start) {
   if (!scan_attributes(i, start)) return false;
   const bool empty = d[i] == '/';
   pos_ = i + (empty ? 2 : 1);
+  const std::string_view name(d + start + 1, attrs_start - start - 1);
   e.kind = empty ? EventKind::Empty : EventKind::Start;
-  e.name = doc_.substr(start + 1, attrs_start - start - 1);
-  e.attrs = doc_.substr(attrs_start, i - attrs_start);
+  e.name = name;
+  e.attrs = std::string_view(d + attrs_start, i - attrs_start);
   e.offset = start;
   if (!open_.empty()) e.parent = open_.back();
-  if (!empty) open_.push_back(e.name);
+  if (!empty) open_.push_back(name);
   return true;
 }
 
@@ -208,7 +262,7 @@ bool Reader::end_tag(Event& e, std::size_t start) {
   if (!open_.empty()) {
     const std::string_view open = open_.back();
     const std::size_t gt = start + 2 + open.size();
-    if (gt < n && doc_[gt] == '>' && std::memcmp(doc_.data() + start + 2, open.data(), open.size()) == 0) {
+    if (gt < n && doc_[gt] == '>' && same_bytes(doc_.data() + start + 2, open.data(), open.size())) {
       open_.pop_back();
       pos_ = gt + 1;
       e.kind = EventKind::End;
@@ -360,7 +414,8 @@ std::optional<char> predefined_entity(std::string_view name) {
   return std::nullopt;
 }
 
-bool Reader::scan_attributes(std::size_t& i, std::size_t tag_start) {
+bool Reader::scan_attributes(std::size_t& end, std::size_t tag_start) {
+  std::size_t i = end;
   attrs_.clear();
   pending_.clear();
   if (!names_.empty()) names_.clear();
@@ -379,7 +434,7 @@ bool Reader::scan_attributes(std::size_t& i, std::size_t tag_start) {
     if (i == ws_start) return fail(i, "white space expected between attributes");
 
     const std::size_t name_start = i;
-    while (i < n && !has(d[i], kAttrNameStop)) ++i;
+    i = name_end(d, i, n, kAttrNameStop);
     if (i >= n) return left_open();
     if (i == name_start) return fail(i, fmt::format("attribute name expected at `{}`", d[i]));
     const std::string_view name = doc_.substr(name_start, i - name_start);
@@ -416,6 +471,7 @@ bool Reader::scan_attributes(std::size_t& i, std::size_t tag_start) {
   for (const Pending& p : pending_) {
     attrs_.entries_[p.entry].value = std::string_view(attrs_.decoded_.data() + p.off, p.len);
   }
+  end = i;
   return true;
 }
 
@@ -423,7 +479,7 @@ bool Reader::add_attribute(std::string_view name, std::size_t name_start) {
   std::vector<Attributes::Attribute>& entries = attrs_.entries_;
   if (entries.size() < kLinearNames) {
     for (const auto& a : entries) {
-      if (a.name == name) return fail(name_start, fmt::format("attribute `{}` is repeated", name));
+      if (same_name(a.name, name)) return fail(name_start, fmt::format("attribute `{}` is repeated", name));
     }
   } else {
     if (names_.empty()) {

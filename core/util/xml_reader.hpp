@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <optional>
 #include <set>
@@ -168,5 +169,41 @@ std::optional<char32_t> char_reference(std::string_view name);
 std::optional<char> predefined_entity(std::string_view name);
 
 constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+namespace detail {
+template <class Word>
+Word load(const char* p) {
+  Word w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+// The first and the last sizeof(Word) bytes of a and b (which overlap when
+// len is less than twice that) are equal.
+template <class Word>
+bool ends_equal(const char* a, const char* b, std::size_t len) {
+  return ((load<Word>(a) ^ load<Word>(b)) | (load<Word>(a + len - sizeof(Word)) ^ load<Word>(b + len - sizeof(Word)))) == 0;
+}
+}  // namespace detail
+
+// Whether `name` is exactly `literal`: one or two register-sized loads from
+// each side, with no library call (element and attribute names are short).
+template <std::size_t N>
+bool name_is(std::string_view name, const char (&literal)[N]) {
+  constexpr std::size_t len = N - 1;
+  if (name.size() != len) return false;
+  if constexpr (len == 0) {
+    return true;
+  } else if constexpr (len == 1) {
+    return name[0] == literal[0];
+  } else if constexpr (len <= 3) {
+    return detail::ends_equal<std::uint16_t>(name.data(), literal, len);
+  } else if constexpr (len <= 7) {
+    return detail::ends_equal<std::uint32_t>(name.data(), literal, len);
+  } else if constexpr (len <= 16) {
+    return detail::ends_equal<std::uint64_t>(name.data(), literal, len);
+  } else {
+    return std::memcmp(name.data(), literal, len) == 0;
+  }
+}
 
 }  // namespace lvkw_core::util::xml
