@@ -12,7 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -35,10 +35,15 @@ std::string read_fixture(const std::string& name) {
   return ss.str();
 }
 
-const std::string& scripts_index() {
-  static const std::string text = read_fixture("reateam-scripts-index.xml");
-  return text;
+// A real index, read on first use and kept (benchmarks run on one thread).
+const std::string& fixture(const std::string& name) {
+  static std::map<std::string, std::string> texts;
+  auto it = texts.find(name);
+  if (it == texts.end()) it = texts.emplace(name, read_fixture(name)).first;
+  return it->second;
 }
+
+const std::string& scripts_index() { return fixture("reateam-scripts-index.xml"); }
 
 void set_bytes(benchmark::State& state, std::size_t size) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
@@ -111,16 +116,15 @@ const bool registered = [] {
     if (entry.path().extension() == ".xml") files.push_back(entry.path().filename().string());
   }
   std::sort(files.begin(), files.end());
-  static std::deque<std::string> texts;  // the documents, for the life of the program
   for (const std::string& file : files) {
-    const std::string* text = &texts.emplace_back(read_fixture(file));
-    benchmark::RegisterBenchmark(("IndexParse/" + file).c_str(), [text](benchmark::State& s) { index_parse(s, *text); })
+    benchmark::RegisterBenchmark(("IndexParse/" + file).c_str(),
+                                 [file](benchmark::State& s) { index_parse(s, fixture(file)); })
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("PugixmlParse/" + file).c_str(),
-                                 [text](benchmark::State& s) { pugixml_parse(s, *text); })
+                                 [file](benchmark::State& s) { pugixml_parse(s, fixture(file)); })
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("IndexVsPugixml/" + file).c_str(),
-                                 [text](benchmark::State& s) { side_by_side(s, *text); })
+                                 [file](benchmark::State& s) { side_by_side(s, fixture(file)); })
         ->Unit(benchmark::kMillisecond);
   }
   return true;
