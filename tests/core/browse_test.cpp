@@ -230,6 +230,28 @@ TEST_F(BrowseTest, Paging) {
   }
 }
 
+// The lower-cased texts are made once per catalog and shared by its copies;
+// a copy whose components were changed afterwards is still searched by what
+// its components say now, and so is the catalog it was copied from.
+TEST_F(BrowseTest, SearchTextsFollowTheComponents) {
+  EXPECT_EQ(ids(run({.text = "\xC3\x9C" "ber"})), std::vector<std::string>{});  // makes the texts
+  Catalog changed = catalog_;
+  for (auto& c : changed.components) {
+    if (c.id == "pkg:Third Party/Cat/held.lua") c.description = "\xC3\x9C" "BER alles";
+    if (c.id == "pkg:Third Party/Cat/alpha-something.lua") c.name = "Zeta";
+  }
+  const auto found = browse(changed, install_at(res_), pinned_, false, {.text = "\xC3\xBC" "ber"});
+  EXPECT_EQ(ids(found), std::vector<std::string>{"pkg:Third Party/Cat/held.lua"});
+  EXPECT_EQ(ids(browse(changed, install_at(res_), pinned_, false, {.text = "zeta"})),
+            std::vector<std::string>{"pkg:Third Party/Cat/alpha-something.lua"});
+  EXPECT_EQ(ids(browse(changed, install_at(res_), pinned_, false, {.text = "alpha"})),
+            (std::vector<std::string>{"pkg:Third Party/Cat/beta tool.lua", "pkg:Lumivester ReaScripts/Tools/echo.lua"}));
+  EXPECT_EQ(ids(run({.text = "\xC3\xBC" "ber"})), std::vector<std::string>{});
+  EXPECT_EQ(ids(run({.text = "alpha"})),
+            (std::vector<std::string>{"pkg:Third Party/Cat/alpha-something.lua", "pkg:Third Party/Cat/beta tool.lua",
+                                      "pkg:Lumivester ReaScripts/Tools/echo.lua"}));
+}
+
 TEST(BrowsePageSizeTest, DefaultAndCap) {
   lvkw_test::TempDir tmp;
   Catalog catalog;
