@@ -57,7 +57,7 @@ bool is_pinned(const std::vector<std::string>& pinned, const std::string& id) {
 struct Item {
   const Component* component = nullptr;
   const catalog::SearchText* texts = nullptr;  // the catalog's, when they fit the component
-  std::string online;
+  std::string_view online;  // the release's own text
   std::optional<std::string> installed;
   std::string_view repo;
   Status status = Status::NotInstalled;
@@ -86,6 +86,16 @@ bool passes_status(std::string_view filter, Status s) {
 }
 
 using Counts = std::map<std::string, std::uint64_t, std::less<>>;
+
+// Registry keys ordered by package first: the remote is mostly the same for
+// every key, the package mostly tells them apart at once.
+struct PackageFirst {
+  bool operator()(const catalog::RegKeyView& a, const catalog::RegKeyView& b) const {
+    if (const auto c = a.package <=> b.package; c != 0) return c < 0;
+    if (const auto c = a.category <=> b.category; c != 0) return c < 0;
+    return a.remote < b.remote;
+  }
+};
 
 void count(Counts& counts, std::string_view key) {
   auto it = counts.find(key);
@@ -162,6 +172,16 @@ const catalog::SearchTexts* search_texts(const catalog::Catalog& catalog) {
       append_search_text(e.raw, c, index->name);
       e.lowered = util::text_case::unicode_lower(e.raw);
       e.lowered_name = util::text_case::unicode_lower(c.name);
+    }
+    // The names' order, so that a query's ranking compares numbers.
+    std::vector<catalog::SearchText*> by_name;
+    by_name.reserve(texts->entries.size());
+    for (catalog::SearchText& e : texts->entries) by_name.push_back(&e);
+    std::sort(by_name.begin(), by_name.end(),
+              [](const auto* a, const auto* b) { return a->lowered_name < b->lowered_name; });
+    for (std::size_t k = 0; k < by_name.size(); ++k) {
+      const bool tie = k > 0 && by_name[k]->lowered_name == by_name[k - 1]->lowered_name;
+      by_name[k]->name_order = tie ? by_name[k - 1]->name_order : k;
     }
   });
   return texts;
@@ -241,8 +261,14 @@ Json to_json(const BrowsePage& page) {
 BrowsePage browse(const catalog::Catalog& catalog, const model::Install& install,
                   const std::vector<std::string>& pinned, bool include_pre, const BrowseQuery& query) {
   // One read of the registry serves both the versions and the context.
-  catalog::InstallCtx ctx = catalog::InstallCtx::load(install);
-  const auto versions = catalog::registry_versions(ctx.entries);
+  // The registry is read again only when its files changed since the last
+  // query of this catalog.
+  catalog::InstallCtx ctx = catalog.registries ? catalog::InstallCtx::load(install, *catalog.registries)
+                                               : catalog::InstallCtx::load(install);
+  // Version text by registry key, as views into ctx.entries; of two entries
+  // with one key the later counts.
+  std::map<catalog::RegKeyView, std::string_view, PackageFirst> versions;
+  for (const auto& e : ctx.entries) versions.insert_or_assign(catalog::RegKeyView{e.remote, e.category, e.package}, e.version);
 
   const std::string lowered_text = util::text_case::unicode_lower(query.text);
   const std::vector<std::string_view> words = split_white_space(lowered_text);
@@ -250,6 +276,7 @@ BrowsePage browse(const catalog::Catalog& catalog, const model::Install& install
   const catalog::SearchTexts* texts = search_texts(catalog);
   BrowsePage page;
   std::vector<Item> items;
+  items.reserve(catalog.components.size());
   Counts repo_counts;
   Counts kind_counts;
   ThirdPartyTest third_party;
@@ -282,10 +309,10 @@ BrowsePage browse(const catalog::Catalog& catalog, const model::Install& install
     Item item{&component, cached, latest->version.raw, std::nullopt, index->name, Status::NotInstalled};
     if (third_party(component)) {
       // ReaPack's registry is the only witness for other repositories.
-      const auto key = catalog::registry_key(catalog, component);
+      const auto key = catalog::registry_key_view(catalog, component);
       const auto found = key ? versions.find(*key) : versions.end();
       if (found != versions.end()) {
-        item.installed = found->second;
+        item.installed = std::string(found->second);
         item.status = compare_status(version::Version::parse(found->second), latest->version);
       }
     } else {
@@ -338,10 +365,20 @@ BrowsePage browse(const catalog::Catalog& catalog, const model::Install& install
     }
     ranked.push_back(Ranked{rank, name, i});
   }
-  std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
-    if (a.rank != b.rank) return a.rank < b.rank;
-    return a.name < b.name;
-  });
+  // By rank, then name: through the catalog's name order when every item
+  // has its texts there (the common case), else by the names themselves.
+  const bool ordered = std::all_of(ranked.begin(), ranked.end(), [&](const Ranked& r) { return items[r.at].texts; });
+  if (ordered) {
+    std::stable_sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) {
+      if (a.rank != b.rank) return a.rank < b.rank;
+      return items[a.at].texts->name_order < items[b.at].texts->name_order;
+    });
+  } else {
+    std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+      if (a.rank != b.rank) return a.rank < b.rank;
+      return a.name < b.name;
+    });
+  }
   page.total = ranked.size();
 
   // min() first, so an offset near 2^64 cannot overflow.
@@ -361,7 +398,7 @@ BrowsePage browse(const catalog::Catalog& catalog, const model::Install& install
       std::string short_text = shorten(*c.description);
       if (!short_text.empty()) row.description = std::move(short_text);
     }
-    row.online = item.online;
+    row.online = std::string(item.online);
     row.installed = item.installed;
     row.status = item.status;
     row.homepage = c.homepage;

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/build_config.hpp"
+#include "core/catalog_state.hpp"
 #include "core/layout.hpp"
 #include "core/model.hpp"
 #include "core/net.hpp"
@@ -93,6 +94,7 @@ struct SearchText {
   std::string raw;
   std::string lowered;
   std::string lowered_name;
+  std::size_t name_order = 0;  // where lowered_name stands among all of them, in byte order (ties equal)
 };
 
 // The search texts of a catalog's components (one per component, in order;
@@ -112,6 +114,8 @@ struct Catalog {
   std::vector<model::SourceInfo> sources;  // SOURCES in order, then one per loaded repository
   model::Platform platform = model::kHostPlatform;
   std::shared_ptr<SearchTexts> search_texts = std::make_shared<SearchTexts>();
+  // The registries the browser read for this catalog's queries.
+  std::shared_ptr<RegistryCache> registries = std::make_shared<RegistryCache>();
 };
 
 // Builds the catalog. `repos` is the effective repository list in its order;

@@ -252,6 +252,38 @@ TEST_F(BrowseTest, SearchTextsFollowTheComponents) {
                                       "pkg:Lumivester ReaScripts/Tools/echo.lua"}));
 }
 
+// The registry is read again whenever its files changed since the last
+// query: a version text of the same length written at once, a file that
+// another package now owns, and a registry that went away all show on the
+// next query, and again on the one after.
+TEST_F(BrowseTest, RegistryChangesShowAtOnce) {
+  const auto row_of = [](const BrowsePage& page, std::string_view id) {
+    for (const auto& row : page.rows) {
+      if (row.id == id) return row;
+    }
+    ADD_FAILURE() << "no row " << id;
+    return BrowseRow{};
+  };
+  EXPECT_EQ(row_of(run({}), "pkg:Third Party/Cat/held.lua").installed, "v0.9");
+  EXPECT_EQ(row_of(run({}), "ext:known.ext").status, Status::Unknown);
+  {
+    auto reg = registry::Registry::open(res_, false);
+    ASSERT_TRUE(reg && *reg);
+    ASSERT_TRUE((*reg)->upsert(reg_spec("Third Party", "Cat", "held.lua", "v1.0", {"Scripts/TP/h.lua"})));
+    ASSERT_TRUE((*reg)->upsert(reg_spec("Someone", "Misc", "thief.ext", "1.0", {"UserPlugins/known.so"})));
+  }
+  for (int twice = 0; twice < 2; ++twice) {
+    const auto page = run({});
+    EXPECT_EQ(row_of(page, "pkg:Third Party/Cat/held.lua").installed, "v1.0");
+    EXPECT_EQ(row_of(page, "pkg:Third Party/Cat/held.lua").status, Status::UpToDate);
+    EXPECT_EQ(row_of(page, "ext:known.ext").status, Status::Foreign);
+  }
+  fs::remove(registry::Registry::db_path(res_));
+  for (int twice = 0; twice < 2; ++twice) {
+    EXPECT_EQ(row_of(run({}), "pkg:Third Party/Cat/held.lua").installed, std::nullopt);
+  }
+}
+
 TEST(BrowsePageSizeTest, DefaultAndCap) {
   lvkw_test::TempDir tmp;
   Catalog catalog;
