@@ -88,11 +88,11 @@ std::optional<int> specificity(std::optional<std::string_view> word, Platform ho
   return std::nullopt;
 }
 
-std::int64_t effective_code(std::optional<std::string_view> source_type, std::string_view package_type) {
+std::int64_t effective_code(std::optional<std::string_view> source_type, std::int64_t package_code) {
   if (source_type) {
     if (const std::int64_t own = type_code(*source_type); own != 0) return own;
   }
-  return type_code(package_type);
+  return package_code;
 }
 
 // An attribute text of the records, where empty stands for none.
@@ -159,10 +159,15 @@ std::string_view last_segment(std::string_view name) {
 // resolve_parts over any list of texts (views inside the hot loop).
 template <class Parts>
 bool resolve_into(Parts& parts, std::string_view path, std::size_t fixed) {
+  // The next "/" and the next "\" are each looked for again only once passed,
+  // so that a path of many segments is still read once.
+  std::size_t slash = path.find('/');
+  std::size_t backslash = path.find('\\');
   std::size_t start = 0;
   while (start <= path.size()) {
-    std::size_t end = start;
-    while (end < path.size() && path[end] != '/' && path[end] != '\\') ++end;
+    if (slash < start) slash = path.find('/', start);
+    if (backslash < start) backslash = path.find('\\', start);
+    const std::size_t end = std::min({slash, backslash, path.size()});
     const std::string_view seg = path.substr(start, end - start);
     start = end + 1;
     if (seg.empty() || seg == ".") continue;
@@ -176,9 +181,23 @@ bool resolve_into(Parts& parts, std::string_view path, std::size_t fixed) {
   return true;
 }
 
-// target_path with the effective type code already known; `parts` is
-// scratch space kept by the caller.
-std::optional<std::string> target_of(std::string_view index_name, std::string_view category_name, std::int64_t code,
+// The segments a category adds below the index part of a target (they do
+// not depend on the folder); none when the category climbs out. Worked out
+// once per category.
+std::optional<std::vector<std::string_view>> category_segments(std::string_view index_name,
+                                                               std::string_view category_name) {
+  std::vector<std::string_view> parts{std::string_view()};
+  if (!index_name.empty()) parts.push_back(index_name);
+  const std::size_t fixed = parts.size();
+  if (!resolve_into(parts, category_name, fixed)) return std::nullopt;
+  parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(fixed));
+  return parts;
+}
+
+// target_path with the effective type code and the category's segments
+// already known; `parts` is scratch space kept by the caller.
+std::optional<std::string> target_of(std::string_view index_name,
+                                     const std::optional<std::vector<std::string_view>>& category, std::int64_t code,
                                      std::optional<std::string_view> source_file, std::string_view package_name,
                                      std::vector<std::string_view>& parts) {
   if (code < 1 || code > 12) return std::nullopt;
@@ -191,7 +210,9 @@ std::optional<std::string> target_of(std::string_view index_name, std::string_vi
     // The index name is one part as it stands: it is never split or climbed.
     if (!index_name.empty()) parts.push_back(index_name);
     const std::size_t fixed = parts.size();
-    if (!resolve_into(parts, category_name, fixed) || !resolve_into(parts, file, fixed)) return std::nullopt;
+    if (!category) return std::nullopt;
+    parts.insert(parts.end(), category->begin(), category->end());
+    if (!resolve_into(parts, file, fixed)) return std::nullopt;
   } else if (!resolve_into(parts, file, 1)) {
     return std::nullopt;
   }
@@ -214,7 +235,7 @@ struct Ranked {
 // Up to this many artifacts a target is looked up by comparing with each
 // earlier one; beyond, through a sorted map, so that a version with very
 // many sources costs n log n rather than n squared.
-constexpr std::size_t kLinearTargets = 8;
+constexpr std::size_t kLinearTargets = 32;
 
 // Lists reused from one release to the next, so that reading a release
 // allocates only what the release keeps.
@@ -223,6 +244,8 @@ struct Scratch {
   std::vector<std::string_view> main;
   std::vector<Ranked> ranked;
   std::map<std::string_view, std::size_t> by_target;  // views of the targets in `ranked`
+  std::vector<model::Release> releases;               // of one package, in index order
+  std::vector<std::size_t> order;
 };
 
 // Where `target` already stands in `list`, or none.
@@ -245,6 +268,8 @@ std::optional<std::size_t> find_target(Scratch& scratch, std::string_view target
 struct Place {
   std::string_view index_name;
   const Category* category;
+  const std::optional<std::vector<std::string_view>>* category_segments;
+  std::int64_t package_code;
   const Package* package;
   bool midi_editor_category;
 };
@@ -260,8 +285,8 @@ std::optional<model::Release> release_of(const Index& index, const PkgVersion& v
   for (const IdxSource& source : sources) {
     const auto rank = specificity(opt(source.platform), host);
     if (!rank) continue;
-    const std::int64_t code = effective_code(opt(source.type), place.package->type);
-    auto target = target_of(place.index_name, place.category->name, code, opt(source.file), place.package->name,
+    const std::int64_t code = effective_code(opt(source.type), place.package_code);
+    auto target = target_of(place.index_name, *place.category_segments, code, opt(source.file), place.package->name,
                             scratch.parts);
     if (!target) continue;
     const auto same = find_target(scratch, *target);
@@ -324,8 +349,9 @@ std::optional<std::string> target_path(std::string_view index_name, std::string_
                                        std::string_view package_type, std::optional<std::string_view> source_type,
                                        std::optional<std::string_view> source_file, std::string_view package_name) {
   std::vector<std::string_view> scratch;
-  return target_of(index_name, category_name, effective_code(source_type, package_type), source_file, package_name,
-                   scratch);
+  return target_of(index_name, category_segments(index_name, category_name),
+                   effective_code(source_type, type_code(package_type)),
+                   source_file, package_name, scratch);
 }
 
 std::vector<model::Component> to_components(const Index& index, std::string_view index_url, Platform host,
@@ -341,6 +367,7 @@ std::vector<model::Component> to_components(const Index& index, std::string_view
   Scratch scratch;
   for (const Category& category : index.categories()) {
     const bool midi_editor_category = is_midi_editor_category(category.name);
+    const auto segments = category_segments(index_name, category.name);
     for (const Package& package : index.packages(category)) {
       std::string id = component_id(index_name, category.name, package);
       if (options.keep && !options.keep(id)) continue;
@@ -349,14 +376,22 @@ std::vector<model::Component> to_components(const Index& index, std::string_view
       const std::int64_t code = type_code(package.type);
       c.kind = kind_of(code);
       c.name = std::string(c.kind == ComponentKind::Theme ? without_extension(package.name) : package.name);
-      const Place place{index_name, &category, &package, midi_editor_category};
+      const Place place{index_name, &category, &segments, code, &package, midi_editor_category};
       const auto versions = index.versions(package);
-      c.releases.reserve(versions.size());
+      std::vector<model::Release>& found = scratch.releases;
+      found.clear();
       for (const PkgVersion& version : versions) {
-        if (auto r = release_of(index, version, place, host, scratch)) c.releases.push_back(std::move(*r));
+        if (auto r = release_of(index, version, place, host, scratch)) found.push_back(std::move(*r));
       }
-      std::stable_sort(c.releases.begin(), c.releases.end(),
-                       [](const model::Release& a, const model::Release& b) { return b.version < a.version; });
+      // Highest version first, equal versions in index order: the order is
+      // worked out on positions, so that each release moves once.
+      std::vector<std::size_t>& order = scratch.order;
+      order.resize(found.size());
+      for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+      std::stable_sort(order.begin(), order.end(),
+                       [&](std::size_t a, std::size_t b) { return found[b].version < found[a].version; });
+      c.releases.reserve(found.size());
+      for (std::size_t k : order) c.releases.push_back(std::move(found[k]));
       c.category = std::string(category.name);
       c.description = opt_string(package.desc);
       for (const Link& link : index.links(package)) {

@@ -131,6 +131,23 @@ TEST(ReapackComponentsTest, MostSpecificSourcePerTarget) {
   }
 }
 
+// A version with more sources than are compared one by one keeps the same
+// rules: the first place of each target, the most specific source there.
+TEST(ReapackComponentsTest, ManySourcesPerVersion) {
+  std::vector<IdxSource> sources;
+  std::string expected;
+  for (int k = 0; k < 40; ++k) {
+    sources.push_back(src("a" + std::to_string(k), {}, "f" + std::to_string(k)));
+    expected += (k ? " " : "") + std::string(k == 5 || k == 6 ? "b" : "a") + std::to_string(k);
+  }
+  sources.push_back(src("b5", "linux64", "f5"));
+  sources.push_back(src("b6", "linux", "f6"));
+  sources.push_back(src("b7", {}, "f7"));
+  sources.push_back(src("b8", "win64", "f8"));
+  sources.push_back(src("c6", "linux", "./f6"));
+  EXPECT_EQ(urls(one_category("C", {pkg("p.ext", "extension", {ver("1", sources)})}), Platform::LinuxX86_64), expected);
+}
+
 TEST(ReapackComponentsTest, ReleasesOrderAndFlags) {
   Records index = one_category(
       "C", {pkg("p.lua", "script",
