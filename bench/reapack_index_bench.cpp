@@ -157,8 +157,9 @@ std::vector<lvkw_core::model::Component> components_of(const ri::Index& index) {
                            {});
 }
 
-void BM_IndexToComponents(benchmark::State& state) {
-  const auto index = ri::parse(scripts_index());
+// to_components of one read document, again and again.
+void components_of_document(benchmark::State& state, std::string doc) {
+  const auto index = ri::parse(std::move(doc));
   if (!index) {
     state.SkipWithError(index.error().message().c_str());
     return;
@@ -167,6 +168,10 @@ void BM_IndexToComponents(benchmark::State& state) {
     auto components = components_of(*index);
     benchmark::DoNotOptimize(components.data());
   }
+}
+
+void BM_IndexToComponents(benchmark::State& state) {
+  components_of_document(state, scripts_index());
   set_bytes(state, scripts_index().size());
 }
 BENCHMARK(BM_IndexToComponents)->Unit(benchmark::kMillisecond);
@@ -192,14 +197,7 @@ void BM_IndexManyAttributes(benchmark::State& state) {
   std::string doc = "<index><x";
   for (std::size_t k = 0; k < n; ++k) doc += " a" + std::to_string(k) + "=\"\"";
   doc += "/></index>";
-  for (auto _ : state) {
-    auto index = ri::parse(std::string(doc));
-    if (!index) {
-      state.SkipWithError(index.error().message().c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(index->categories().data());
-  }
+  index_parse(state, doc);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
 BENCHMARK(BM_IndexManyAttributes)->Arg(30'000)->Arg(120'000)->Unit(benchmark::kMillisecond);
@@ -210,15 +208,7 @@ void BM_ComponentsManySources(benchmark::State& state) {
   std::string doc = R"(<index name="I"><category name="C"><reapack name="p" type="script"><version name="1">)";
   for (std::size_t k = 0; k < n; ++k) doc += "<source file=\"f" + std::to_string(k) + ".lua\">u</source>";
   doc += "</version></reapack></category></index>";
-  const auto index = ri::parse(std::move(doc));
-  if (!index) {
-    state.SkipWithError(index.error().message().c_str());
-    return;
-  }
-  for (auto _ : state) {
-    auto components = components_of(*index);
-    benchmark::DoNotOptimize(components.data());
-  }
+  components_of_document(state, std::move(doc));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
 BENCHMARK(BM_ComponentsManySources)->Arg(20'000)->Arg(80'000)->Unit(benchmark::kMillisecond);
