@@ -1,20 +1,26 @@
 // A whole catalog load from a warm source cache: the two real indexes (ReaTeam
 // Extensions as the fixed source, ReaTeam Scripts as the first extra index)
-// with small REAPER pages, a ReaPack release record and a small maker's index.
-// Offline, so no request is made. Prints the time of one load and the peak
-// resident memory of a load (VmHWM after resetting it, and its rise over the
-// resident size just before).
+// with small REAPER pages, a ReaPack release record and a small maker's index;
+// and the same with ReaTeam Scripts as an enabled repository of the user's
+// (its whole index enters the catalog). Offline, so no request is made.
+// Prints the time of one load and, apart, of releasing the catalog; the
+// allocations (operator new) of one load; and the peak resident memory of the
+// first load (VmHWM after resetting it, and its rise over the resident size
+// just before).
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "bench/alloc_count.hpp"
 #include "core/catalog.hpp"
+#include "core/repos.hpp"
 #include "core/source_cache.hpp"
 #include "core/util/time_text.hpp"
 
@@ -75,7 +81,17 @@ struct WarmCache {
         R"(<index version="1" name="Lumivester ReaScripts"><category name="Lumivester/Chorus">)"
         R"(<reapack name="lv_Chorus.jsfx" type="effect" desc="Chorus"><version name="1.0" author="l" time="2025-01-01T00:00:00Z">)"
         R"(<source>https://github.com/l/r/raw/m/lv_Chorus.jsfx</source></version></reapack></category></index>)");
-    put("extra-0", "xml", cat::EXTRAS[0].url, read_all(real + "/reateam-scripts-index.xml"));
+    const std::string scripts = read_all(real + "/reateam-scripts-index.xml");
+    put("extra-0", "xml", cat::EXTRAS[0].url, scripts);
+    put(scripts_repo().id, "xml", scripts_repo().url, scripts);
+  }
+
+  // ReaTeam Scripts as a repository of the user's (at the extra index's
+  // address, so that the extra index is not read as well).
+  static lvkw_core::repos::Repo scripts_repo() {
+    const std::string url(cat::EXTRAS[0].url);
+    return {lvkw_core::repos::repo_id(url), "ReaTeam Scripts", url, "github.com", true,
+            lvkw_core::repos::RepoOrigin::User, true};
   }
   ~WarmCache() {
     std::error_code ec;
@@ -98,12 +114,38 @@ double status_kib(std::string_view key) {
   return -1;
 }
 
-void BM_CatalogLoadWarmCacheOffline(benchmark::State& state) {
+void catalog_load(benchmark::State& state, const std::vector<lvkw_core::repos::Repo>& repos) {
+  using Clock = std::chrono::steady_clock;
   const WarmCache& cache = warm_cache();
   const NoNetwork fetcher;
+  const auto load = [&] {
+    return cat::load_with_repos(fetcher, lvkw_core::model::Platform::LinuxX86_64, cache.dir, false, true, repos);
+  };
+  // Peak memory of the first load of the process: reset the high-water mark
+  // ("5" to clear_refs), then compare it with the resident size before the
+  // load. Run alone (--benchmark_filter), this is a load in a fresh process;
+  // later runs of the benchmark report the same figures.
+  struct Peak {
+    double rss_kib, rise_kib;
+  };
+  static const Peak peak = [&] {
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const double before = status_kib("VmRSS");
+    {
+      auto c = load();
+      benchmark::DoNotOptimize(c);
+    }
+    const double high = status_kib("VmHWM");
+    return Peak{high, high - before};
+  }();
+
   std::size_t components = 0;
+  double release_ms = 0;
+  std::uint64_t allocations = 0;
   for (auto _ : state) {
-    auto c = cat::load_with_repos(fetcher, lvkw_core::model::Platform::LinuxX86_64, cache.dir, false, true, {});
+    const std::uint64_t before = lvkw_bench::allocations();
+    auto c = load();
+    allocations += lvkw_bench::allocations() - before;
     for (const auto& s : c.sources) {
       if (!s.ok) {
         state.SkipWithError(("source " + s.id + " did not load: " + s.error.value_or("")).c_str());
@@ -112,21 +154,27 @@ void BM_CatalogLoadWarmCacheOffline(benchmark::State& state) {
     }
     components = c.components.size();
     benchmark::DoNotOptimize(c);
+    // The release is timed apart from the load.
+    state.PauseTiming();
+    const auto t0 = Clock::now();
+    { const auto gone = std::move(c); }
+    release_ms += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    state.ResumeTiming();
   }
+  const auto n = static_cast<double>(state.iterations());
   state.counters["components"] = static_cast<double>(components);
-
-  // Peak memory of one load: reset the high-water mark ("5" to clear_refs),
-  // then compare it with the resident size before the load.
-  { std::ofstream("/proc/self/clear_refs") << "5"; }
-  const double before = status_kib("VmRSS");
-  {
-    auto c = cat::load_with_repos(fetcher, lvkw_core::model::Platform::LinuxX86_64, cache.dir, false, true, {});
-    benchmark::DoNotOptimize(c);
-  }
-  const double peak = status_kib("VmHWM");
-  state.counters["peak_rss_MiB"] = peak / 1024;
-  state.counters["peak_rise_MiB"] = (peak - before) / 1024;
+  state.counters["release_ms"] = release_ms / n;
+  state.counters["allocs_per_load"] = static_cast<double>(allocations) / n;
+  state.counters["peak_rss_MiB"] = peak.rss_kib / 1024;
+  state.counters["peak_rise_MiB"] = peak.rise_kib / 1024;
 }
+
+void BM_CatalogLoadWarmCacheOffline(benchmark::State& state) { catalog_load(state, {}); }
 BENCHMARK(BM_CatalogLoadWarmCacheOffline)->Unit(benchmark::kMillisecond);
+
+void BM_CatalogLoadScriptsRepository(benchmark::State& state) {
+  catalog_load(state, {WarmCache::scripts_repo()});
+}
+BENCHMARK(BM_CatalogLoadScriptsRepository)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "core/browse.hpp"
 
 #include <algorithm>
+#include <deque>
+#include <iterator>
 #include <map>
 #include <utility>
 
@@ -54,7 +56,8 @@ bool is_pinned(const std::vector<std::string>& pinned, const std::string& id) {
 
 struct Item {
   const Component* component = nullptr;
-  std::string online;
+  const catalog::SearchText* texts = nullptr;  // the catalog's, when they fit the component
+  std::string_view online;  // the release's own text
   std::optional<std::string> installed;
   std::string_view repo;
   Status status = Status::NotInstalled;
@@ -82,7 +85,25 @@ bool passes_status(std::string_view filter, Status s) {
   return true;
 }
 
-std::vector<Facet> facets(const std::map<std::string, std::uint64_t, std::less<>>& counts) {
+using Counts = std::map<std::string, std::uint64_t, std::less<>>;
+
+// Registry keys ordered by package first: the remote is mostly the same for
+// every key, the package mostly tells them apart at once.
+struct PackageFirst {
+  bool operator()(const catalog::RegKeyView& a, const catalog::RegKeyView& b) const {
+    if (const auto c = a.package <=> b.package; c != 0) return c < 0;
+    if (const auto c = a.category <=> b.category; c != 0) return c < 0;
+    return a.remote < b.remote;
+  }
+};
+
+void count(Counts& counts, std::string_view key) {
+  auto it = counts.find(key);
+  if (it == counts.end()) it = counts.emplace(std::string(key), 0).first;
+  ++it->second;
+}
+
+std::vector<Facet> facets(const Counts& counts) {
   std::vector<Facet> out;
   out.reserve(counts.size());
   for (const auto& [key, count] : counts) out.push_back(Facet{key, count});
@@ -106,6 +127,65 @@ class ThirdPartyTest {
   const std::string* last_url_ = nullptr;
   bool last_ = false;
 };
+
+// Name, repository name, category and description (the full one), joined
+// with single blanks: the text the search words are looked for in.
+void append_search_text(std::string& out, const Component& c, std::string_view repo) {
+  out += c.name;
+  out += ' ';
+  out += repo;
+  out += ' ';
+  if (c.category) out += *c.category;
+  out += ' ';
+  if (c.description) out += *c.description;
+}
+
+// Whether `raw` is the search text of the component now, checked piece by
+// piece without building it.
+bool is_search_text(std::string_view raw, const Component& c, std::string_view repo) {
+  const std::string_view pieces[] = {c.name, repo, c.category ? std::string_view(*c.category) : std::string_view(),
+                                     c.description ? std::string_view(*c.description) : std::string_view()};
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < std::size(pieces); ++k) {
+    if (k > 0) {
+      if (at >= raw.size() || raw[at] != ' ') return false;
+      ++at;
+    }
+    if (raw.substr(at, pieces[k].size()) != pieces[k]) return false;
+    at += pieces[k].size();
+  }
+  return at == raw.size();
+}
+
+// The catalog's search texts, made on the first query. Lower-casing every
+// component's text is most of a query's work, and a catalog never changes.
+const catalog::SearchTexts* search_texts(const catalog::Catalog& catalog) {
+  catalog::SearchTexts* texts = catalog.search_texts.get();
+  if (!texts) return nullptr;
+  std::call_once(texts->made, [&] {
+    texts->entries.resize(catalog.components.size());
+    for (std::size_t i = 0; i < catalog.components.size(); ++i) {
+      const Component& c = catalog.components[i];
+      const auto* index = std::get_if<model::ReapackIndex>(&c.source);
+      if (!index) continue;
+      catalog::SearchText& e = texts->entries[i];
+      append_search_text(e.raw, c, index->name);
+      e.lowered = util::text_case::unicode_lower(e.raw);
+      e.lowered_name = util::text_case::unicode_lower(c.name);
+    }
+    // The names' order, so that a query's ranking compares numbers.
+    std::vector<catalog::SearchText*> by_name;
+    by_name.reserve(texts->entries.size());
+    for (catalog::SearchText& e : texts->entries) by_name.push_back(&e);
+    std::sort(by_name.begin(), by_name.end(),
+              [](const auto* a, const auto* b) { return a->lowered_name < b->lowered_name; });
+    for (std::size_t k = 0; k < by_name.size(); ++k) {
+      const bool tie = k > 0 && by_name[k]->lowered_name == by_name[k - 1]->lowered_name;
+      by_name[k]->name_order = tie ? by_name[k - 1]->name_order : k;
+    }
+  });
+  return texts;
+}
 
 }  // namespace
 
@@ -181,47 +261,58 @@ Json to_json(const BrowsePage& page) {
 BrowsePage browse(const catalog::Catalog& catalog, const model::Install& install,
                   const std::vector<std::string>& pinned, bool include_pre, const BrowseQuery& query) {
   // One read of the registry serves both the versions and the context.
-  catalog::InstallCtx ctx = catalog::InstallCtx::load(install);
-  const auto versions = catalog::registry_versions(ctx.entries);
+  // The registry is read again only when its files changed since the last
+  // query of this catalog.
+  catalog::InstallCtx ctx = catalog.registries ? catalog::InstallCtx::load(install, *catalog.registries)
+                                               : catalog::InstallCtx::load(install);
+  // Version text by registry key, as views into ctx.entries; of two entries
+  // with one key the later counts.
+  std::map<catalog::RegKeyView, std::string_view, PackageFirst> versions;
+  for (const auto& e : ctx.entries) versions.insert_or_assign(catalog::RegKeyView{e.remote, e.category, e.package}, e.version);
 
   const std::string lowered_text = util::text_case::unicode_lower(query.text);
   const std::vector<std::string_view> words = split_white_space(lowered_text);
 
+  const catalog::SearchTexts* texts = search_texts(catalog);
   BrowsePage page;
   std::vector<Item> items;
-  std::map<std::string, std::uint64_t, std::less<>> repo_counts;
-  std::map<std::string, std::uint64_t, std::less<>> kind_counts;
+  items.reserve(catalog.components.size());
+  Counts repo_counts;
+  Counts kind_counts;
   ThirdPartyTest third_party;
   std::string haystack;
 
-  for (const Component& component : catalog.components) {
+  for (std::size_t at = 0; at < catalog.components.size(); ++at) {
+    const Component& component = catalog.components[at];
     const auto* index = std::get_if<model::ReapackIndex>(&component.source);
     if (!index) continue;
     const model::Release* latest = component.latest(include_pre);
     if (!latest) continue;
 
+    const catalog::SearchText* cached = nullptr;
+    if (texts && at < texts->entries.size() && is_search_text(texts->entries[at].raw, component, index->name)) {
+      cached = &texts->entries[at];
+    }
     if (!words.empty()) {
-      haystack.clear();
-      haystack += component.name;
-      haystack += ' ';
-      haystack += index->name;
-      haystack += ' ';
-      if (component.category) haystack += *component.category;
-      haystack += ' ';
-      if (component.description) haystack += *component.description;
-      const std::string lowered = util::text_case::unicode_lower(haystack);
+      std::string made;
+      if (!cached) {
+        haystack.clear();
+        append_search_text(haystack, component, index->name);
+        made = util::text_case::unicode_lower(haystack);
+      }
+      const std::string_view lowered = cached ? std::string_view(cached->lowered) : std::string_view(made);
       const bool all = std::all_of(words.begin(), words.end(),
-                                   [&](std::string_view w) { return lowered.find(w) != std::string::npos; });
+                                   [&](std::string_view w) { return lowered.find(w) != std::string_view::npos; });
       if (!all) continue;
     }
 
-    Item item{&component, latest->version.raw, std::nullopt, index->name, Status::NotInstalled};
+    Item item{&component, cached, latest->version.raw, std::nullopt, index->name, Status::NotInstalled};
     if (third_party(component)) {
       // ReaPack's registry is the only witness for other repositories.
-      const auto key = catalog::registry_key(catalog, component);
+      const auto key = catalog::registry_key_view(catalog, component);
       const auto found = key ? versions.find(*key) : versions.end();
       if (found != versions.end()) {
-        item.installed = found->second;
+        item.installed = std::string(found->second);
         item.status = compare_status(version::Version::parse(found->second), latest->version);
       }
     } else {
@@ -241,8 +332,8 @@ BrowsePage browse(const catalog::Catalog& catalog, const model::Install& install
 
     if (item.installed) ++page.installed;
     if (item.status == Status::UpdateAvailable && !is_pinned(pinned, component.id)) ++page.updates;
-    ++repo_counts[std::string(item.repo)];
-    ++kind_counts[std::string(kind_key(component.kind))];
+    count(repo_counts, item.repo);
+    count(kind_counts, kind_key(component.kind));
     items.push_back(std::move(item));
   }
   page.repos = facets(repo_counts);
@@ -251,16 +342,20 @@ BrowsePage browse(const catalog::Catalog& catalog, const model::Install& install
   // Filter, then rank on keys worked out once per item.
   struct Ranked {
     int rank;
-    std::string name;  // lower-cased
-    std::size_t at;    // position in `items`, which keeps ties in catalog order
+    std::string_view name;  // lower-cased
+    std::size_t at;         // position in `items`, which keeps ties in catalog order
   };
   std::vector<Ranked> ranked;
+  ranked.reserve(items.size());
+  std::deque<std::string> made_names;  // lower-cased names not in the catalog's texts
   for (std::size_t i = 0; i < items.size(); ++i) {
     const Item& item = items[i];
     if (!query.repo.empty() && item.repo != query.repo) continue;
     if (!query.kind.empty() && kind_key(item.component->kind) != query.kind) continue;
     if (!passes_status(query.status, item.status)) continue;
-    std::string name = util::text_case::unicode_lower(item.component->name);
+    const std::string_view name = item.texts ? std::string_view(item.texts->lowered_name)
+                                             : std::string_view(made_names.emplace_back(
+                                                   util::text_case::unicode_lower(item.component->name)));
     int rank;
     if (words.empty()) {
       rank = status_rank(item.status);
@@ -268,12 +363,22 @@ BrowsePage browse(const catalog::Catalog& catalog, const model::Install& install
       const auto pos = name.find(words.front());
       rank = pos == 0 ? 0 : pos != std::string::npos ? 1 : 2;
     }
-    ranked.push_back(Ranked{rank, std::move(name), i});
+    ranked.push_back(Ranked{rank, name, i});
   }
-  std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
-    if (a.rank != b.rank) return a.rank < b.rank;
-    return a.name < b.name;
-  });
+  // By rank, then name: through the catalog's name order when every item
+  // has its texts there (the common case), else by the names themselves.
+  const bool ordered = std::all_of(ranked.begin(), ranked.end(), [&](const Ranked& r) { return items[r.at].texts; });
+  if (ordered) {
+    std::stable_sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) {
+      if (a.rank != b.rank) return a.rank < b.rank;
+      return items[a.at].texts->name_order < items[b.at].texts->name_order;
+    });
+  } else {
+    std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+      if (a.rank != b.rank) return a.rank < b.rank;
+      return a.name < b.name;
+    });
+  }
   page.total = ranked.size();
 
   // min() first, so an offset near 2^64 cannot overflow.
@@ -293,7 +398,7 @@ BrowsePage browse(const catalog::Catalog& catalog, const model::Install& install
       std::string short_text = shorten(*c.description);
       if (!short_text.empty()) row.description = std::move(short_text);
     }
-    row.online = item.online;
+    row.online = std::string(item.online);
     row.installed = item.installed;
     row.status = item.status;
     row.homepage = c.homepage;

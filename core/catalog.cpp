@@ -8,10 +8,13 @@
 //     product groups;
 //  5. assembly: REAPER, ReaPack, the essential extensions in their order, the
 //     other extensions, the maker's components;
-//  6. the enabled repositories that are not built in, read in parallel; a
-//     component id already taken keeps its first component;
+//  6. the enabled repositories that are not built in, read in parallel
+//     (with several, each worker also parses its index); a component id
+//     already taken keeps its first component;
 //  7. the toolbar packages of the extra indexes not already in the repository
-//     list.
+//     list, built for those packages alone.
+// The repositories and extras are read before the merge, so that the list
+// of components is sized once.
 #include "core/catalog.hpp"
 
 #include <set>
@@ -80,9 +83,11 @@ void parse_failed(SourceInfo& info, const Error& error) {
   if (!info.error) info.error = error.message();
 }
 
-std::optional<std::string> text_of(const SourceResult& r) {
+// The document as text, taken out of the result: a valid one is moved, not
+// copied.
+std::optional<std::string> take_text(SourceResult& r) {
   if (!r.bytes) return std::nullopt;
-  return util::utf8::lossy(*r.bytes);
+  return util::utf8::lossy(std::move(*r.bytes));
 }
 
 std::string_view file_name_of(std::string_view url) {
@@ -100,15 +105,63 @@ void apply_checksums(Component& reaper, const std::vector<std::pair<std::string,
   }
 }
 
+// The ids taken so far, as views of the catalog's own components: the list
+// is reserved whole before the merge, so they never move. A tree rather than
+// a hash table: the ids come from third-party indexes.
+using IdSet = std::set<std::string_view>;
+
 // Appends `c` unless a component with its id is listed already.
-bool append_new(std::vector<Component>& list, std::set<std::string, std::less<>>& ids, Component c) {
-  if (!ids.insert(c.id).second) return false;
+void append_new(std::vector<Component>& list, IdSet& ids, Component c) {
+  if (ids.contains(c.id)) return;
   list.push_back(std::move(c));
-  return true;
+  ids.insert(list.back().id);
 }
 
 std::set<std::string, std::less<>> builtin_index_set() {
   return {repos::canonical_url(SOURCES[3].url), repos::canonical_url(SOURCES[4].url)};
+}
+
+// What one repository gave: its SourceInfo (with a parse failure applied)
+// and its finished components.
+struct RepoOutcome {
+  SourceInfo info;
+  std::vector<Component> components;
+};
+
+RepoOutcome read_repo(SourceResult r, const repos::Repo& repo, model::Platform platform) {
+  RepoOutcome out;
+  if (auto text = take_text(r)) {
+    if (auto index = idx::parse(std::move(*text))) {
+      out.components = idx::to_components(*index, repo.url, platform, false, {}, {.index_name = repo.name});
+      for (Component& c : out.components) c = finish(std::move(c));
+    } else {
+      parse_failed(r.info, index.error());
+    }
+  }
+  out.info = std::move(r.info);
+  return out;
+}
+
+// The selected repositories, read and taken in. With several, each worker
+// also parses what it read, so that large indexes are read side by side;
+// one is parsed here, which spares a worker's fresh memory.
+std::vector<RepoOutcome> read_repos(const net::Fetcher& fetcher, const std::vector<repos::Repo>& selected,
+                                    model::Platform platform, const fs::path& cache_dir, bool force, bool offline) {
+  std::vector<RepoOutcome> out;
+  out.reserve(selected.size());
+  if (selected.size() < 2) {
+    std::vector<SourceResult> loaded = load_repo_sources(fetcher, selected, cache_dir, force, offline);
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+      out.push_back(read_repo(std::move(loaded[i]), selected[i], platform));
+    }
+    return out;
+  }
+  auto slots = par_map(selected, [&](const repos::Repo& repo) {
+    return read_repo(load_source(fetcher, SourceDef{repo.id, repo.name, repo.url, "xml"}, cache_dir, force, offline),
+                     repo, platform);
+  });
+  for (auto& slot : slots) out.push_back(slot ? std::move(*slot) : RepoOutcome{not_loaded({}).info, {}});
+  return out;
 }
 
 }  // namespace
@@ -142,14 +195,15 @@ std::vector<Component> load_extras(const net::Fetcher& fetcher, model::Platform 
   std::vector<Component> kept;
   for (std::size_t i = 0; i < taken.size(); ++i) {
     if (!slots[i]) continue;
-    const auto text = text_of(*slots[i]);
+    auto text = take_text(*slots[i]);
     if (!text) continue;
-    auto index = idx::parse(*text);
+    auto index = idx::parse(std::move(*text));
     if (!index) continue;
+    // Only the toolbar's packages become components at all.
     const ExtraIndex& row = EXTRAS[taken[i]];
-    index->name = std::string(row.name);
-    for (Component& c : idx::to_components(*index, row.url, platform, false, {})) {
-      if (layout::is_extra(c.id)) kept.push_back(finish(std::move(c)));
+    for (Component& c : idx::to_components(*index, row.url, platform, false, {},
+                                           {.index_name = row.name, .keep = layout::is_extra})) {
+      kept.push_back(finish(std::move(c)));
     }
   }
   return kept;
@@ -184,9 +238,9 @@ Catalog load_with_repos(const net::Fetcher& fetcher, model::Platform platform, c
   SourceResult& maker_src = got[4];
 
   // 2. REAPER and its checksums.
-  if (const auto text = text_of(hashes_src)) cat.reaper_hashes = sources::reaper_site::parse_hashes_page(*text);
+  if (auto text = take_text(hashes_src)) cat.reaper_hashes = sources::reaper_site::parse_hashes_page(*text);
   std::optional<Component> reaper;
-  if (const auto text = text_of(reaper_src)) {
+  if (auto text = take_text(reaper_src)) {
     if (auto site = sources::reaper_site::parse_download_page(*text)) {
       Component c = sources::reaper_site::reaper_component(*site, platform);
       apply_checksums(c, cat.reaper_hashes);
@@ -198,7 +252,7 @@ Catalog load_with_repos(const net::Fetcher& fetcher, model::Platform platform, c
 
   // 3. ReaPack.
   std::optional<Component> reapack;
-  if (const auto text = text_of(reapack_src)) {
+  if (auto text = take_text(reapack_src)) {
     if (auto release = sources::github::parse_latest(*text)) {
       reapack = finish(sources::github::reapack_component(*release, platform));
     } else {
@@ -208,8 +262,8 @@ Catalog load_with_repos(const net::Fetcher& fetcher, model::Platform platform, c
 
   // 4. The two built-in indexes.
   std::vector<Component> reateam;
-  if (const auto text = text_of(reateam_src)) {
-    if (auto index = idx::parse(*text)) {
+  if (auto text = take_text(reateam_src)) {
+    if (auto index = idx::parse(std::move(*text))) {
       const std::vector<std::string> essential(kEssentialIds.begin(), kEssentialIds.end());
       for (Component& c : idx::to_components(*index, SOURCES[3].url, platform, false, essential)) {
         if (c.kind == model::ComponentKind::Extension) reateam.push_back(finish(std::move(c)));
@@ -219,21 +273,38 @@ Catalog load_with_repos(const net::Fetcher& fetcher, model::Platform platform, c
     }
   }
   std::vector<Component> maker;
-  if (const auto text = text_of(maker_src)) {
-    if (auto index = idx::parse(*text)) {
-      cat.lumivester_remote = index->name;
+  if (auto text = take_text(maker_src)) {
+    if (auto index = idx::parse(std::move(*text))) {
+      cat.lumivester_remote = std::string(index->name());
       cat.groups = idx::product_groups(*index);
-      for (Component& c : idx::to_components(*index, SOURCES[4].url, platform, true, {})) {
-        maker.push_back(finish(std::move(c)));
-      }
+      maker = idx::to_components(*index, SOURCES[4].url, platform, true, {});
+      for (Component& c : maker) c = finish(std::move(c));
     } else {
       parse_failed(maker_src.info, index.error());
     }
   }
   for (SourceResult& r : got) cat.sources.push_back(std::move(r.info));
 
-  // 5. Assembly.
-  std::set<std::string, std::less<>> ids;
+  // 5. The enabled repositories that are not built in, and 6. the toolbar
+  // packages of the extra indexes: both read before the merge, so that the
+  // list is sized once.
+  const auto builtin = builtin_index_set();
+  std::vector<repos::Repo> selected;
+  for (const repos::Repo& r : repos) {
+    if (r.enabled && r.origin != repos::RepoOrigin::Builtin && !builtin.contains(repos::canonical_url(r.url))) {
+      selected.push_back(r);
+    }
+  }
+  std::vector<RepoOutcome> from_repos = read_repos(fetcher, selected, platform, cache_dir, force, offline);
+  std::vector<Component> extras = load_extras(fetcher, platform, cache_dir, force, offline, repos);
+
+  // 7. Assembly: REAPER, ReaPack, the essential extensions in their order,
+  // the other extensions, the maker's components, then the repositories'
+  // and the extras' components whose ids are new.
+  std::size_t total = 2 + reateam.size() + maker.size() + extras.size();
+  for (const RepoOutcome& r : from_repos) total += r.components.size();
+  cat.components.reserve(total);
+  IdSet ids;
   if (reaper) append_new(cat.components, ids, std::move(*reaper));
   if (reapack) append_new(cat.components, ids, std::move(*reapack));
   for (std::string_view id : kEssentialIds) {
@@ -247,38 +318,14 @@ Catalog load_with_repos(const net::Fetcher& fetcher, model::Platform platform, c
   // The maker's components go in as they are: the maker's index may knowingly
   // offer an id another source has too.
   for (Component& c : maker) {
-    ids.insert(c.id);
     cat.components.push_back(std::move(c));
+    ids.insert(cat.components.back().id);
   }
-
-  // 6. Repositories.
-  const auto builtin = builtin_index_set();
-  std::vector<repos::Repo> selected;
-  for (const repos::Repo& r : repos) {
-    if (r.enabled && r.origin != repos::RepoOrigin::Builtin && !builtin.contains(repos::canonical_url(r.url))) {
-      selected.push_back(r);
-    }
-  }
-  std::vector<SourceResult> loaded = load_repo_sources(fetcher, selected, cache_dir, force, offline);
-  for (std::size_t i = 0; i < selected.size(); ++i) {
-    SourceResult& r = loaded[i];
-    if (const auto text = text_of(r)) {
-      if (auto index = idx::parse(*text)) {
-        index->name = selected[i].name;
-        for (Component& c : idx::to_components(*index, selected[i].url, platform, false, {})) {
-          append_new(cat.components, ids, finish(std::move(c)));
-        }
-      } else {
-        parse_failed(r.info, index.error());
-      }
-    }
+  for (RepoOutcome& r : from_repos) {
+    for (Component& c : r.components) append_new(cat.components, ids, std::move(c));
     cat.sources.push_back(std::move(r.info));
   }
-
-  // 7. The toolbar packages of the extra indexes.
-  for (Component& c : load_extras(fetcher, platform, cache_dir, force, offline, repos)) {
-    append_new(cat.components, ids, std::move(c));
-  }
+  for (Component& c : extras) append_new(cat.components, ids, std::move(c));
   return cat;
 }
 

@@ -10,7 +10,8 @@
 //
 // Thread safety: load_with_repos runs on the caller's thread and reads the
 // sources of each group on at most kMaxWorkers threads at once through the one
-// Fetcher, which must allow concurrent calls.
+// Fetcher, which must allow concurrent calls. When several repositories are
+// read, their workers also parse them and build their components.
 #pragma once
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "core/build_config.hpp"
+#include "core/catalog_state.hpp"
 #include "core/layout.hpp"
 #include "core/model.hpp"
 #include "core/net.hpp"
@@ -83,6 +86,26 @@ inline constexpr std::array<ExtraIndex, 2> EXTRAS{{
 
 // ---- the catalog -------------------------------------------------------------------
 
+// The package browser's search texts of one component: its name, repository
+// name, category and description joined with single blanks, as read when
+// they were made, and lower-cased (full Unicode mapping), with the name
+// lower-cased on its own for the ranking.
+struct SearchText {
+  std::string raw;
+  std::string lowered;
+  std::string lowered_name;
+  std::size_t name_order = 0;  // where lowered_name stands among all of them, in byte order (ties equal)
+};
+
+// The search texts of a catalog's components (one per component, in order;
+// empty for those not from an index), made on the browser's first query and
+// read by every later one, on any thread. Copies of a catalog share them; the
+// browser checks `raw` against the component before it uses an entry.
+struct SearchTexts {
+  std::once_flag made;
+  std::vector<SearchText> entries;
+};
+
 struct Catalog {
   std::vector<model::Component> components;
   std::vector<sources::reapack_index::ProductGroup> groups;  // of the maker's index
@@ -90,6 +113,9 @@ struct Catalog {
   std::vector<std::pair<std::string, std::string>> reaper_hashes;  // (file name, SHA-256), page order
   std::vector<model::SourceInfo> sources;  // SOURCES in order, then one per loaded repository
   model::Platform platform = model::kHostPlatform;
+  std::shared_ptr<SearchTexts> search_texts = std::make_shared<SearchTexts>();
+  // The registries the browser read for this catalog's queries.
+  std::shared_ptr<RegistryCache> registries = std::make_shared<RegistryCache>();
 };
 
 // Builds the catalog. `repos` is the effective repository list in its order;

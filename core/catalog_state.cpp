@@ -1,15 +1,20 @@
 #include "core/catalog_state.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/catalog.hpp"
 #include "core/detect.hpp"
 #include "core/paths.hpp"
 #include "core/repos.hpp"
+#include "core/util/unique_fd.hpp"
 #include "core/util/url.hpp"
 
 namespace lvkw_core::catalog {
@@ -81,6 +86,14 @@ const std::array<std::string, 2>& builtin_canonical() {
   return forms;
 }
 
+std::shared_ptr<const std::unordered_map<std::string, std::size_t>> owners_of(const std::vector<RegEntry>& entries) {
+  auto owners = std::make_shared<std::unordered_map<std::string, std::size_t>>();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    for (const auto& f : entries[i].files) owners->emplace(f.path, i);
+  }
+  return owners;
+}
+
 // The entry that owns a registered path. Read from the loaded entries when
 // there are any (the same rows the database would give); asked of the
 // database only when none could be read.
@@ -90,12 +103,7 @@ std::optional<RegEntry> owner_of(InstallCtx& ctx, const std::string& path) {
     if (!owner || !*owner) return std::nullopt;
     return std::move(**owner);
   }
-  if (!ctx.owners) {
-    ctx.owners.emplace();
-    for (std::size_t i = 0; i < ctx.entries.size(); ++i) {
-      for (const auto& f : ctx.entries[i].files) ctx.owners->emplace(f.path, i);
-    }
-  }
+  if (!ctx.owners) ctx.owners = owners_of(ctx.entries);
   const auto it = ctx.owners->find(path);
   if (it == ctx.owners->end()) return std::nullopt;
   return ctx.entries[it->second];
@@ -112,6 +120,75 @@ InstallCtx InstallCtx::load(const Install& install) {
     if (entries) ctx.entries = std::move(*entries);
   }
   ctx.state = exec::load_state(install);
+  return ctx;
+}
+
+namespace {
+
+// Appends the status of `path` (or "-" when there is none) to `out`; false
+// when there is none.
+bool add_status(std::string& out, const std::string& path, bool& regular) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    out += "-;";
+    return false;
+  }
+  regular = S_ISREG(st.st_mode);
+  out += fmt::format("{}:{}:{}:{}:{}.{}:{}.{};", st.st_dev, st.st_ino, st.st_mode, st.st_size, st.st_mtim.tv_sec,
+                     st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+  return true;
+}
+
+// Appends the first `size` bytes of the regular file at `path`; false when
+// they cannot be read (a shorter file gives what it has).
+bool add_head(std::string& out, const std::string& path, std::size_t size) {
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return false;
+  std::string head(size, '\0');
+  const ssize_t n = ::pread(fd.get(), head.data(), size, 0);
+  if (n < 0) return false;
+  head.resize(static_cast<std::size_t>(n));
+  out += head;
+  out += ';';
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> registry_identity(const fs::path& resource_dir) {
+  const std::string db = registry::Registry::db_path(resource_dir).native();
+  std::string id;
+  bool regular = false;
+  if (!add_status(id, db, regular) || !regular || !add_head(id, db, 100)) return std::nullopt;
+  const std::string wal = db + "-wal";
+  if (add_status(id, wal, regular) && (!regular || !add_head(id, wal, 32))) return std::nullopt;
+  std::string journal;
+  if (add_status(journal, db + "-journal", regular)) return std::nullopt;
+  return id;
+}
+
+InstallCtx InstallCtx::load(const Install& install, RegistryCache& cache) {
+  // The identity is taken before the read: a change made during the read
+  // then makes the next call read again.
+  const auto before = registry_identity(install.resource_dir);
+  if (before) {
+    std::lock_guard lock(cache.mutex);
+    const auto it = cache.by_folder.find(install.resource_dir);
+    if (it != cache.by_folder.end() && it->second.identity == *before) {
+      InstallCtx ctx;
+      ctx.entries = it->second.entries;
+      ctx.owners = it->second.owners;
+      ctx.state = exec::load_state(install);
+      return ctx;
+    }
+  }
+  InstallCtx ctx = load(install);
+  // Only entries read whole are kept; without any, owner lookups need the
+  // open registry, which the kept form does not have.
+  if (before && !ctx.entries.empty()) {
+    std::lock_guard lock(cache.mutex);
+    cache.by_folder[install.resource_dir] = RegistryCache::Read{*before, ctx.entries, owners_of(ctx.entries)};
+  }
   return ctx;
 }
 
@@ -254,7 +331,9 @@ InstalledState installed_info_ctx(const Catalog& catalog, const Install& install
   std::vector<std::string> existing = detect::existing_targets(resource, targets);
   if (existing.empty()) return {};
 
-  if (ctx.registry) {
+  // Owners are looked up in the entries read (kept ones too) or, when the
+  // registry gave none, in the open registry.
+  if (ctx.registry || !ctx.entries.empty()) {
     for (const auto& path : existing) {
       const auto owner = owner_of(ctx, path);
       if (!owner || key_matches(key, component.id, *owner)) continue;
@@ -270,22 +349,28 @@ InstalledState installed_info_ctx(const Catalog& catalog, const Install& install
           false};
 }
 
-std::optional<RegKey> registry_key(const Catalog& catalog, const Component& component) {
-  const std::string& id = component.id;
-  if (id == "ext:reapack") return RegKey{"ReaPack", "", "ReaPack.ext"};
+std::optional<RegKeyView> registry_key_view(const Catalog& catalog, const Component& component) {
+  const std::string_view id = component.id;
+  if (id == "ext:reapack") return RegKeyView{"ReaPack", "", "ReaPack.ext"};
   if (id.size() < 4) return std::nullopt;
   const bool from_index = std::holds_alternative<model::ReapackIndex>(component.source);
-  const std::string category = component.category.value_or("");
+  const std::string_view category = component.category ? std::string_view(*component.category) : std::string_view();
   if (id.starts_with("ext:")) {
-    std::string remote = from_index ? std::string(source_index_name(component)) : std::string(repos::kReaTeamExtensionsName);
-    return RegKey{std::move(remote), category, id.substr(4)};
+    const std::string_view remote = from_index ? source_index_name(component) : repos::kReaTeamExtensionsName;
+    return RegKeyView{remote, category, id.substr(4)};
   }
   if (id.starts_with("pkg:")) {
-    std::string remote = from_index ? std::string(source_index_name(component)) : catalog.lumivester_remote;
+    const std::string_view remote = from_index ? source_index_name(component) : std::string_view(catalog.lumivester_remote);
     const auto slash = id.rfind('/');
-    return RegKey{std::move(remote), category, slash == std::string::npos ? id : id.substr(slash + 1)};
+    return RegKeyView{remote, category, slash == std::string_view::npos ? id : id.substr(slash + 1)};
   }
   return std::nullopt;
+}
+
+std::optional<RegKey> registry_key(const Catalog& catalog, const Component& component) {
+  const auto key = registry_key_view(catalog, component);
+  if (!key) return std::nullopt;
+  return RegKey{std::string(key->remote), std::string(key->category), std::string(key->package)};
 }
 
 bool entry_matches(const Catalog& catalog, const Component& component, const RegEntry& entry) {

@@ -21,6 +21,8 @@
 #include <compare>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,18 +52,45 @@ inline constexpr std::string_view kSourceJournal = "journal";
 inline constexpr std::string_view kSourceFileHeader = "file-header";
 inline constexpr std::string_view kSourceFile = "file";
 
+struct RegistryCache;
+
 // What is read once per installation for its rows.
 struct InstallCtx {
   std::vector<RegEntry> entries;             // by ascending entry id; empty without a readable registry
   std::optional<registry::Registry> registry;  // kept open for owner lookups
   exec::RunState state;
   // Registered path -> position in `entries`, built on the first owner
-  // lookup so that lookups need no query per file.
-  std::optional<std::unordered_map<std::string, std::size_t>> owners = std::nullopt;
+  // lookup so that lookups need no query per file (and kept with entries a
+  // RegistryCache holds).
+  std::shared_ptr<const std::unordered_map<std::string, std::size_t>> owners = nullptr;
 
   // Never fails: each part that cannot be read is left empty.
   static InstallCtx load(const Install& install);
+  // The same, with the registry's entries as `cache` kept them when the
+  // registry's files are still those they were read from (registry_identity);
+  // otherwise read, and kept there for the next call.
+  static InstallCtx load(const Install& install, RegistryCache& cache);
 };
+
+// The registry entries of installations as last read, each with the identity
+// of the files it was read from. Any thread; a lock guards it.
+struct RegistryCache {
+  struct Read {
+    std::string identity;
+    std::vector<RegEntry> entries;
+    std::shared_ptr<const std::unordered_map<std::string, std::size_t>> owners;  // of `entries`
+  };
+  std::mutex mutex;
+  std::map<std::filesystem::path, Read> by_folder;
+};
+
+// What the registry of a resource folder holds, as far as reading it goes:
+// the status (device, inode, size, change times) of the database and of its
+// "-wal" file, and their headers, where SQLite counts every committed change
+// (the database's change counter, the WAL's salts). None when the database
+// is not a readable regular file or a "-journal" file lies beside it (a
+// write may be under way).
+std::optional<std::string> registry_identity(const std::filesystem::path& resource_dir);
 
 // The identity of a package in ReaPack's registry.
 struct RegKey {
@@ -82,9 +111,20 @@ struct InstalledState {
 InstalledState installed_info_ctx(const Catalog& catalog, const Install& install, const Component& component,
                                   InstallCtx& ctx);
 
+// A RegKey as views, for lookups that copy nothing.
+struct RegKeyView {
+  std::string_view remote;
+  std::string_view category;
+  std::string_view package;
+  friend auto operator<=>(const RegKeyView&, const RegKeyView&) = default;
+  friend bool operator==(const RegKeyView&, const RegKeyView&) = default;
+};
+
 // Under which (remote, category, package) ReaPack files the component; none
 // for ids that are neither "ext:" nor "pkg:" ones.
 std::optional<RegKey> registry_key(const Catalog& catalog, const Component& component);
+// The same as views into the component, the catalog and constant texts.
+std::optional<RegKeyView> registry_key_view(const Catalog& catalog, const Component& component);
 
 // The registry entry is this component's own. ReaPack itself matches by
 // remote and package whatever the category.

@@ -1,12 +1,16 @@
 // Reading an index document in one pass over the XML events.
 //
-// Records are appended in place and addressed by their positions (category,
-// package, version), so nothing is built that is not kept. Text is collected
+// Records are appended in place into flat lists and addressed by their
+// positions (category, package, version); their texts are views into the
+// document, so nothing is copied that the document already holds. Text is collected
 // only while a capture (changelog, source or link) runs; outside captures the
 // reader still checks every event for faults of XML form.
 #include "core/sources/reapack_index.hpp"
 
-#include <iterator>
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
+#include <cstring>
 
 #include "core/util/utf8.hpp"
 
@@ -20,28 +24,18 @@ Error fault_error(const xml::Reader& reader, const xml::Fault& f) {
   return Error::parse(kParseWhat, reader.describe(f));
 }
 
-// none when absent or empty.
-std::optional<std::string> opt_attr(const xml::Attributes& at, std::string_view name) {
-  const auto v = at.get(name);
-  if (!v || v->empty()) return std::nullopt;
-  return std::string(*v);
-}
-
-std::string attr_or_empty(const xml::Attributes& at, std::string_view name) {
-  const auto v = at.get(name);
-  return v ? std::string(*v) : std::string();
-}
+using xml::name_is;
 
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // utf8::trim, without decoding a long text from the start to find its end:
 // an ASCII byte is always a character of its own, so the common ASCII tail
 // is stripped from the back and only a non-ASCII tail takes the slow path.
-std::string trimmed(std::string_view s) {
+std::string_view trimmed(std::string_view s) {
   while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && static_cast<unsigned char>(s.back()) < 0x80 && is_ascii_space(s.back())) s.remove_suffix(1);
-  if (!s.empty() && static_cast<unsigned char>(s.back()) < 0x80) return std::string(util::utf8::trim_start(s));
-  return std::string(util::utf8::trim(s));
+  if (!s.empty() && static_cast<unsigned char>(s.back()) < 0x80) return util::utf8::trim_start(s);
+  return util::utf8::trim(s);
 }
 
 bool is_white_space_at(std::string_view s, std::size_t i, std::size_t& len) {
@@ -53,63 +47,6 @@ bool is_white_space_at(std::string_view s, std::size_t i, std::size_t& len) {
   const auto d = util::utf8::decode_at(s, i);
   len = d.len;
   return d.valid && util::utf8::is_white_space(d.cp);
-}
-
-// Calls f with every piece of s between runs of white space.
-template <class F>
-void for_each_piece(std::string_view s, F f) {
-  std::size_t i = 0, len = 0;
-  while (i < s.size()) {
-    while (i < s.size() && is_white_space_at(s, i, len)) i += len;
-    const std::size_t start = i;
-    while (i < s.size() && !is_white_space_at(s, i, len)) i += len;
-    if (i > start) f(s.substr(start, i - start));
-  }
-}
-
-// Absent: no entries; empty or white space only: ["main"]; else the pieces
-// between runs of white space, as written. The pieces are counted first so
-// that the list is allocated once.
-std::vector<std::string> main_list(std::optional<std::string_view> value) {
-  std::vector<std::string> out;
-  if (!value) return out;
-  std::size_t count = 0;
-  for_each_piece(*value, [&](std::string_view) { ++count; });
-  if (count == 0) {
-    out.emplace_back("main");
-    return out;
-  }
-  out.reserve(count);
-  for_each_piece(*value, [&](std::string_view piece) { out.emplace_back(piece); });
-  return out;
-}
-
-std::optional<std::string> non_empty(std::string_view v) {
-  if (v.empty()) return std::nullopt;
-  return std::string(v);
-}
-
-// One walk over the attributes instead of a lookup per field: sources are
-// the most frequent element of an index.
-IdxSource make_source(const xml::Attributes& at) {
-  IdxSource s;
-  std::optional<std::string_view> main;
-  for (std::size_t i = 0; i < at.size(); ++i) {
-    const auto [name, value] = at[i];
-    if (name == "main") {
-      main = value;
-    } else if (name == "platform") {
-      s.platform = non_empty(value);
-    } else if (name == "type") {
-      s.type = non_empty(value);
-    } else if (name == "file") {
-      s.file = non_empty(value);
-    } else if (name == "hash") {
-      s.hash = non_empty(value);
-    }
-  }
-  s.main = main_list(main);
-  return s;
 }
 
 // A reference inside captured text: characters and the five entities are
@@ -128,90 +65,123 @@ void append_reference(std::string& out, std::string_view name) {
 
 enum class Capture { None, Changelog, Source, Link };
 
+// Initial sizes of the flat lists, from the document size: a little above
+// what real indexes hold per byte, so that a list rarely grows.
+constexpr std::size_t kBytesPerSource = 192;
+constexpr std::size_t kBytesPerVersion = 768;
+constexpr std::size_t kBytesPerPackage = 2048;
+
+}  // namespace
+
+Index::Index() = default;
+Index::Index(Index&&) noexcept = default;
+Index& Index::operator=(Index&&) noexcept = default;
+Index::~Index() = default;
+
+// Builds the records of one read in place. Only the current category,
+// package and version receive records, and each stops being current for good
+// once another one is, so the records a parent receives are contiguous in
+// their flat list and the parent holds them as a range.
 class IndexBuilder {
  public:
+  explicit IndexBuilder(Index& index) : ix_(index), doc_(*index.document_) {
+    const std::size_t n = doc_.size();
+    ix_.sources_.reserve(n / kBytesPerSource + 4);
+    ix_.versions_.reserve(n / kBytesPerVersion + 4);
+    ix_.packages_.reserve(n / kBytesPerPackage + 4);
+    ix_.links_.reserve(n / kBytesPerPackage + 4);
+  }
+
   void start(const xml::Event& e, const xml::Attributes& at) {
     const std::string_view name = e.name;
     const std::string_view parent = e.parent;
-    if (name == "index") {
-      if (auto v = at.get("name")) index_.name = std::string(*v);
-    } else if (name == "category") {
-      if (parent != "index") return;
-      index_.categories.push_back(Category{.name = attr_or_empty(at, "name"), .packages = {}});
-      cat_ = index_.categories.size() - 1;
-    } else if (name == "reapack") {
-      if (parent != "category" || !cat_) return;
-      auto& packages = index_.categories[*cat_].packages;
-      packages.push_back(Package{.name = attr_or_empty(at, "name"),
-                                 .type = attr_or_empty(at, "type"),
-                                 .versions = {},
-                                 .links = {},
-                                 .desc = opt_attr(at, "desc")});
-      pkg_ = Pos{*cat_, packages.size() - 1, 0};
-    } else if (name == "version") {
-      if (parent != "reapack" || !pkg_) return;
-      auto& versions = package(*pkg_).versions;
-      versions.push_back(PkgVersion{.name = attr_or_empty(at, "name"),
-                                    .sources = {},
-                                    .author = opt_attr(at, "author"),
-                                    .time = opt_attr(at, "time"),
-                                    .changelog = std::nullopt});
-      set_version(Pos{pkg_->cat, pkg_->pkg, versions.size() - 1});
-    } else if (name == "source") {
-      if (parent != "version") return;
-      pending_source_ = make_source(at);
-      begin_capture(Capture::Source);
-    } else if (name == "changelog") {
-      if (parent != "version") return;
-      begin_capture(Capture::Changelog);
-    } else if (name == "link") {
-      if (parent != "metadata" || !pkg_) return;
-      std::string rel = attr_or_empty(at, "rel");
-      const auto href = at.get("href");
-      if (href && !href->empty()) {
-        package(*pkg_).links.emplace_back(std::move(rel), std::string(*href));
-      } else {
-        pending_link_ = std::move(rel);
-        begin_capture(Capture::Link);
-      }
+    switch (name.size()) {
+      case 4:
+        if (name_is(name, "link") && name_is(parent, "metadata") && pkg_) start_link(at);
+        return;
+      case 5:
+        if (name_is(name, "index")) {
+          for (const auto& a : at) {
+            if (name_is(a.name, "name")) ix_.name_ = keep(a.value);
+          }
+        }
+        return;
+      case 6:
+        if (name_is(name, "source") && name_is(parent, "version")) {
+          pending_source_.emplace();
+          read_source(at, *pending_source_);
+          begin_capture(Capture::Source);
+        }
+        return;
+      case 7:
+        if (name_is(name, "reapack")) {
+          if (name_is(parent, "category") && cat_) start_package(at);
+        } else if (name_is(name, "version")) {
+          if (name_is(parent, "reapack") && pkg_) start_version(at);
+        }
+        return;
+      case 8:
+        if (name_is(name, "category") && name_is(parent, "index")) start_category(at);
+        return;
+      case 9:
+        if (name_is(name, "changelog") && name_is(parent, "version")) begin_capture(Capture::Changelog);
+        return;
+      default: return;
     }
   }
 
   void empty(const xml::Event& e, const xml::Attributes& at) {
-    if (e.name == "source") {
-      if (e.parent != "version" || !ver_) return;
-      sources_.push_back(make_source(at));
-    } else if (e.name == "link") {
-      if (e.parent != "metadata" || !pkg_) return;
-      const auto href = at.get("href");
-      if (href && !href->empty()) package(*pkg_).links.emplace_back(attr_or_empty(at, "rel"), std::string(*href));
+    if (name_is(e.name, "source")) {
+      if (!name_is(e.parent, "version") || !ver_) return;
+      read_source(at, append(ix_.versions_[*ver_].sources, ix_.sources_));
+    } else if (name_is(e.name, "link")) {
+      if (!name_is(e.parent, "metadata") || !pkg_) return;
+      std::string_view rel, href;
+      read_link(at, rel, href);
+      if (!href.empty()) append(ix_.packages_[*pkg_].links, ix_.links_) = Link{rel, href};
     }
   }
 
   void end(std::string_view name) {
-    if (name == "source") {
-      if (pending_source_ && ver_) {
-        pending_source_->url = trimmed(captured());
-        sources_.push_back(std::move(*pending_source_));
-      }
-      pending_source_.reset();
-      end_capture(Capture::Source);
-    } else if (name == "changelog") {
-      // Only a captured changelog sets the text: a `changelog` element that
-      // started no capture (nested elsewhere) would otherwise take whatever
-      // an earlier capture left in the buffer.
-      if (capture_ == Capture::Changelog && ver_) version(*ver_).changelog = trimmed(captured());
-      end_capture(Capture::Changelog);
-    } else if (name == "link") {
-      if (pending_link_ && pkg_) package(*pkg_).links.emplace_back(std::move(*pending_link_), trimmed(captured()));
-      pending_link_.reset();
-      end_capture(Capture::Link);
-    } else if (name == "version") {
-      set_version(std::nullopt);
-    } else if (name == "reapack") {
-      pkg_.reset();
-    } else if (name == "category") {
-      cat_.reset();
+    switch (name.size()) {
+      case 4:
+        if (name_is(name, "link")) {
+          if (pending_link_ && pkg_) append(ix_.packages_[*pkg_].links, ix_.links_) = Link{*pending_link_, captured()};
+          pending_link_.reset();
+          end_capture(Capture::Link);
+        }
+        return;
+      case 6:
+        if (name_is(name, "source")) {
+          if (pending_source_ && ver_) {
+            IdxSource& s = append(ix_.versions_[*ver_].sources, ix_.sources_);
+            s = *pending_source_;
+            s.url = captured();
+          }
+          pending_source_.reset();
+          end_capture(Capture::Source);
+        }
+        return;
+      case 7:
+        if (name_is(name, "version")) {
+          ver_.reset();
+        } else if (name_is(name, "reapack")) {
+          pkg_.reset();
+        }
+        return;
+      case 8:
+        if (name_is(name, "category")) cat_.reset();
+        return;
+      case 9:
+        if (name_is(name, "changelog")) {
+          // Only a captured changelog sets the text: a `changelog` element
+          // that started no capture (nested elsewhere) would otherwise take
+          // whatever an earlier capture left in the buffer.
+          if (capture_ == Capture::Changelog && ver_) ix_.versions_[*ver_].changelog = captured();
+          end_capture(Capture::Changelog);
+        }
+        return;
+      default: return;
     }
   }
 
@@ -232,30 +202,118 @@ class IndexBuilder {
     materialise();
     reapack_index::append_reference(buffer_, name);
   }
-  Index take() {
-    set_version(std::nullopt);
-    return std::move(index_);
-  }
 
  private:
-  struct Pos {
-    std::size_t cat, pkg, ver;
-  };
+  // A text the records keep: an attribute value that had references lives
+  // in the reader only until its next tag, so it is copied into the index.
+  std::string_view keep(std::string_view v) {
+    const auto at = reinterpret_cast<std::uintptr_t>(v.data());
+    const auto lo = reinterpret_cast<std::uintptr_t>(doc_.data());
+    if (v.empty() || (at >= lo && at - lo <= doc_.size())) return v;
+    return store(v);
+  }
 
-  Package& package(const Pos& p) { return index_.categories[p.cat].packages[p.pkg]; }
-  PkgVersion& version(const Pos& p) { return package(p).versions[p.ver]; }
-
-  // The sources of the current version gather in sources_ and move into the
-  // version in one piece when it stops being current: one exact allocation
-  // instead of a growing list per version.
-  void set_version(std::optional<Pos> v) {
-    if (ver_ && !sources_.empty()) {
-      auto& list = version(*ver_).sources;
-      list.reserve(list.size() + sources_.size());
-      std::move(sources_.begin(), sources_.end(), std::back_inserter(list));
+  // Copies a text into the index's own blocks, which never move.
+  std::string_view store(std::string_view v) {
+    constexpr std::size_t kBlock = 4096;
+    if (v.size() > block_left_) {
+      const std::size_t size = std::max(kBlock, v.size());
+      ix_.texts_.push_back(std::make_unique<char[]>(size));
+      block_ = ix_.texts_.back().get();
+      block_left_ = size;
     }
-    sources_.clear();
-    ver_ = v;
+    char* out = block_;
+    std::memcpy(out, v.data(), v.size());
+    block_ += v.size();
+    block_left_ -= v.size();
+    return std::string_view(out, v.size());
+  }
+
+  // A new record at the end of `list`, one of `range`; filled in place by
+  // the caller (building it elsewhere and copying it in costs more).
+  template <class T>
+  static T& append(Range& range, std::vector<T>& list) {
+    if (range.count == 0) range.first = static_cast<std::uint32_t>(list.size());
+    assert(range.first + range.count == list.size());
+    ++range.count;
+    static const T blank{};
+    return list.emplace_back(blank);  // a copy: cheaper here than value-initialising in place
+  }
+
+  void start_category(const xml::Attributes& at) {
+    Category& c = ix_.categories_.emplace_back();
+    for (const auto& a : at) {
+      if (name_is(a.name, "name")) c.name = keep(a.value);
+    }
+    cat_ = ix_.categories_.size() - 1;
+  }
+
+  void start_package(const xml::Attributes& at) {
+    Package& p = append(ix_.categories_[*cat_].packages, ix_.packages_);
+    for (const auto& a : at) {
+      if (name_is(a.name, "name")) {
+        p.name = keep(a.value);
+      } else if (name_is(a.name, "type")) {
+        p.type = keep(a.value);
+      } else if (name_is(a.name, "desc")) {
+        p.desc = keep(a.value);
+      }
+    }
+    pkg_ = ix_.packages_.size() - 1;
+  }
+
+  void start_version(const xml::Attributes& at) {
+    PkgVersion& v = append(ix_.packages_[*pkg_].versions, ix_.versions_);
+    for (const auto& a : at) {
+      if (name_is(a.name, "name")) {
+        v.name = keep(a.value);
+      } else if (name_is(a.name, "author")) {
+        v.author = keep(a.value);
+      } else if (name_is(a.name, "time")) {
+        v.time = keep(a.value);
+      }
+    }
+    ver_ = ix_.versions_.size() - 1;
+  }
+
+  void read_link(const xml::Attributes& at, std::string_view& rel, std::string_view& href) {
+    for (const auto& a : at) {
+      if (name_is(a.name, "rel")) {
+        rel = keep(a.value);
+      } else if (name_is(a.name, "href")) {
+        href = keep(a.value);
+      }
+    }
+  }
+
+  void start_link(const xml::Attributes& at) {
+    std::string_view rel, href;
+    read_link(at, rel, href);
+    if (!href.empty()) {
+      append(ix_.packages_[*pkg_].links, ix_.links_) = Link{rel, href};
+    } else {
+      pending_link_ = rel;
+      begin_capture(Capture::Link);
+    }
+  }
+
+  // One walk over the attributes instead of a lookup per field: sources are
+  // the most frequent element of an index.
+  void read_source(const xml::Attributes& at, IdxSource& s) {
+    for (const auto& a : at) {
+      const std::string_view n = a.name;
+      if (name_is(n, "main")) {
+        s.main = keep(a.value);
+      } else if (name_is(n, "platform")) {
+        s.platform = keep(a.value);
+      } else if (name_is(n, "type")) {
+        s.type = keep(a.value);
+      } else if (name_is(n, "file")) {
+        s.file = keep(a.value);
+      } else if (name_is(n, "hash")) {
+        s.hash = keep(a.value);
+      }
+    }
   }
 
   void begin_capture(Capture c) {
@@ -268,29 +326,33 @@ class IndexBuilder {
     if (pieces_ == 1) buffer_.assign(first_);
     pieces_ = 2;
   }
-  std::string_view captured() const { return pieces_ == 2 ? std::string_view(buffer_) : first_; }
+  // The captured text trimmed, as the records keep it.
+  std::string_view captured() {
+    if (pieces_ != 2) return trimmed(first_);
+    return store(trimmed(buffer_));
+  }
   void end_capture(Capture c) {
     if (capture_ == c) capture_ = Capture::None;
   }
 
-  Index index_;
-  std::optional<std::size_t> cat_;
-  std::optional<Pos> pkg_;
-  std::optional<Pos> ver_;
-  std::vector<IdxSource> sources_;  // belong to ver_
+  Index& ix_;
+  std::string_view doc_;
+  std::optional<std::size_t> cat_, pkg_, ver_;  // positions in the flat lists
   std::optional<IdxSource> pending_source_;
-  std::optional<std::string> pending_link_;
+  std::optional<std::string_view> pending_link_;
   Capture capture_ = Capture::None;
   int pieces_ = 0;          // 0: nothing captured, 1: first_ holds it, 2: buffer_ holds it
   std::string_view first_;  // a view into the document
   std::string buffer_;
+  char* block_ = nullptr;  // free room in the index's last text block
+  std::size_t block_left_ = 0;
 };
 
-}  // namespace
-
-Result<Index> parse(std::string_view text) {
-  xml::Reader reader(text);
-  IndexBuilder b;
+Result<Index> parse(std::string text) {
+  Index index;
+  index.document_ = std::make_unique<const std::string>(std::move(text));
+  xml::Reader reader(*index.document_);
+  IndexBuilder b(index);
   for (;;) {
     reader.skip_text(!b.capturing());
     auto ev = reader.next();
@@ -307,13 +369,33 @@ Result<Index> parse(std::string_view text) {
       case EventKind::Reference:
         if (b.capturing()) b.append_reference(e.name);
         break;
-      case EventKind::Eof: return b.take();
+      case EventKind::Eof: return index;
       case EventKind::Comment:
       case EventKind::Decl:
       case EventKind::PI:
       case EventKind::DocType: break;
     }
   }
+}
+
+void main_entries(const IdxSource& source, std::vector<std::string_view>& out) {
+  out.clear();
+  if (!source.main) return;
+  const std::string_view s = *source.main;
+  std::size_t i = 0, len = 0;
+  while (i < s.size()) {
+    while (i < s.size() && is_white_space_at(s, i, len)) i += len;
+    const std::size_t start = i;
+    while (i < s.size() && !is_white_space_at(s, i, len)) i += len;
+    if (i > start) out.push_back(s.substr(start, i - start));
+  }
+  if (out.empty()) out.push_back("main");
+}
+
+std::vector<std::string_view> main_entries(const IdxSource& source) {
+  std::vector<std::string_view> out;
+  main_entries(source, out);
+  return out;
 }
 
 Result<util::xml::Attributes> attrs(std::string_view tag) {

@@ -25,7 +25,13 @@ bool is_valid(std::string_view s);
 
 // Replaces each maximal ill-formed subsequence by one U+FFFD.
 std::string lossy(std::string_view s);
+// The same for a text the caller gives up: a valid one is handed back as it
+// is, without a copy.
+std::string lossy(std::string&& s);
+inline std::string lossy(const char* s) { return lossy(std::string_view(s)); }
 
+// Writes the UTF-8 form of cp (at most 4 bytes) to out; gives its length.
+std::size_t encode(char32_t cp, char* out);
 void append(std::string& out, char32_t cp);
 std::u32string to_u32(std::string_view s);  // lossy
 std::string from_u32(std::u32string_view s);

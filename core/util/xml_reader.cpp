@@ -1,5 +1,6 @@
 #include "core/util/xml_reader.hpp"
 
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -18,6 +19,81 @@ namespace {
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::size_t npos = std::string_view::npos;
 
+// Byte classes, so that each scanning loop tests one table entry per byte.
+enum : std::uint8_t {
+  kSpace = 1,         // the four XML white-space bytes
+  kTagNameStop = 2,   // ends an element name: white space, `>`, `/`
+  kAttrNameStop = 4,  // ends an attribute name: white space, `=`, quotes, `<`, `>`, `/`
+};
+
+constexpr std::array<std::uint8_t, 256> kClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned char c : {' ', '\t', '\n', '\r'}) t[c] = kSpace | kTagNameStop | kAttrNameStop;
+  for (unsigned char c : {'>', '/'}) t[c] |= kTagNameStop | kAttrNameStop;
+  for (unsigned char c : {'=', '"', '\'', '<'}) t[c] |= kAttrNameStop;
+  return t;
+}();
+
+constexpr bool has(char c, std::uint8_t cls) { return (kClass[static_cast<unsigned char>(c)] & cls) != 0; }
+
+// Whether the n bytes at a and b are equal; short runs (names) without a
+// library call.
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    std::uint64_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4) {
+    std::uint32_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    if (a[k] != b[k]) return false;
+  }
+  return true;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
+}
+
+// The first byte of class `stop` in [i, n) of d, or n. Every stop byte is
+// below 0x3F while names are mostly letters above it, so sixteen bytes are
+// passed over at once where none is below; a byte below (a digit, or one of
+// a multi-byte character) is looked up in the table.
+std::size_t name_end(const char* d, std::size_t i, std::size_t n, std::uint8_t stop) {
+#if defined(__SSE2__)
+  const __m128i limit = _mm_set1_epi8(0x3F);
+  while (n - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    const int mask = _mm_movemask_epi8(_mm_cmplt_epi8(v, limit));
+    if (mask == 0) {
+      i += 16;
+      continue;
+    }
+    i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    if (has(d[i], stop)) return i;
+    ++i;
+  }
+#endif
+  while (i < n && !has(d[i], stop)) ++i;
+  return i;
+}
+
+// Up to this many attributes a repeated name is looked for by comparing
+// with each earlier one; beyond, through a sorted set, so that a tag with
+// very many attributes costs n log n rather than n squared.
+constexpr std::size_t kLinearNames = 8;
+
 // memchr over [from, to) of s; npos when absent.
 std::size_t find_char(std::string_view s, char c, std::size_t from, std::size_t to) {
   if (from >= to) return npos;
@@ -25,8 +101,8 @@ std::size_t find_char(std::string_view s, char c, std::size_t from, std::size_t 
   return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s.data()) : npos;
 }
 
-// The first `a` or `b` in [p, end), or end. Text runs between tags are
-// scanned sixteen bytes at a time where the processor allows.
+// The first `a` or `b` in [p, end), or end. Text runs and attribute values
+// are scanned sixteen bytes at a time where the processor allows.
 const char* find_either(const char* p, const char* end, char a, char b) {
 #if defined(__SSE2__)
   const __m128i va = _mm_set1_epi8(a);
@@ -42,135 +118,218 @@ const char* find_either(const char* p, const char* end, char a, char b) {
   return p;
 }
 
-std::unexpected<Fault> fault(std::size_t offset, std::string what) {
-  return std::unexpected(Fault{std::move(what), offset});
-}
-
-Event text_event(EventKind kind, std::string_view text, std::size_t offset) {
-  Event e;
-  e.kind = kind;
-  e.text = text;
-  e.offset = offset;
-  return e;
-}
-
-Event name_event(EventKind kind, std::string_view name, std::size_t offset) {
-  Event e;
-  e.kind = kind;
-  e.name = name;
-  e.offset = offset;
-  return e;
+// The first `c` followed by `rest` at or after `from`, for the closing
+// delimiters `-->`, `]]>` and `?>`.
+std::size_t find_close(std::string_view s, std::size_t from, std::string_view close) {
+  const char first = close.front();
+  const std::string_view rest = close.substr(1);
+  while (from < s.size()) {
+    const std::size_t at = find_char(s, first, from, s.size());
+    if (at == npos) return npos;
+    if (s.substr(at + 1, rest.size()) == rest) return at;
+    from = at + 1;
+  }
+  return npos;
 }
 
 }  // namespace
+
+Attributes& Attributes::operator=(const Attributes& other) {
+  if (this == &other) return *this;
+  entries_ = other.entries_;
+  decoded_ = other.decoded_;
+  rebase(other.decoded_.data(), other.decoded_.size());
+  return *this;
+}
+
+Attributes& Attributes::operator=(Attributes&& other) noexcept {
+  if (this == &other) return *this;
+  const char* from = other.decoded_.data();
+  const std::size_t size = other.decoded_.size();
+  entries_ = std::move(other.entries_);
+  decoded_ = std::move(other.decoded_);
+  rebase(from, size);  // a moved vector keeps its buffer; this costs nothing then
+  other.clear();
+  return *this;
+}
+
+void Attributes::rebase(const char* from_data, std::size_t from_size) {
+  if (from_size == 0 || from_data == decoded_.data()) return;
+  const auto lo = reinterpret_cast<std::uintptr_t>(from_data);
+  for (Attribute& a : entries_) {
+    const auto at = reinterpret_cast<std::uintptr_t>(a.value.data());
+    if (at >= lo && at - lo < from_size) a.value = std::string_view(decoded_.data() + (at - lo), a.value.size());
+  }
+}
 
 Reader::Reader(std::string_view document) : doc_(document) {
   if (doc_.starts_with(kBom)) pos_ = kBom.size();
   open_.reserve(16);
 }
 
+bool Reader::fail(std::size_t offset, std::string what) {
+  fault_ = Fault{std::move(what), offset};
+  return false;
+}
+
+// The event is built in place in the returned object: every path returns `out`.
 std::expected<Event, Fault> Reader::next() {
+  std::expected<Event, Fault> out;
+  Event& e = *out;
   const char* const begin = doc_.data();
   const char* const end = begin + doc_.size();
   for (;;) {
-    if (pos_ >= doc_.size()) return name_event(EventKind::Eof, {}, doc_.size());
+    if (pos_ >= doc_.size()) {
+      e.kind = EventKind::Eof;
+      e.offset = doc_.size();
+      return out;
+    }
     const std::size_t start = pos_;
-    if (doc_[start] == '<') return markup();
-    if (doc_[start] == '&') {
+    const char c = begin[start];
+    if (c == '<') {
+      if (!markup(e)) out = std::unexpected(std::move(fault_));
+      return out;
+    }
+    if (c == '&') {
       // A reference ends at its `;`, which must come before the next markup.
       const char* semi = find_either(begin + start + 1, end, ';', '<');
-      if (semi == end || *semi != ';') return fault(start, "`&` without a closing `;`");
+      if (semi == end || *semi != ';') {
+        fail(start, "`&` without a closing `;`");
+        out = std::unexpected(std::move(fault_));
+        return out;
+      }
       pos_ = static_cast<std::size_t>(semi - begin) + 1;
       if (skip_text_) continue;
-      return name_event(EventKind::Reference, doc_.substr(start + 1, pos_ - start - 2), start);
+      e.kind = EventKind::Reference;
+      e.name = doc_.substr(start + 1, pos_ - start - 2);
+      e.offset = start;
+      return out;
     }
     pos_ = static_cast<std::size_t>(find_either(begin + start, end, '<', '&') - begin);
     if (skip_text_) continue;
-    return text_event(EventKind::Text, doc_.substr(start, pos_ - start), start);
+    e.kind = EventKind::Text;
+    e.text = doc_.substr(start, pos_ - start);
+    e.offset = start;
+    return out;
   }
 }
 
-std::expected<Event, Fault> Reader::markup() {
+bool Reader::markup(Event& e) {
   const std::size_t start = pos_;
-  if (start + 1 >= doc_.size()) return fault(start, "markup left open at the end of input");
+  if (start + 1 >= doc_.size()) return fail(start, "markup left open at the end of input");
   switch (doc_[start + 1]) {
-    case '/': return end_tag(start);
-    case '!': return bang(start);
-    case '?': return processing(start);
-    default: return tag(start);
+    case '/': return end_tag(e, start);
+    case '!': return bang(e, start);
+    case '?': return processing(e, start);
+    default: return tag(e, start);
   }
 }
 
-std::expected<Event, Fault> Reader::tag(std::size_t start) {
+bool Reader::tag(Event& e, std::size_t start) {
   // One pass: the name, then the attributes up to the closing `>` or `/>`.
   // Reading the attributes is what finds the end of the tag, since a quoted
-  // value may hold `>` itself.
+  // value may hold `>` itself. A `/` not followed by `>` belongs to the name.
+  const char* const d = doc_.data();
   const std::size_t n = doc_.size();
   std::size_t i = start + 1;
-  while (i < n && !is_space(doc_[i]) && doc_[i] != '>' && !(doc_[i] == '/' && i + 1 < n && doc_[i + 1] == '>')) ++i;
-  if (i >= n) return fault(start, "tag left open at the end of input");
-  if (i == start + 1) return fault(start, "element name expected after `<`");
+  for (;;) {
+    i = name_end(d, i, n, kTagNameStop);
+    if (i < n && d[i] == '/' && (i + 1 >= n || d[i + 1] != '>')) {
+      ++i;
+      continue;
+    }
+    break;
+  }
+  if (i >= n) return fail(start, "tag left open at the end of input");
+  if (i == start + 1) return fail(start, "element name expected after `<`");
   const std::size_t attrs_start = i;
-  auto end = scan_attributes(i, start);
-  if (!end) return std::unexpected(std::move(end.error()));
-  const bool empty = doc_[*end] == '/';
-  pos_ = *end + (empty ? 2 : 1);
-  Event e = name_event(empty ? EventKind::Empty : EventKind::Start, doc_.substr(start + 1, attrs_start - start - 1), start);
-  e.attrs = doc_.substr(attrs_start, *end - attrs_start);
+  if (!scan_attributes(i, start)) return false;
+  const bool empty = d[i] == '/';
+  pos_ = i + (empty ? 2 : 1);
+  const std::string_view name(d + start + 1, attrs_start - start - 1);
+  e.kind = empty ? EventKind::Empty : EventKind::Start;
+  e.name = name;
+  e.attrs = std::string_view(d + attrs_start, i - attrs_start);
+  e.offset = start;
   if (!open_.empty()) e.parent = open_.back();
-  if (!empty) open_.push_back(e.name);
-  return e;
+  if (!empty) open_.push_back(name);
+  return true;
 }
 
-std::expected<Event, Fault> Reader::end_tag(std::size_t start) {
-  const std::size_t gt = find_char(doc_, '>', start + 2, doc_.size());
-  if (gt == npos) return fault(start, "end tag left open at the end of input");
+bool Reader::end_tag(Event& e, std::size_t start) {
+  const std::size_t n = doc_.size();
+  // The usual case: the innermost open element's name, then `>`.
+  if (!open_.empty()) {
+    const std::string_view open = open_.back();
+    const std::size_t gt = start + 2 + open.size();
+    if (gt < n && doc_[gt] == '>' && same_bytes(doc_.data() + start + 2, open.data(), open.size())) {
+      open_.pop_back();
+      pos_ = gt + 1;
+      e.kind = EventKind::End;
+      e.name = doc_.substr(start + 2, open.size());
+      e.offset = start;
+      return true;
+    }
+  }
+  const std::size_t gt = find_char(doc_, '>', start + 2, n);
+  if (gt == npos) return fail(start, "end tag left open at the end of input");
   std::string_view name = doc_.substr(start + 2, gt - start - 2);
   while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
-  if (open_.empty()) return fault(start, fmt::format("end tag `{}` has no open element", name));
+  if (open_.empty()) return fail(start, fmt::format("end tag `{}` has no open element", name));
   if (open_.back() != name) {
-    return fault(start, fmt::format("end tag `{}` does not match the open element `{}`", name, open_.back()));
+    return fail(start, fmt::format("end tag `{}` does not match the open element `{}`", name, open_.back()));
   }
   open_.pop_back();
   pos_ = gt + 1;
-  return name_event(EventKind::End, name, start);
+  e.kind = EventKind::End;
+  e.name = name;
+  e.offset = start;
+  return true;
 }
 
-std::expected<Event, Fault> Reader::bang(std::size_t start) {
+bool Reader::bang(Event& e, std::size_t start) {
   const std::string_view rest = doc_.substr(start);
+  e.offset = start;
   if (rest.starts_with("<!--")) {
-    const std::size_t close = doc_.find("-->", start + 4);
-    if (close == npos) return fault(start, "comment left open at the end of input");
+    const std::size_t close = find_close(doc_, start + 4, "-->");
+    if (close == npos) return fail(start, "comment left open at the end of input");
     pos_ = close + 3;
-    return text_event(EventKind::Comment, doc_.substr(start + 4, close - start - 4), start);
+    e.kind = EventKind::Comment;
+    e.text = doc_.substr(start + 4, close - start - 4);
+    return true;
   }
   if (rest.starts_with("<![CDATA[")) {
-    const std::size_t close = doc_.find("]]>", start + 9);
-    if (close == npos) return fault(start, "CDATA section left open at the end of input");
+    const std::size_t close = find_close(doc_, start + 9, "]]>");
+    if (close == npos) return fail(start, "CDATA section left open at the end of input");
     pos_ = close + 3;
-    return text_event(EventKind::CData, doc_.substr(start + 9, close - start - 9), start);
+    e.kind = EventKind::CData;
+    e.text = doc_.substr(start + 9, close - start - 9);
+    return true;
   }
-  if (rest.size() >= 9 && text_case::iequals_ascii(rest.substr(2, 7), "DOCTYPE")) return doctype(start);
+  if (rest.size() >= 9 && text_case::iequals_ascii(rest.substr(2, 7), "DOCTYPE")) return doctype(e, start);
   // A prefix of a known construct cut by the end of input is markup left
   // open, not an unknown construct.
   for (std::string_view known : {"<!--", "<![CDATA[", "<!DOCTYPE"}) {
     if (rest.size() < known.size() && text_case::iequals_ascii(known.substr(0, rest.size()), rest)) {
-      return fault(start, "markup left open at the end of input");
+      return fail(start, "markup left open at the end of input");
     }
   }
-  return fault(start, "`<!` starts no comment, CDATA section or document type declaration");
+  return fail(start, "`<!` starts no comment, CDATA section or document type declaration");
 }
 
-std::expected<Event, Fault> Reader::processing(std::size_t start) {
-  const std::size_t close = doc_.find("?>", start + 2);
-  if (close == npos) return fault(start, "processing instruction left open at the end of input");
+bool Reader::processing(Event& e, std::size_t start) {
+  const std::size_t close = find_close(doc_, start + 2, "?>");
+  if (close == npos) return fail(start, "processing instruction left open at the end of input");
   pos_ = close + 2;
   const std::string_view body = doc_.substr(start + 2, close - start - 2);
   const bool decl = body.starts_with("xml") && (body.size() == 3 || is_space(body[3]));
-  return text_event(decl ? EventKind::Decl : EventKind::PI, body, start);
+  e.kind = decl ? EventKind::Decl : EventKind::PI;
+  e.text = body;
+  e.offset = start;
+  return true;
 }
 
-std::expected<Event, Fault> Reader::doctype(std::size_t start) {
+bool Reader::doctype(Event& e, std::size_t start) {
   // Skip to the `>` that closes the declaration: quoted literals may hold any
   // character, and the internal subset `[...]` holds markup declarations,
   // comments and processing instructions of its own.
@@ -184,11 +343,11 @@ std::expected<Event, Fault> Reader::doctype(std::size_t start) {
       if (close == npos) break;
       i = close + 1;
     } else if (subset && doc_.substr(i).starts_with("<!--")) {
-      const std::size_t close = doc_.find("-->", i + 4);
+      const std::size_t close = find_close(doc_, i + 4, "-->");
       if (close == npos) break;
       i = close + 3;
     } else if (subset && doc_.substr(i).starts_with("<?")) {
-      const std::size_t close = doc_.find("?>", i + 2);
+      const std::size_t close = find_close(doc_, i + 2, "?>");
       if (close == npos) break;
       i = close + 2;
     } else if (c == '[' && !subset) {
@@ -199,12 +358,15 @@ std::expected<Event, Fault> Reader::doctype(std::size_t start) {
       ++i;
     } else if (c == '>' && !subset) {
       pos_ = i + 1;
-      return text_event(EventKind::DocType, doc_.substr(start + 9, i - start - 9), start);
+      e.kind = EventKind::DocType;
+      e.text = doc_.substr(start + 9, i - start - 9);
+      e.offset = start;
+      return true;
     } else {
       ++i;
     }
   }
-  return fault(start, "document type declaration left open at the end of input");
+  return fail(start, "document type declaration left open at the end of input");
 }
 
 std::string Reader::describe(const Fault& f) const {
@@ -252,84 +414,114 @@ std::optional<char> predefined_entity(std::string_view name) {
   return std::nullopt;
 }
 
-std::expected<std::size_t, Fault> Reader::scan_attributes(std::size_t i, std::size_t tag_start) {
-  Attributes& out = attrs_;
-  out.entries_.clear();
-  out.decoded_.clear();
-  const std::string_view text = doc_;
-  const std::size_t n = text.size();
-  const auto left_open = [&] { return fault(tag_start, "tag left open at the end of input"); };
+bool Reader::scan_attributes(std::size_t& end, std::size_t tag_start) {
+  std::size_t i = end;
+  attrs_.clear();
+  pending_.clear();
+  if (!names_.empty()) names_.clear();
+  const char* const d = doc_.data();
+  const std::size_t n = doc_.size();
+  const auto left_open = [&] { return fail(tag_start, "tag left open at the end of input"); };
   for (;;) {
     const std::size_t ws_start = i;
-    while (i < n && is_space(text[i])) ++i;
+    while (i < n && has(d[i], kSpace)) ++i;
     if (i >= n) return left_open();
-    if (text[i] == '>') return i;
-    if (text[i] == '/' && i + 1 >= n) return left_open();
-    if (text[i] == '/' && text[i + 1] == '>') return i;
-    if (i == ws_start) return fault(i, "white space expected between attributes");
+    if (d[i] == '>') break;
+    if (d[i] == '/') {
+      if (i + 1 >= n) return left_open();
+      if (d[i + 1] == '>') break;
+    }
+    if (i == ws_start) return fail(i, "white space expected between attributes");
 
     const std::size_t name_start = i;
-    while (i < n && !is_space(text[i]) && text[i] != '=' && text[i] != '"' && text[i] != '\'' &&
-           text[i] != '<' && text[i] != '>' && text[i] != '/') {
-      ++i;
-    }
+    i = name_end(d, i, n, kAttrNameStop);
     if (i >= n) return left_open();
-    if (i == name_start) return fault(i, fmt::format("attribute name expected at `{}`", text[i]));
-    const std::string_view name = text.substr(name_start, i - name_start);
-    while (i < n && is_space(text[i])) ++i;
+    if (i == name_start) return fail(i, fmt::format("attribute name expected at `{}`", d[i]));
+    const std::string_view name = doc_.substr(name_start, i - name_start);
+    while (i < n && has(d[i], kSpace)) ++i;
     if (i >= n) return left_open();
-    if (text[i] != '=') return fault(name_start, fmt::format("attribute `{}` has no value", name));
+    if (d[i] != '=') return fail(name_start, fmt::format("attribute `{}` has no value", name));
     ++i;
-    while (i < n && is_space(text[i])) ++i;
+    while (i < n && has(d[i], kSpace)) ++i;
     if (i >= n) return left_open();
-    if (text[i] != '"' && text[i] != '\'') {
-      return fault(name_start, fmt::format("value of attribute `{}` is not quoted", name));
-    }
+    const char quote = d[i];
+    if (quote != '"' && quote != '\'') return fail(name_start, fmt::format("value of attribute `{}` is not quoted", name));
+
+    // One scan finds the closing quote or the first reference before it.
     const std::size_t value_start = i + 1;
-    const std::size_t close = find_char(text, text[i], value_start, n);
-    if (close == npos) return left_open();
+    const char* hit = find_either(d + value_start, d + n, quote, '&');
+    std::size_t amp = npos;
+    std::size_t close = static_cast<std::size_t>(hit - d);
+    if (close < n && d[close] == '&') {
+      amp = close - value_start;
+      close = find_char(doc_, quote, close + 1, n);
+    }
+    if (close == npos || close >= n) return left_open();
     i = close + 1;
 
-    for (const auto& e : out.entries_) {
-      if (e.name == name) return fault(name_start, fmt::format("attribute `{}` is repeated", name));
+    if (!add_attribute(name, name_start)) return false;
+    const std::string_view raw = doc_.substr(value_start, close - value_start);
+    if (amp == npos) {
+      attrs_.entries_.back().value = raw;
+    } else if (!decode_value(raw, value_start, amp, name)) {
+      return false;
     }
-    const std::string_view raw = text.substr(value_start, close - value_start);
-    Attributes::Entry entry;
-    entry.name = name;
-    entry.raw = raw;
-    std::size_t amp = find_char(raw, '&', 0, raw.size());
-    if (amp != npos) {
-      if (out.decoded_.size() + raw.size() > std::numeric_limits<std::uint32_t>::max()) {
-        return fault(value_start, "attribute value too long");
-      }
-      std::string& buf = out.decoded_;
-      entry.decoded = true;
-      entry.off = static_cast<std::uint32_t>(buf.size());
-      std::size_t done = 0;
-      while (amp != npos) {
-        buf.append(raw.substr(done, amp - done));
-        const std::size_t semi = raw.find(';', amp + 1);
-        if (semi == npos) {
-          return fault(value_start + amp, fmt::format("`&` without a closing `;` in attribute `{}`", name));
-        }
-        const std::string_view ref = raw.substr(amp + 1, semi - amp - 1);
-        if (auto c = predefined_entity(ref)) {
-          buf.push_back(*c);
-        } else if (auto cp = char_reference(ref)) {
-          utf8::append(buf, *cp);
-        } else {
-          return fault(value_start + amp,
-                       fmt::format("{} `&{};` in attribute `{}`",
-                                   ref.starts_with('#') ? "invalid character reference" : "unknown entity", ref, name));
-        }
-        done = semi + 1;
-        amp = find_char(raw, '&', done, raw.size());
-      }
-      buf.append(raw.substr(done));
-      entry.len = static_cast<std::uint32_t>(buf.size() - entry.off);
-    }
-    out.entries_.push_back(entry);
   }
+  // The decoded values stay where they are now: point their views there.
+  for (const Pending& p : pending_) {
+    attrs_.entries_[p.entry].value = std::string_view(attrs_.decoded_.data() + p.off, p.len);
+  }
+  end = i;
+  return true;
+}
+
+bool Reader::add_attribute(std::string_view name, std::size_t name_start) {
+  std::vector<Attributes::Attribute>& entries = attrs_.entries_;
+  if (entries.size() < kLinearNames) {
+    for (const auto& a : entries) {
+      if (same_name(a.name, name)) return fail(name_start, fmt::format("attribute `{}` is repeated", name));
+    }
+  } else {
+    if (names_.empty()) {
+      for (const auto& a : entries) names_.insert(a.name);
+    }
+    if (!names_.insert(name).second) return fail(name_start, fmt::format("attribute `{}` is repeated", name));
+  }
+  entries.push_back({name, {}});
+  return true;
+}
+
+bool Reader::decode_value(std::string_view raw, std::size_t value_start, std::size_t amp, std::string_view name) {
+  std::vector<char>& buf = attrs_.decoded_;
+  if (buf.size() + raw.size() > std::numeric_limits<std::uint32_t>::max()) {
+    return fail(value_start, "attribute value too long");
+  }
+  const std::size_t off = buf.size();
+  const auto put = [&](std::string_view piece) { buf.insert(buf.end(), piece.begin(), piece.end()); };
+  std::size_t done = 0;
+  while (amp != npos) {
+    put(raw.substr(done, amp - done));
+    const std::size_t semi = raw.find(';', amp + 1);
+    if (semi == npos) {
+      return fail(value_start + amp, fmt::format("`&` without a closing `;` in attribute `{}`", name));
+    }
+    const std::string_view ref = raw.substr(amp + 1, semi - amp - 1);
+    if (auto c = predefined_entity(ref)) {
+      buf.push_back(*c);
+    } else if (auto cp = char_reference(ref)) {
+      char bytes[4];
+      put(std::string_view(bytes, utf8::encode(*cp, bytes)));
+    } else {
+      return fail(value_start + amp,
+                  fmt::format("{} `&{};` in attribute `{}`",
+                              ref.starts_with('#') ? "invalid character reference" : "unknown entity", ref, name));
+    }
+    done = semi + 1;
+    amp = find_char(raw, '&', done, raw.size());
+  }
+  put(raw.substr(done));
+  pending_.push_back({attrs_.entries_.size() - 1, off, buf.size() - off});
+  return true;
 }
 
 }  // namespace lvkw_core::util::xml

@@ -27,8 +27,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,7 +69,8 @@ struct Fault {
 
 // The attributes of one tag, in document order. Names are compared byte for
 // byte. Values without references are views into the document; the others
-// are kept here, so the document must outlive this object.
+// are kept here, so the document must outlive this object (copies and moves
+// keep their values valid).
 class Attributes {
  public:
   struct Attribute {
@@ -75,29 +78,36 @@ class Attributes {
     std::string_view value;
   };
 
+  Attributes() = default;
+  Attributes(const Attributes& other) { *this = other; }
+  Attributes(Attributes&& other) noexcept { *this = std::move(other); }
+  Attributes& operator=(const Attributes& other);
+  Attributes& operator=(Attributes&& other) noexcept;
+  ~Attributes() = default;
+
   std::optional<std::string_view> get(std::string_view name) const {
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].name == name) return (*this)[i].value;
+    for (const Attribute& a : entries_) {
+      if (a.name == name) return a.value;
     }
     return std::nullopt;
   }
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
-  Attribute operator[](std::size_t i) const {
-    const Entry& e = entries_[i];
-    return {e.name, e.decoded ? std::string_view(decoded_).substr(e.off, e.len) : e.raw};
-  }
+  const Attribute& operator[](std::size_t i) const { return entries_[i]; }
+  const Attribute* begin() const { return entries_.data(); }
+  const Attribute* end() const { return entries_.data() + entries_.size(); }
 
  private:
   friend class Reader;
-  struct Entry {
-    std::string_view name;
-    std::string_view raw;            // the value as written (used when !decoded)
-    std::uint32_t off = 0, len = 0;  // the decoded value in decoded_
-    bool decoded = false;
-  };
-  std::vector<Entry> entries_;
-  std::string decoded_;
+  void clear() {
+    entries_.clear();
+    decoded_.clear();
+  }
+  // Points the values held in decoded_ of `from` at the same bytes in ours.
+  void rebase(const char* from_data, std::size_t from_size);
+
+  std::vector<Attribute> entries_;
+  std::vector<char> decoded_;  // the values that had references, resolved
 };
 
 class Reader {
@@ -121,18 +131,33 @@ class Reader {
   std::string describe(const Fault& fault) const;
 
  private:
-  std::expected<Event, Fault> markup();
-  std::expected<Event, Fault> tag(std::size_t start);
-  std::expected<std::size_t, Fault> scan_attributes(std::size_t i, std::size_t tag_start);
-  std::expected<Event, Fault> end_tag(std::size_t start);
-  std::expected<Event, Fault> bang(std::size_t start);
-  std::expected<Event, Fault> processing(std::size_t start);
-  std::expected<Event, Fault> doctype(std::size_t start);
+  // Each fills `e` and returns true, or leaves the fault in fault_ and
+  // returns false.
+  bool markup(Event& e);
+  bool tag(Event& e, std::size_t start);
+  bool scan_attributes(std::size_t& i, std::size_t tag_start);
+  bool add_attribute(std::string_view name, std::size_t name_start);
+  bool decode_value(std::string_view raw, std::size_t value_start, std::size_t first_amp, std::string_view name);
+  bool end_tag(Event& e, std::size_t start);
+  bool bang(Event& e, std::size_t start);
+  bool processing(Event& e, std::size_t start);
+  bool doctype(Event& e, std::size_t start);
+  bool fail(std::size_t offset, std::string what);
 
   std::string_view doc_;
   std::size_t pos_ = 0;
   std::vector<std::string_view> open_;
   Attributes attrs_;
+  // Decoded values waiting for their place in attrs_.decoded_ to settle:
+  // (entry, offset, length).
+  struct Pending {
+    std::size_t entry;
+    std::size_t off, len;
+  };
+  std::vector<Pending> pending_;
+  // The names of a tag with many attributes, for the repeat check.
+  std::set<std::string_view> names_;
+  Fault fault_;
   bool skip_text_ = false;
 };
 
@@ -144,5 +169,41 @@ std::optional<char32_t> char_reference(std::string_view name);
 std::optional<char> predefined_entity(std::string_view name);
 
 constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+namespace detail {
+template <class Word>
+Word load(const char* p) {
+  Word w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+// The first and the last sizeof(Word) bytes of a and b (which overlap when
+// len is less than twice that) are equal.
+template <class Word>
+bool ends_equal(const char* a, const char* b, std::size_t len) {
+  return ((load<Word>(a) ^ load<Word>(b)) | (load<Word>(a + len - sizeof(Word)) ^ load<Word>(b + len - sizeof(Word)))) == 0;
+}
+}  // namespace detail
+
+// Whether `name` is exactly `literal`: one or two register-sized loads from
+// each side, with no library call (element and attribute names are short).
+template <std::size_t N>
+bool name_is(std::string_view name, const char (&literal)[N]) {
+  constexpr std::size_t len = N - 1;
+  if (name.size() != len) return false;
+  if constexpr (len == 0) {
+    return true;
+  } else if constexpr (len == 1) {
+    return name[0] == literal[0];
+  } else if constexpr (len <= 3) {
+    return detail::ends_equal<std::uint16_t>(name.data(), literal, len);
+  } else if constexpr (len <= 7) {
+    return detail::ends_equal<std::uint32_t>(name.data(), literal, len);
+  } else if constexpr (len <= 16) {
+    return detail::ends_equal<std::uint64_t>(name.data(), literal, len);
+  } else {
+    return std::memcmp(name.data(), literal, len) == 0;
+  }
+}
 
 }  // namespace lvkw_core::util::xml

@@ -230,6 +230,60 @@ TEST_F(BrowseTest, Paging) {
   }
 }
 
+// The lower-cased texts are made once per catalog and shared by its copies;
+// a copy whose components were changed afterwards is still searched by what
+// its components say now, and so is the catalog it was copied from.
+TEST_F(BrowseTest, SearchTextsFollowTheComponents) {
+  EXPECT_EQ(ids(run({.text = "\xC3\x9C" "ber"})), std::vector<std::string>{});  // makes the texts
+  Catalog changed = catalog_;
+  for (auto& c : changed.components) {
+    if (c.id == "pkg:Third Party/Cat/held.lua") c.description = "\xC3\x9C" "BER alles";
+    if (c.id == "pkg:Third Party/Cat/alpha-something.lua") c.name = "Zeta";
+  }
+  const auto found = browse(changed, install_at(res_), pinned_, false, {.text = "\xC3\xBC" "ber"});
+  EXPECT_EQ(ids(found), std::vector<std::string>{"pkg:Third Party/Cat/held.lua"});
+  EXPECT_EQ(ids(browse(changed, install_at(res_), pinned_, false, {.text = "zeta"})),
+            std::vector<std::string>{"pkg:Third Party/Cat/alpha-something.lua"});
+  EXPECT_EQ(ids(browse(changed, install_at(res_), pinned_, false, {.text = "alpha"})),
+            (std::vector<std::string>{"pkg:Third Party/Cat/beta tool.lua", "pkg:Lumivester ReaScripts/Tools/echo.lua"}));
+  EXPECT_EQ(ids(run({.text = "\xC3\xBC" "ber"})), std::vector<std::string>{});
+  EXPECT_EQ(ids(run({.text = "alpha"})),
+            (std::vector<std::string>{"pkg:Third Party/Cat/alpha-something.lua", "pkg:Third Party/Cat/beta tool.lua",
+                                      "pkg:Lumivester ReaScripts/Tools/echo.lua"}));
+}
+
+// The registry is read again whenever its files changed since the last
+// query: a version text of the same length written at once, a file that
+// another package now owns, and a registry that went away all show on the
+// next query, and again on the one after.
+TEST_F(BrowseTest, RegistryChangesShowAtOnce) {
+  const auto row_of = [](const BrowsePage& page, std::string_view id) {
+    for (const auto& row : page.rows) {
+      if (row.id == id) return row;
+    }
+    ADD_FAILURE() << "no row " << id;
+    return BrowseRow{};
+  };
+  EXPECT_EQ(row_of(run({}), "pkg:Third Party/Cat/held.lua").installed, "v0.9");
+  EXPECT_EQ(row_of(run({}), "ext:known.ext").status, Status::Unknown);
+  {
+    auto reg = registry::Registry::open(res_, false);
+    ASSERT_TRUE(reg && *reg);
+    ASSERT_TRUE((*reg)->upsert(reg_spec("Third Party", "Cat", "held.lua", "v1.0", {"Scripts/TP/h.lua"})));
+    ASSERT_TRUE((*reg)->upsert(reg_spec("Someone", "Misc", "thief.ext", "1.0", {"UserPlugins/known.so"})));
+  }
+  for (int twice = 0; twice < 2; ++twice) {
+    const auto page = run({});
+    EXPECT_EQ(row_of(page, "pkg:Third Party/Cat/held.lua").installed, "v1.0");
+    EXPECT_EQ(row_of(page, "pkg:Third Party/Cat/held.lua").status, Status::UpToDate);
+    EXPECT_EQ(row_of(page, "ext:known.ext").status, Status::Foreign);
+  }
+  fs::remove(registry::Registry::db_path(res_));
+  for (int twice = 0; twice < 2; ++twice) {
+    EXPECT_EQ(row_of(run({}), "pkg:Third Party/Cat/held.lua").installed, std::nullopt);
+  }
+}
+
 TEST(BrowsePageSizeTest, DefaultAndCap) {
   lvkw_test::TempDir tmp;
   Catalog catalog;

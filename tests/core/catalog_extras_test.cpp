@@ -69,7 +69,7 @@ TEST(CatalogExtrasTest, ExactlyTheFourToolbarIdsAreExtra) {
     ASSERT_TRUE(index) << index.error().message();
     // The table's name is the name the index states: users who imported the
     // repository into ReaPack get the same ids.
-    EXPECT_EQ(index->name, EXTRAS[pos].name);
+    EXPECT_EQ(index->name(), EXTRAS[pos].name);
     for (const auto& c : idx::to_components(*index, EXTRAS[pos].url, model::Platform::LinuxX86_64, false, {})) {
       ++components;
       if (!layout::is_extra(c.id)) continue;

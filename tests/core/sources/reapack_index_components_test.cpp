@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/sources/reapack_index.hpp"
+#include "tests/support/index_records.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace lvkw_core::sources::reapack_index {
@@ -12,6 +13,14 @@ namespace {
 using model::ComponentKind;
 using model::Platform;
 using Opt = std::optional<std::string>;
+using lvkw_test::parsed;
+// The records these tests state; each is written out as a document and read
+// back before it reaches to_components or product_groups.
+using IdxSource = lvkw_test::OwnedSource;
+using PkgVersion = lvkw_test::OwnedVersion;
+using Package = lvkw_test::OwnedPackage;
+using Category = lvkw_test::OwnedCategory;
+using Records = lvkw_test::OwnedIndex;
 
 IdxSource src(std::string url, Opt platform = {}, Opt file = {}, Opt type = {}) {
   IdxSource s;
@@ -37,17 +46,17 @@ Package pkg(std::string name, std::string type, std::vector<PkgVersion> versions
   return p;
 }
 
-Index one_category(std::string category, std::vector<Package> packages, std::string index_name = "I") {
-  return Index{.name = std::move(index_name), .categories = {Category{.name = std::move(category), .packages = std::move(packages)}}};
+Records one_category(std::string category, std::vector<Package> packages, std::string index_name = "I") {
+  return Records{.name = std::move(index_name), .categories = {Category{.name = std::move(category), .packages = std::move(packages)}}};
 }
 
-std::vector<model::Component> components(const Index& index, Platform host = Platform::LinuxX86_64,
+std::vector<model::Component> components(const Records& index, Platform host = Platform::LinuxX86_64,
                                          std::vector<std::string> essential = {}) {
-  return to_components(index, "https://example.org/index.xml", host, false, essential);
+  return to_components(parsed(index), "https://example.org/index.xml", host, false, essential);
 }
 
 // The url of every artifact of the only release, or "-" when there is none.
-std::string urls(const Index& index, Platform host) {
+std::string urls(const Records& index, Platform host) {
   const auto c = components(index, host);
   if (c.at(0).releases.empty()) return "-";
   std::string out;
@@ -117,13 +126,30 @@ TEST(ReapackComponentsTest, MostSpecificSourcePerTarget) {
       {{src("a", "win32", "f"), src("b", "linux32", "g")}, Platform::LinuxX86_64, "-"},
   };
   for (const auto& c : cases) {
-    const Index index = one_category("C", {pkg("p.ext", "extension", {ver("1", c.sources)})});
+    const Records index = one_category("C", {pkg("p.ext", "extension", {ver("1", c.sources)})});
     EXPECT_EQ(urls(index, c.host), c.urls) << c.sources.at(0).url << " on " << model::to_text(c.host);
   }
 }
 
+// A version with more sources than are compared one by one keeps the same
+// rules: the first place of each target, the most specific source there.
+TEST(ReapackComponentsTest, ManySourcesPerVersion) {
+  std::vector<IdxSource> sources;
+  std::string expected;
+  for (int k = 0; k < 40; ++k) {
+    sources.push_back(src("a" + std::to_string(k), {}, "f" + std::to_string(k)));
+    expected += (k ? " " : "") + std::string(k == 5 || k == 6 ? "b" : "a") + std::to_string(k);
+  }
+  sources.push_back(src("b5", "linux64", "f5"));
+  sources.push_back(src("b6", "linux", "f6"));
+  sources.push_back(src("b7", {}, "f7"));
+  sources.push_back(src("b8", "win64", "f8"));
+  sources.push_back(src("c6", "linux", "./f6"));
+  EXPECT_EQ(urls(one_category("C", {pkg("p.ext", "extension", {ver("1", sources)})}), Platform::LinuxX86_64), expected);
+}
+
 TEST(ReapackComponentsTest, ReleasesOrderAndFlags) {
-  Index index = one_category(
+  Records index = one_category(
       "C", {pkg("p.lua", "script",
                 {ver("1.0", {src("u1")}), ver("1.0beta", {src("u2")}), ver("1.2", {src("u3")}), ver("1.10", {src("u4")}),
                  ver("2.0rc1", {src("u5")}), ver("3", {src("w", "win64")}), ver("1.2", {src("u6")})})});
@@ -257,7 +283,7 @@ TEST(ReapackComponentsTest, ResolveParts) {
 TEST(ReapackComponentsTest, SkippedSourcesAndEmptyTags) {
   // A source that cannot be placed is skipped; one from an empty-element tag
   // (no url) still gives an artifact; no file attribute means the package name.
-  const Index index = one_category(
+  const Records index = one_category(
       "A/B", {pkg("p.lua", "script", {ver("1", {src("u1", {}, "../../../x.lua"), src("", {}, {}), src("u3", {}, "y.lua", "bogus")})})});
   const auto c = components(index);
   ASSERT_EQ(c.at(0).releases.size(), 1u);
@@ -272,11 +298,11 @@ TEST(ReapackComponentsTest, ComponentFields) {
   Package script = pkg("reaper_foo.ext", "script", {ver("1", {src("u")})});
   script.desc = "does things";
   script.links = {{"donation", "https://d/"}, {"website", "https://w1/"}, {"website", "https://w2/"}};
-  Index index{.name = "X",
+  Records index{.name = "X",
               .categories = {Category{.name = "Y", .packages = {script, pkg("reaper_foo.ext", "extension"), pkg("b", "effect"),
                                                                 pkg("reaper_foo.ext", "extension")}},
                              Category{.name = "Z", .packages = {pkg("a", "extension")}}}};
-  const auto c = to_components(index, "https://host/index.xml", Platform::LinuxX86_64, true, {"ext:a", "b"});
+  const auto c = to_components(parsed(index), "https://host/index.xml", Platform::LinuxX86_64, true, {"ext:a", "b"});
   ASSERT_EQ(c.size(), 5u);
   EXPECT_EQ(c[0].id, "pkg:X/Y/reaper_foo.ext");
   EXPECT_EQ(c[1].id, "ext:reaper_foo.ext");
@@ -337,7 +363,7 @@ TEST(ReapackComponentsTest, KindsAndThemeNames) {
 }
 
 TEST(ReapackComponentsTest, ProductGroups) {
-  const Index index{
+  const Records index{
       .name = "L",
       .categories = {
           Category{.name = "Products/Delay", .packages = {pkg("delay.jsfx", "effect"), pkg("a.lua", "script"), pkg("b.lua", "script")}},
@@ -356,14 +382,14 @@ TEST(ReapackComponentsTest, ProductGroups) {
       {"pkg:L/Misc/e.lua", "Misc", "Misc", {"pkg:L/Misc/e.lua"}},
       {"pkg:L/Odd\\Name//f.lua", "", "Odd\\Name/", {"pkg:L/Odd\\Name//f.lua"}},
   };
-  EXPECT_EQ(product_groups(index), expected);
+  EXPECT_EQ(product_groups(parsed(index)), expected);
 }
 
 TEST(ReapackComponentsTest, RealIndexes) {
   const auto read = [](const std::string& name) {
     auto index = parse(lvkw_test::read_file(lvkw_test::real_fixture(name)));
     EXPECT_TRUE(index) << name;
-    return index ? *index : Index{};
+    return index ? std::move(*index) : Index{};
   };
   const Index ext = read("reateam-extensions-index.xml");
   const auto ec = to_components(ext, "https://github.com/ReaTeam/Extensions/raw/master/index.xml", Platform::LinuxX86_64,

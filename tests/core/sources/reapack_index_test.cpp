@@ -5,10 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/index_records.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace lvkw_core::sources::reapack_index {
 namespace {
+
+using lvkw_test::OwnedCategory;
+using lvkw_test::OwnedIndex;
+using lvkw_test::OwnedPackage;
+using lvkw_test::OwnedSource;
+using lvkw_test::OwnedVersion;
 
 // A document with one category "C" and one package "P" around `body`, which
 // stands inside the package element.
@@ -17,16 +24,16 @@ std::string in_package(const std::string& body) {
          "</reapack></category></index>";
 }
 
-const Package& only_package(const Index& index) {
+const OwnedPackage& only_package(const OwnedIndex& index) {
   EXPECT_EQ(index.categories.size(), 1u);
   EXPECT_EQ(index.categories.at(0).packages.size(), 1u);
   return index.categories.at(0).packages.at(0);
 }
 
-Index parse_ok(const std::string& doc) {
+OwnedIndex parse_ok(const std::string& doc) {
   auto r = parse(doc);
   EXPECT_TRUE(r.has_value()) << doc << "\n" << (r ? "" : r.error().message());
-  return r ? *r : Index{};
+  return r ? lvkw_test::owned(*r) : OwnedIndex{};
 }
 
 TEST(ReapackIndexTest, ReadsTheRecords) {
@@ -59,33 +66,33 @@ TEST(ReapackIndexTest, ReadsTheRecords) {
   </category>
 </index>
 )";
-  const Index index = parse_ok(doc);
-  Index expected{
+  const OwnedIndex index = parse_ok(doc);
+  OwnedIndex expected{
       .name = "ReaTeam & Co",
       .categories = {
-          Category{.name = "Items/Editing",
-                   .packages = {Package{
+          OwnedCategory{.name = "Items/Editing",
+                   .packages = {OwnedPackage{
                        .name = "a.lua",
                        .type = "script",
-                       .versions = {PkgVersion{.name = "1.0",
-                                               .sources = {IdxSource{.url = "https://example.org/a.lua",
+                       .versions = {OwnedVersion{.name = "1.0",
+                                               .sources = {OwnedSource{.url = "https://example.org/a.lua",
                                                                      .main = {"main", "midi_editor"},
                                                                      .platform = "linux64",
                                                                      .type = "effect",
                                                                      .file = "x/a.lua",
                                                                      .hash = "1220ab"},
-                                                           IdxSource{}},
+                                                           OwnedSource{}},
                                                .author = "me",
                                                .time = "2024-01-02T03:04:05Z",
                                                .changelog = "+ first <b>line</b>"},
-                                    PkgVersion{.name = "1.1", .sources = {}, .author = {}, .time = {}, .changelog = {}}},
+                                    OwnedVersion{.name = "1.1", .sources = {}, .author = {}, .time = {}, .changelog = {}}},
                        .links = {{"website", "https://forum.example/a"}, {"donation", "https://pay.example/"}},
                        .desc = "Does \"a\""}}},
-          Category{.name = "",
-                   .packages = {Package{.name = "b",
+          OwnedCategory{.name = "",
+                   .packages = {OwnedPackage{.name = "b",
                                         .type = "",
-                                        .versions = {PkgVersion{.name = "2",
-                                                                .sources = {IdxSource{.url = "u", .main = {"main"}, .platform = {}, .type = {}, .file = {}, .hash = {}}},
+                                        .versions = {OwnedVersion{.name = "2",
+                                                                .sources = {OwnedSource{.url = "u", .main = {"main"}, .platform = {}, .type = {}, .file = {}, .hash = {}}},
                                                                 .author = {},
                                                                 .time = {},
                                                                 .changelog = {}}},
@@ -109,7 +116,7 @@ TEST(ReapackIndexTest, MainAttribute) {
       {"<source main=\"  True\xE2\x80\x83midi_editor\n\">", {"True", "midi_editor"}},
   };
   for (const auto& c : cases) {
-    const Index index = parse_ok(in_package("<version name=\"1\">" + c.tag + "u</source></version>"));
+    const OwnedIndex index = parse_ok(in_package("<version name=\"1\">" + c.tag + "u</source></version>"));
     EXPECT_EQ(only_package(index).versions.at(0).sources.at(0).main, c.main) << c.tag;
   }
 }
@@ -129,11 +136,11 @@ TEST(ReapackIndexTest, Links) {
       {"<x><link rel=\"r\">nested</link></x>", {}},
   };
   for (const auto& c : cases) {
-    const Index index = parse_ok(in_package("<metadata>" + c.metadata + "</metadata>"));
+    const OwnedIndex index = parse_ok(in_package("<metadata>" + c.metadata + "</metadata>"));
     EXPECT_EQ(only_package(index).links, c.links) << c.metadata;
   }
   // An index-level link has no package to go to.
-  const Index top = parse_ok("<index><metadata><link rel=\"a\">x</link></metadata><category name=\"C\"/></index>");
+  const OwnedIndex top = parse_ok("<index><metadata><link rel=\"a\">x</link></metadata><category name=\"C\"/></index>");
   EXPECT_TRUE(top.categories.empty());
 }
 
@@ -156,17 +163,17 @@ TEST(ReapackIndexTest, Changelogs) {
       {"<changelog>kept</changelog><notes><changelog>x</changelog></notes>", "kept"},
   };
   for (const auto& c : cases) {
-    const Index index = parse_ok(in_package("<version name=\"1\">" + c.body + "</version>"));
+    const OwnedIndex index = parse_ok(in_package("<version name=\"1\">" + c.body + "</version>"));
     EXPECT_EQ(only_package(index).versions.at(0).changelog, c.changelog) << c.body;
   }
 }
 
 TEST(ReapackIndexTest, StructureOutOfPlaceIsPassedOver) {
   // A package directly under the index, and its versions, are ignored.
-  Index index = parse_ok(R"(<index><reapack name="x"><version name="1"><source>u</source></version></reapack>
+  OwnedIndex index = parse_ok(R"(<index><reapack name="x"><version name="1"><source>u</source></version></reapack>
     <category name="C"><reapack name="P"><version name="1"/><other><version name="2"/></other>
     <version name="3"><x><source>inner</source></x><source>a<b>b</b></source></version></reapack></category></index>)");
-  const Package& p = only_package(index);
+  const OwnedPackage& p = only_package(index);
   ASSERT_EQ(p.versions.size(), 1u);  // the self-closing version and the nested one add nothing
   EXPECT_EQ(p.versions[0].name, "3");
   ASSERT_EQ(p.versions[0].sources.size(), 1u);
@@ -181,14 +188,14 @@ TEST(ReapackIndexTest, StructureOutOfPlaceIsPassedOver) {
   EXPECT_EQ(index.name, "");
 
   for (const std::string doc : {"", "  \n\t", "\xEF\xBB\xBF", "<!-- only a comment -->"}) {
-    EXPECT_EQ(parse_ok(doc), Index{}) << doc;
+    EXPECT_EQ(parse_ok(doc), OwnedIndex{}) << doc;
   }
 }
 
 TEST(ReapackIndexTest, TruncatedDocuments) {
   // Stopping right after a version's end tag keeps everything read so far.
   const std::string prefix = R"(<index name="I"><category name="C"><reapack name="P"><version name="1"><source>u</source></version>)";
-  const Index index = parse_ok(prefix);
+  const OwnedIndex index = parse_ok(prefix);
   ASSERT_EQ(only_package(index).versions.size(), 1u);
   EXPECT_EQ(only_package(index).versions[0].sources.at(0).url, "u");
 
@@ -209,11 +216,11 @@ TEST(ReapackIndexTest, EveryTruncationEitherParsesOrFails) {
       "<changelog><![CDATA[c]]><!-- n --></changelog><source main=\"main\">s</source><source/></version>");
   ASSERT_TRUE(parse(doc));
   for (std::size_t n = 0; n <= doc.size(); ++n) {
-    auto r = parse(std::string_view(doc).substr(0, n));
+    auto r = parse(doc.substr(0, n));
     if (r) {
       // Whatever was read is a prefix of the whole: no record is invented.
-      for (const auto& cat : r->categories) {
-        for (const auto& p : cat.packages) EXPECT_LE(p.versions.size(), 1u);
+      for (const auto& cat : r->categories()) {
+        for (const auto& p : r->packages(cat)) EXPECT_LE(r->versions(p).size(), 1u);
       }
     } else {
       EXPECT_TRUE(r.error().message().starts_with("parse reapack index: line 1, column ")) << r.error().message();
@@ -265,6 +272,54 @@ TEST(ReapackIndexTest, AttrsOfOneTag) {
   EXPECT_FALSE(attrs("<x a='&bogus;'>"));
 }
 
+// Texts that needed decoding (references, several pieces of text, CDATA
+// beside text) are kept by the index itself, apart from the document.
+TEST(ReapackIndexTest, DecodedTextsAreKept) {
+  const OwnedIndex index = parse_ok(in_package(
+      "<metadata><link rel=\"a&amp;b\">x<!-- c -->y</link></metadata>"
+      "<version name=\"1&#46;0\" author=\"&#xe9;mile\" time=\"t\">"
+      "<changelog>one<![CDATA[ <two> ]]>three &#x263A; &unknown;</changelog>"
+      "<source main=\"main&#32;midi_editor\" file=\"a&apos;b.lua\">https://x/&#97;.lua</source>"
+      "<source>  https://x/<i>b</i>.lua  </source></version>"));
+  const OwnedPackage& p = only_package(index);
+  EXPECT_EQ(p.links, (std::vector<std::pair<std::string, std::string>>{{"a&b", "xy"}}));
+  const OwnedVersion& v = p.versions.at(0);
+  EXPECT_EQ(v.name, "1.0");
+  EXPECT_EQ(v.author, "\xC3\xA9mile");
+  EXPECT_EQ(v.changelog, "one <two> three \xE2\x98\xBA &unknown;");
+  ASSERT_EQ(v.sources.size(), 2u);
+  EXPECT_EQ(v.sources[0].url, "https://x/a.lua");
+  EXPECT_EQ(v.sources[0].main, (std::vector<std::string>{"main", "midi_editor"}));
+  EXPECT_EQ(v.sources[0].file, "a'b.lua");
+  EXPECT_EQ(v.sources[1].url, "https://x/b.lua");
+}
+
+// Every record is a view into what the Index owns: moving the Index, also
+// one read from a document short enough to sit inside a string object,
+// keeps every text valid.
+TEST(ReapackIndexTest, AMovedIndexKeepsItsTexts) {
+  const std::vector<std::string> docs = {
+      "<index name=\"s\"/>",
+      "<index name=\"i\"><category name=\"c\"/></index>",
+      in_package("<version name=\"1\"><source>u</source></version>"),
+      in_package("<version name=\"1&#46;2\"><changelog>a<![CDATA[b]]></changelog>"
+                 "<source file=\"&lt;f&gt;\">u&amp;v</source></version>"),
+      lvkw_test::read_file(lvkw_test::real_fixture("reateam-extensions-index.xml")),
+  };
+  for (const std::string& doc : docs) {
+    auto r = parse(doc);
+    ASSERT_TRUE(r) << doc;
+    const OwnedIndex before = lvkw_test::owned(*r);
+    Index moved(std::move(*r));
+    *r = Index{};  // the moved-from object is reused and dropped
+    Index assigned;
+    assigned = std::move(moved);
+    std::string noise(doc.size(), '#');  // fills memory a dangling view might still reach
+    EXPECT_EQ(lvkw_test::owned(assigned), before) << doc.substr(0, 80);
+    EXPECT_FALSE(noise.empty());
+  }
+}
+
 TEST(ReapackIndexTest, RealIndexesParse) {
   struct Case {
     std::string file, name;
@@ -280,21 +335,21 @@ TEST(ReapackIndexTest, RealIndexesParse) {
     auto r = parse(text);
     ASSERT_TRUE(r) << r.error().message();
     std::size_t packages = 0, versions = 0, sources = 0, authors = 0, times = 0, changelogs = 0;
-    for (const auto& cat : r->categories) {
-      for (const auto& p : cat.packages) {
+    for (const auto& cat : r->categories()) {
+      for (const auto& p : r->packages(cat)) {
         ++packages;
-        for (const auto& v : p.versions) {
+        for (const auto& v : r->versions(p)) {
           ++versions;
-          sources += v.sources.size();
-          authors += v.author.has_value();
-          times += v.time.has_value();
+          sources += r->sources(v).size();
+          authors += !v.author.empty();
+          times += !v.time.empty();
           changelogs += v.changelog.has_value();
-          for (const auto& s : v.sources) EXPECT_FALSE(s.hash) << s.url;
+          for (const auto& s : r->sources(v)) EXPECT_TRUE(s.hash.empty()) << s.url;
         }
       }
     }
-    EXPECT_EQ(r->name, c.name);
-    EXPECT_EQ(r->categories.size(), c.categories);
+    EXPECT_EQ(r->name(), c.name);
+    EXPECT_EQ(r->categories().size(), c.categories);
     EXPECT_EQ(packages, c.packages);
     EXPECT_EQ(versions, c.versions);
     EXPECT_EQ(sources, c.sources);

@@ -28,6 +28,31 @@ TEST(Utf8Test, LossyReplacesEachMaximalSubpart) {
   for (const auto& c : cases) EXPECT_EQ(utf8::lossy(c.in), c.out);
 }
 
+// Long ASCII runs are checked many bytes at a time: a fault just past such a
+// run, at its last byte, or in a short tail must still be seen, and a text
+// handed over whole comes back unchanged.
+TEST(Utf8Test, ValidityAroundLongAsciiRuns) {
+  const std::string run(37, 'a');
+  struct Case {
+    std::string in;
+    bool valid;
+  };
+  const Case cases[] = {
+      {run, true},
+      {run + "\xC3\xA9" + run, true},
+      {run + "\xFF" + run, false},
+      {run.substr(0, 15) + "\x80" + run, false},
+      {run.substr(0, 16) + "\x80", false},
+      {run + "\xE2\x82", false},
+      {"\xF0\x9F\x98\x80" + run, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8::is_valid(c.in), c.valid) << c.in;
+    std::string given = c.in;
+    EXPECT_EQ(utf8::lossy(std::move(given)), utf8::lossy(std::string_view(c.in)));
+  }
+}
+
 TEST(Utf8Test, TrimAndCount) {
   EXPECT_EQ(utf8::trim("\xC2\xA0 x y\t\xE2\x80\xAF"), "x y");
   EXPECT_EQ(utf8::trim("\xC2\x85" "a\xE3\x80\x80"), "a");

@@ -136,6 +136,27 @@ TEST(XmlAttributesTest, ValuesAndFaults) {
   for (const auto& c : cases) EXPECT_EQ(read(c.tag), c.expected) << c.tag;
 }
 
+// Tags with more attributes than are compared one by one: a repeat is still
+// found at its second occurrence, wherever the first one stands.
+TEST(XmlAttributesTest, RepeatsAmongManyAttributes) {
+  const auto tag = [](int count, int repeat_of, int at) {
+    std::string t = "<t";
+    for (int k = 0; k < count; ++k) t += " a" + std::to_string(k == at ? repeat_of : k) + "='v'";
+    return t + "/>";
+  };
+  struct Case {
+    std::string tag;
+    std::string expected_tail;
+  };
+  const std::vector<Case> cases = {
+      {tag(40, -1, -1), "a39=v;"},
+      {tag(40, 2, 30), "fault: line 1, column 234: attribute `a2` is repeated"},
+      {tag(40, 38, 39), "fault: line 1, column 306: attribute `a38` is repeated"},
+      {tag(9, 0, 8), "fault: line 1, column 60: attribute `a0` is repeated"},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(read(c.tag).ends_with(c.expected_tail)) << read(c.tag);
+}
+
 TEST(XmlAttributesTest, LookupByExactNameSurvivesCopies) {
   const std::string doc = "<t name='a&amp;b' Name='c' x:name=\"d\"/><u/>";
   Reader r(doc);
@@ -147,6 +168,11 @@ TEST(XmlAttributesTest, LookupByExactNameSurvivesCopies) {
   EXPECT_EQ(copy.get("Name"), "c");
   EXPECT_EQ(copy.get("x:name"), "d");
   EXPECT_EQ(copy.get("nam"), std::nullopt);
+  Attributes assigned;
+  assigned = copy;
+  const Attributes moved(std::move(assigned));
+  EXPECT_EQ(moved.get("name"), "a&b");
+  EXPECT_EQ(copy.get("name"), "a&b");
 }
 
 TEST(XmlReferenceTest, CharacterReferences) {
