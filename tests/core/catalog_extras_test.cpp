@@ -99,10 +99,13 @@ TEST(CatalogExtrasTest, ToolbarPackagesAreKnownUnderReaPacksOwnKey) {
   for (std::size_t pos = 0; pos < EXTRAS.size(); ++pos) {
     auto index = idx::parse(documents[pos]);
     ASSERT_TRUE(index) << index.error().message();
-    for (const auto& category : index->categories) {
-      for (const auto& package : category.packages) {
-        std::string id = idx::component_id(index->name, category.name, package);
-        if (layout::is_extra(id)) recorded.emplace(std::move(id), RegKey{index->name, category.name, package.name});
+    for (const auto& category : index->categories()) {
+      for (const auto& package : index->packages(category)) {
+        std::string id = idx::component_id(index->name(), category.name, package);
+        if (layout::is_extra(id)) {
+          recorded.emplace(std::move(id), RegKey{std::string(index->name()), std::string(category.name),
+                                                 std::string(package.name)});
+        }
       }
     }
     for (auto& c : idx::to_components(*index, EXTRAS[pos].url, model::Platform::LinuxX86_64, false, {})) {
