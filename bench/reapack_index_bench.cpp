@@ -78,7 +78,7 @@ void pugixml_parse(benchmark::State& state, const std::string& text) {
 
 // One parse of each, alternately, many times: the medians of the two and
 // their ratio (project / pugixml) hold up on a machine whose load changes
-// while the benchmarks run.
+// while the benchmarks run; the ratio of the fastest runs of each too.
 void side_by_side(benchmark::State& state, const std::string& text) {
   using Clock = std::chrono::steady_clock;
   std::vector<double> ours, theirs;
@@ -105,6 +105,9 @@ void side_by_side(benchmark::State& state, const std::string& text) {
   state.counters["project_ms"] = a;
   state.counters["pugixml_ms"] = b;
   state.counters["ratio"] = a / b;
+  // The fastest of each: what the two cost when nothing else interfered.
+  state.counters["ratio_of_fastest"] =
+      *std::min_element(ours.begin(), ours.end()) / *std::min_element(theirs.begin(), theirs.end());
 }
 
 // IndexParse/<file> and PugixmlParse/<file> for every real index, in pairs,

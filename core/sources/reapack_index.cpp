@@ -34,7 +34,10 @@ bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && static_cast<unsigned char>(s.back()) < 0x80 && is_ascii_space(s.back())) s.remove_suffix(1);
-  if (!s.empty() && static_cast<unsigned char>(s.back()) < 0x80) return util::utf8::trim_start(s);
+  if (s.empty()) return s;
+  const bool ascii_ends = static_cast<unsigned char>(s.front()) < 0x80 && static_cast<unsigned char>(s.back()) < 0x80;
+  if (ascii_ends) return s;  // neither end can be white space any more
+  if (static_cast<unsigned char>(s.back()) < 0x80) return util::utf8::trim_start(s);
   return util::utf8::trim(s);
 }
 
@@ -108,7 +111,8 @@ class IndexBuilder {
         return;
       case 6:
         if (name_is(name, "source") && name_is(parent, "version")) {
-          pending_source_.emplace();
+          static const IdxSource blank{};
+          pending_source_.emplace(blank);  // a copy: cheaper here than value-initialising in place
           read_source(at, *pending_source_);
           begin_capture(Capture::Source);
         }
@@ -154,9 +158,7 @@ class IndexBuilder {
       case 6:
         if (name_is(name, "source")) {
           if (pending_source_ && ver_) {
-            IdxSource& s = append(ix_.versions_[*ver_].sources, ix_.sources_);
-            s = *pending_source_;
-            s.url = captured();
+            append(ix_.versions_[*ver_].sources, ix_.sources_, *pending_source_).url = captured();
           }
           pending_source_.reset();
           end_capture(Capture::Source);
@@ -232,12 +234,16 @@ class IndexBuilder {
   // A new record at the end of `list`, one of `range`; filled in place by
   // the caller (building it elsewhere and copying it in costs more).
   template <class T>
-  static T& append(Range& range, std::vector<T>& list) {
+  static T& append(Range& range, std::vector<T>& list, const T& item) {
     if (range.count == 0) range.first = static_cast<std::uint32_t>(list.size());
     assert(range.first + range.count == list.size());
     ++range.count;
+    return list.emplace_back(item);
+  }
+  template <class T>
+  static T& append(Range& range, std::vector<T>& list) {
     static const T blank{};
-    return list.emplace_back(blank);  // a copy: cheaper here than value-initialising in place
+    return append(range, list, blank);  // a copy: cheaper here than value-initialising in place
   }
 
   void start_category(const xml::Attributes& at) {

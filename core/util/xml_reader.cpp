@@ -38,7 +38,7 @@ constexpr bool has(char c, std::uint8_t cls) { return (kClass[static_cast<unsign
 
 // Whether the n bytes at a and b are equal; short runs (names) without a
 // library call.
-bool same_bytes(const char* a, const char* b, std::size_t n) {
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
   if (n >= 8) {
     if (n > 16) return std::memcmp(a, b, n) == 0;
     std::uint64_t a0, b0, a1, b1;
@@ -66,25 +66,15 @@ bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
 }
 
-// The first byte of class `stop` in [i, n) of d, or n. Every stop byte is
-// below 0x3F while names are mostly letters above it, so sixteen bytes are
-// passed over at once where none is below; a byte below (a digit, or one of
-// a multi-byte character) is looked up in the table.
+// The first byte of class `stop` in [i, n) of d, or n. Names are short: a
+// plain loop over the table ends sooner than any wider scan.
 std::size_t name_end(const char* d, std::size_t i, std::size_t n, std::uint8_t stop) {
-#if defined(__SSE2__)
-  const __m128i limit = _mm_set1_epi8(0x3F);
-  while (n - i >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-    const int mask = _mm_movemask_epi8(_mm_cmplt_epi8(v, limit));
-    if (mask == 0) {
-      i += 16;
-      continue;
-    }
-    i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  for (; n - i >= 4; i += 4) {
     if (has(d[i], stop)) return i;
-    ++i;
+    if (has(d[i + 1], stop)) return i + 1;
+    if (has(d[i + 2], stop)) return i + 2;
+    if (has(d[i + 3], stop)) return i + 3;
   }
-#endif
   while (i < n && !has(d[i], stop)) ++i;
   return i;
 }
@@ -164,7 +154,7 @@ void Attributes::rebase(const char* from_data, std::size_t from_size) {
 
 Reader::Reader(std::string_view document) : doc_(document) {
   if (doc_.starts_with(kBom)) pos_ = kBom.size();
-  open_.reserve(16);
+  open_.resize(16);
 }
 
 bool Reader::fail(std::size_t offset, std::string what) {
@@ -214,7 +204,7 @@ std::expected<Event, Fault> Reader::next() {
   }
 }
 
-bool Reader::markup(Event& e) {
+[[gnu::always_inline]] inline bool Reader::markup(Event& e) {
   const std::size_t start = pos_;
   if (start + 1 >= doc_.size()) return fail(start, "markup left open at the end of input");
   switch (doc_[start + 1]) {
@@ -225,7 +215,7 @@ bool Reader::markup(Event& e) {
   }
 }
 
-bool Reader::tag(Event& e, std::size_t start) {
+[[gnu::always_inline]] inline bool Reader::tag(Event& e, std::size_t start) {
   // One pass: the name, then the attributes up to the closing `>` or `/>`.
   // Reading the attributes is what finds the end of the tag, since a quoted
   // value may hold `>` itself. A `/` not followed by `>` belongs to the name.
@@ -251,19 +241,19 @@ bool Reader::tag(Event& e, std::size_t start) {
   e.name = name;
   e.attrs = std::string_view(d + attrs_start, i - attrs_start);
   e.offset = start;
-  if (!open_.empty()) e.parent = open_.back();
-  if (!empty) open_.push_back(name);
+  if (depth_ > 0) e.parent = innermost();
+  if (!empty) open(start + 1, attrs_start - start - 1);
   return true;
 }
 
-bool Reader::end_tag(Event& e, std::size_t start) {
+[[gnu::always_inline]] inline bool Reader::end_tag(Event& e, std::size_t start) {
   const std::size_t n = doc_.size();
   // The usual case: the innermost open element's name, then `>`.
-  if (!open_.empty()) {
-    const std::string_view open = open_.back();
+  if (depth_ > 0) {
+    const std::string_view open = innermost();
     const std::size_t gt = start + 2 + open.size();
     if (gt < n && doc_[gt] == '>' && same_bytes(doc_.data() + start + 2, open.data(), open.size())) {
-      open_.pop_back();
+      close_innermost();
       pos_ = gt + 1;
       e.kind = EventKind::End;
       e.name = doc_.substr(start + 2, open.size());
@@ -275,11 +265,11 @@ bool Reader::end_tag(Event& e, std::size_t start) {
   if (gt == npos) return fail(start, "end tag left open at the end of input");
   std::string_view name = doc_.substr(start + 2, gt - start - 2);
   while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
-  if (open_.empty()) return fail(start, fmt::format("end tag `{}` has no open element", name));
-  if (open_.back() != name) {
-    return fail(start, fmt::format("end tag `{}` does not match the open element `{}`", name, open_.back()));
+  if (depth_ == 0) return fail(start, fmt::format("end tag `{}` has no open element", name));
+  if (innermost() != name) {
+    return fail(start, fmt::format("end tag `{}` does not match the open element `{}`", name, innermost()));
   }
-  open_.pop_back();
+  close_innermost();
   pos_ = gt + 1;
   e.kind = EventKind::End;
   e.name = name;
@@ -414,7 +404,7 @@ std::optional<char> predefined_entity(std::string_view name) {
   return std::nullopt;
 }
 
-bool Reader::scan_attributes(std::size_t& end, std::size_t tag_start) {
+[[gnu::always_inline]] inline bool Reader::scan_attributes(std::size_t& end, std::size_t tag_start) {
   std::size_t i = end;
   attrs_.clear();
   pending_.clear();
@@ -459,13 +449,10 @@ bool Reader::scan_attributes(std::size_t& end, std::size_t tag_start) {
     if (close == npos || close >= n) return left_open();
     i = close + 1;
 
-    if (!add_attribute(name, name_start)) return false;
-    const std::string_view raw = doc_.substr(value_start, close - value_start);
-    if (amp == npos) {
-      attrs_.entries_.back().value = raw;
-    } else if (!decode_value(raw, value_start, amp, name)) {
-      return false;
-    }
+    if (!is_new_name(name, name_start)) return false;
+    const std::string_view raw(d + value_start, close - value_start);
+    attrs_.entries_.push_back({name, raw});
+    if (amp != npos && !decode_value(raw, value_start, amp, name)) return false;
   }
   // The decoded values stay where they are now: point their views there.
   for (const Pending& p : pending_) {
@@ -475,19 +462,18 @@ bool Reader::scan_attributes(std::size_t& end, std::size_t tag_start) {
   return true;
 }
 
-bool Reader::add_attribute(std::string_view name, std::size_t name_start) {
-  std::vector<Attributes::Attribute>& entries = attrs_.entries_;
+inline bool Reader::is_new_name(std::string_view name, std::size_t name_start) {
+  const std::vector<Attributes::Attribute>& entries = attrs_.entries_;
   if (entries.size() < kLinearNames) {
     for (const auto& a : entries) {
       if (same_name(a.name, name)) return fail(name_start, fmt::format("attribute `{}` is repeated", name));
     }
-  } else {
-    if (names_.empty()) {
-      for (const auto& a : entries) names_.insert(a.name);
-    }
-    if (!names_.insert(name).second) return fail(name_start, fmt::format("attribute `{}` is repeated", name));
+    return true;
   }
-  entries.push_back({name, {}});
+  if (names_.empty()) {
+    for (const auto& a : entries) names_.insert(a.name);
+  }
+  if (!names_.insert(name).second) return fail(name_start, fmt::format("attribute `{}` is repeated", name));
   return true;
 }
 

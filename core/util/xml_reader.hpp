@@ -136,17 +136,31 @@ class Reader {
   bool markup(Event& e);
   bool tag(Event& e, std::size_t start);
   bool scan_attributes(std::size_t& i, std::size_t tag_start);
-  bool add_attribute(std::string_view name, std::size_t name_start);
+  bool is_new_name(std::string_view name, std::size_t name_start);
   bool decode_value(std::string_view raw, std::size_t value_start, std::size_t first_amp, std::string_view name);
   bool end_tag(Event& e, std::size_t start);
   bool bang(Event& e, std::size_t start);
   bool processing(Event& e, std::size_t start);
   bool doctype(Event& e, std::size_t start);
-  bool fail(std::size_t offset, std::string what);
+  [[gnu::cold]] bool fail(std::size_t offset, std::string what);
 
   std::string_view doc_;
   std::size_t pos_ = 0;
-  std::vector<std::string_view> open_;
+  // The open elements' names, as offsets and sizes in the document (plain
+  // numbers, cheaper to push and read back than views).
+  struct OpenName {
+    std::size_t at, size;
+  };
+  std::vector<OpenName> open_;
+  std::size_t depth_ = 0;  // open_[0, depth_) are open; the list only grows
+  void open(std::size_t at, std::size_t size) {
+    if (depth_ == open_.size()) open_.resize(open_.size() * 2 + 16);
+    open_[depth_].at = at;
+    open_[depth_].size = size;
+    ++depth_;
+  }
+  std::string_view innermost() const { return doc_.substr(open_[depth_ - 1].at, open_[depth_ - 1].size); }
+  void close_innermost() { --depth_; }
   Attributes attrs_;
   // Decoded values waiting for their place in attrs_.decoded_ to settle:
   // (entry, offset, length).

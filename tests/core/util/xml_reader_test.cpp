@@ -83,6 +83,31 @@ TEST(XmlReaderTest, FaultsSayWhatAndWhere) {
   for (const auto& c : cases) EXPECT_EQ(events(c.doc), c.fault) << c.doc;
 }
 
+// Open elements are tracked however deep they nest: each end tag is checked
+// against its own start tag, and each tag learns its parent.
+TEST(XmlReaderTest, DeepNesting) {
+  std::string opening, doc;
+  for (int k = 0; k < 100; ++k) opening += "<e" + std::to_string(k) + ">";
+  doc = opening;
+  for (int k = 99; k >= 0; --k) doc += "</e" + std::to_string(k) + ">";
+  Reader r(doc);
+  for (int k = 0; k < 100; ++k) {
+    auto e = r.next();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->parent, k == 0 ? "" : "e" + std::to_string(k - 1));
+  }
+  for (int k = 99; k >= 0; --k) {
+    auto e = r.next();
+    ASSERT_TRUE(e) << r.describe(e.error());
+    EXPECT_EQ(e->name, "e" + std::to_string(k));
+  }
+  EXPECT_EQ(r.next()->kind, EventKind::Eof);
+
+  const std::string wrong = opening + "</e3>";
+  EXPECT_TRUE(events(wrong).ends_with("fault: line 1, column 491: end tag `e3` does not match the open element `e99`"))
+      << events(wrong);
+}
+
 TEST(XmlReaderTest, EofRepeatsAfterTheEnd) {
   Reader r("<a/>");
   ASSERT_EQ(r.next()->kind, EventKind::Empty);
