@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/exec/config_steps.hpp"
+#include "core/exec/extract.hpp"
 #include "core/exec/file_steps.hpp"
 #include "core/exec/registry_steps.hpp"
 #include "core/exec/targets.hpp"
@@ -28,7 +29,7 @@ struct Dispatch {
   }
 
   Result<UndoInfo> operator()(const plan::Download& s) const { return apply_download(s, fetcher, stage_dir); }
-  Result<UndoInfo> operator()(const plan::Extract&) const { return not_yet(); }
+  Result<UndoInfo> operator()(const plan::Extract& s) const { return apply_extract(s, stage_dir); }
   Result<UndoInfo> operator()(const plan::RunReaperInstaller&) const { return not_yet(); }
   Result<UndoInfo> operator()(const plan::BackupProgramDir&) const { return not_yet(); }
   Result<UndoInfo> operator()(const plan::PlaceFile& s) const {

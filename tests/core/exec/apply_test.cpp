@@ -132,7 +132,7 @@ TEST(ApplyTest, UnsafeStageNamesAreRefusedFirst) {
 
 TEST(ApplyTest, KindsNotBuiltHereAreRefused) {
   for (const auto& step : lvkw_test::one_step_of_each_kind()) {
-    if (!step.as<Extract>() && !step.as<RunReaperInstaller>() && !step.as<BackupProgramDir>()) continue;
+    if (!step.as<RunReaperInstaller>() && !step.as<BackupProgramDir>()) continue;
     SCOPED_TRACE(step.op());
     Fixture f;
     auto r = f.run(step);
