@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "core/exec/config_steps.hpp"
+#include "core/exec/extract.hpp"
 #include "core/exec/file_steps.hpp"
+#include "core/exec/program_dir.hpp"
 #include "core/exec/registry_steps.hpp"
 #include "core/exec/targets.hpp"
 
@@ -28,9 +30,14 @@ struct Dispatch {
   }
 
   Result<UndoInfo> operator()(const plan::Download& s) const { return apply_download(s, fetcher, stage_dir); }
-  Result<UndoInfo> operator()(const plan::Extract&) const { return not_yet(); }
+  Result<UndoInfo> operator()(const plan::Extract& s) const { return apply_extract(s, stage_dir); }
   Result<UndoInfo> operator()(const plan::RunReaperInstaller&) const { return not_yet(); }
-  Result<UndoInfo> operator()(const plan::BackupProgramDir&) const { return not_yet(); }
+  Result<UndoInfo> operator()(const plan::BackupProgramDir& s) const {
+    if (auto taken = take_snapshot(fs::path(s.dir), backup_dir / "program"); !taken) {
+      return std::unexpected(std::move(taken.error()));
+    }
+    return plan::UndoNone{};
+  }
   Result<UndoInfo> operator()(const plan::PlaceFile& s) const {
     return apply_place_file(s, install, stage_dir, backup_dir, run_map, write_ahead);
   }

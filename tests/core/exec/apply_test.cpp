@@ -7,6 +7,7 @@
 #include "core/exec/cancel.hpp"
 #include "tests/support/components.hpp"
 #include "tests/support/fake_fetcher.hpp"
+#include "tests/support/fake_reaper.hpp"
 #include "tests/support/plan_steps.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -132,7 +133,7 @@ TEST(ApplyTest, UnsafeStageNamesAreRefusedFirst) {
 
 TEST(ApplyTest, KindsNotBuiltHereAreRefused) {
   for (const auto& step : lvkw_test::one_step_of_each_kind()) {
-    if (!step.as<Extract>() && !step.as<RunReaperInstaller>() && !step.as<BackupProgramDir>()) continue;
+    if (!step.as<RunReaperInstaller>()) continue;
     SCOPED_TRACE(step.op());
     Fixture f;
     auto r = f.run(step);
@@ -144,6 +145,20 @@ TEST(ApplyTest, KindsNotBuiltHereAreRefused) {
 }
 
 // A new file: delete_new, journalled before the file exists, no backup.
+TEST(BackupProgramDirTest, SnapshotsTheFolderIntoTheRunBackup) {
+  Fixture f;
+  const fs::path program = f.tmp / "reaper";
+  lvkw_test::write_file(program / "reaper", "binary");
+  lvkw_test::write_file(program / "Plugins/a.so", "plugin");
+  auto r = f.run(BackupProgramDir{.dir = program.string()});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, UndoInfo(UndoNone{}));
+  EXPECT_TRUE(f.journalled.empty());
+  EXPECT_EQ(lvkw_test::read_file(f.backup / "program/reaper"), "binary");
+  EXPECT_EQ(lvkw_test::read_file(f.backup / "program/Plugins/a.so"), "plugin");
+  EXPECT_TRUE(fs::is_regular_file(f.backup / "program/manifest.json"));
+}
+
 TEST(PlaceFileTest, NewTarget) {
   Fixture f;
   f.tmp.write("res/LV-Kestrelwarden/stage/run/s", kNew);

@@ -1,6 +1,5 @@
 #include "core/util/zip_read.hpp"
 
-#include <minizip/zip.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 
 #include "tests/support/le_bytes.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/zip.hpp"
 
 namespace lvkw_core::util::zip_read {
 namespace {
@@ -21,27 +21,8 @@ using lvkw_test::put16;
 using lvkw_test::put32;
 using lvkw_test::TempDir;
 
-struct ZipItem {
-  std::string name;
-  std::string data;
-  bool deflate = true;
-};
-
-// Writes a ZIP with minizip's own writer.
-fs::path make_zip(const fs::path& file, const std::vector<ZipItem>& items) {
-  zipFile zf = zipOpen64(file.c_str(), APPEND_STATUS_CREATE);
-  EXPECT_NE(zf, nullptr);
-  for (const ZipItem& item : items) {
-    zip_fileinfo info{};
-    EXPECT_EQ(zipOpenNewFileInZip64(zf, item.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                    item.deflate ? Z_DEFLATED : 0, item.deflate ? Z_DEFAULT_COMPRESSION : 0, 0),
-              ZIP_OK);
-    EXPECT_EQ(zipWriteInFileInZip(zf, item.data.data(), static_cast<unsigned>(item.data.size())), ZIP_OK);
-    EXPECT_EQ(zipCloseFileInZip(zf), ZIP_OK);
-  }
-  EXPECT_EQ(zipClose(zf, nullptr), ZIP_OK);
-  return file;
-}
+using lvkw_test::make_zip;
+using lvkw_test::ZipItem;
 
 // Offsets of the first entry's local and central headers.
 struct Headers {
