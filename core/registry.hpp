@@ -99,7 +99,7 @@ class Registry {
   // of the old and the new ones. A path listed twice ("duplicate path: {}")
   // or owned by another entry ("foreign path: {}") fails and changes nothing.
   Result<std::optional<RegEntry>> upsert(const plan::RegSpec& spec);
-  // upsert, but the stored flags become exactly the spec's: how undo puts
+  // upsert, but the stored flags become exactly those given: how undo puts
   // back an entry as it was before a run.
   Result<std::optional<RegEntry>> restore(const plan::RegSpec& spec);
   // Removes an entry and its files; returns what was removed.

@@ -68,7 +68,7 @@ Result<UndoInfo> apply_registry_upsert(const plan::RegistryUpsert& step, const m
   auto before = reg->find(step.entry.remote, step.entry.category, step.entry.package);
   if (!before) return std::unexpected(std::move(before.error()));
 
-  // What the registry will hold: the spec's files in path order, its flags
+  // What the registry will hold: the entry's files in path order, its flags
   // joined to the ones already stored.
   RegSpec written = step.entry;
   std::stable_sort(written.files.begin(), written.files.end(),
