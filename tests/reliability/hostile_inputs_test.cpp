@@ -4,16 +4,14 @@
 // test folder with its picture from before. Only the folders the row names
 // may differ; a sentinel folder `outside/` (reached from the resource folder
 // as "../../outside" and through the link Scripts/out) must never change.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/backup/create.hpp"
 #include "core/backup/listing.hpp"
@@ -80,7 +78,8 @@ struct World {
   Result<Journal> run(std::vector<Step> steps) const {
     plan::Plan p("standard", "hostile");
     p.steps = std::move(steps);
-    return exec::execute(p, install, fetcher, [](const exec::Progress&) {}, [](std::string_view) {}, 10);
+    return exec::execute(
+        p, install, fetcher, [](const exec::Progress&) {}, [](std::string_view) {}, 10);
   }
 
   // A run that downloads `body` and places it at `target`.
@@ -88,7 +87,9 @@ struct World {
     const std::string body = "-- placed\n";
     fetcher.serve("https://files.example/placed.lua", body);
     const std::string sha = net::sha256_hex(body);
-    return run({plan::Download{.url = "https://files.example/placed.lua", .sha256 = sha, .stage = "placed.lua",
+    return run({plan::Download{.url = "https://files.example/placed.lua",
+                               .sha256 = sha,
+                               .stage = "placed.lua",
                                .size_hint = std::nullopt},
                 plan::PlaceFile{.stage = "placed.lua", .target = target, .sha256 = sha}});
   }
@@ -125,7 +126,7 @@ void expect_refused(const Result<T>& r, const std::string& message) {
 
 struct Row {
   std::string name;
-  std::vector<std::string> allowed;  // folders below the root that may change
+  std::vector<std::string> allowed;   // folders below the root that may change
   std::function<void(World&)> plant;  // before the picture
   std::function<void(World&)> act;
 };
@@ -173,8 +174,11 @@ Row remote_row(std::string name, std::string remote, std::string url) {
 
 Row journal_row(std::string name, std::function<plan::UndoInfo(const World&)> record,
                 std::function<std::string(const World&)> skipped) {
-  return {std::move(name), {kApp},
-          [record](World& w) { w.plant_journal({{Step(plan::RemoveFile{"x"}), record(w)}}); },
+  return {std::move(name),
+          {kApp},
+          [record](World& w) {
+            w.plant_journal({{Step(plan::RemoveFile{"x"}), record(w)}});
+          },
           [skipped](World& w) {
             auto report = w.undo_newest();
             ASSERT_TRUE(report) << report.error().message();
@@ -188,16 +192,22 @@ Row journal_row(std::string name, std::function<plan::UndoInfo(const World&)> re
 
 const std::string kVictimId = "pkg:Studio/Tools/victim.lua";
 
-void plant_victim_records(World& w) {
+// The registry entry and the run state record of one package list `listed`
+// beside a file of its own.
+void plant_victim_records(World& w, const std::string& listed) {
   lvkw_test::register_entries(
-      w.res, {lvkw_test::reg_spec("Studio", "Tools", "victim.lua", "1.0", {"../../outside/victim", "Scripts/Tools/victim.lua"})});
+      w.res, {lvkw_test::reg_spec("Studio", "Tools", "victim.lua", "1.0", {listed, "Scripts/Tools/victim.lua"})});
   auto state = exec::load_state_strict(w.res).value();
-  state[kVictimId] = util::json::Json::parse(
-      R"({"files":[["../../outside/victim",""],["Scripts/out/victim",""]],"time":"","version":"1.0"})");
+  using util::json::Json;
+  state[kVictimId] =
+      Json::object({{"files", Json::array({Json::array({listed, ""}), Json::array({"Scripts/Tools/victim.lua", ""})})},
+                    {"time", ""},
+                    {"version", "1.0"}});
   ASSERT_TRUE(exec::save_state(w.res, state));
 }
 
-// The files the registry entry lists, else those of the run state record.
+// The files the registry entry lists, else those of the run state record, as
+// the plan commands look them up.
 std::vector<std::string> recorded_files(const World& w, bool from_registry) {
   std::vector<std::string> out;
   if (from_registry) {
@@ -213,8 +223,14 @@ std::vector<std::string> recorded_files(const World& w, bool from_registry) {
   return out;
 }
 
-Row victim_row(std::string name, planner::Action action, bool from_registry) {
-  return {std::move(name), {kApp}, plant_victim_records, [action, from_registry](World& w) {
+// Plans `action` for the package and runs the plan; `refusal` is the
+// planner's error, or the run's when the planner cannot see the danger.
+Row victim_row(std::string name, planner::Action action, bool from_registry, std::string listed, std::string refusal) {
+  // A repair may place the package's own file before the run stops.
+  return {std::move(name),
+          {kApp, kRes + "/Scripts/Tools/victim.lua"},
+          [listed](World& w) { plant_victim_records(w, listed); },
+          [action, from_registry, refusal](World& w) {
             lvkw_test::PlanInputBuilder b(w.res);
             b.package(kVictimId, lvkw_test::third_party_index("Studio"),
                       {lvkw_test::release("1.0", {"Scripts/Tools/victim.lua"})});
@@ -223,7 +239,13 @@ Row victim_row(std::string name, planner::Action action, bool from_registry) {
             b.file_hashes["Scripts/Tools/victim.lua"] = "00";
             const std::vector<std::string> ids{kVictimId};
             auto planned = planner::plan_action(b.input(), action, ids);
-            expect_refused(planned, "unsupported: unsafe target path: ../../outside/victim");
+            if (refusal.starts_with("unsupported:")) {
+              expect_refused(planned, refusal);
+              return;
+            }
+            ASSERT_TRUE(planned) << planned.error().message();
+            w.fetcher.serve("https://files.example/Scripts/Tools/victim.lua", "-- victim.lua\n");
+            expect_refused(w.run(planned->steps), refusal);
           }};
 }
 
@@ -303,8 +325,8 @@ const std::vector<TarCase>& tar_cases() {
        "unsafe tar entry: ", "unsafe tar entry: "},
       // Unpacked below the work folder with its root dropped, refused as a stage.
       {"absolute",
-       [](const std::string&, const World& w) { return with_payload({tar_file(w.text(w.outside / "x"), "evil")}); },
-       "", "unsafe tar entry: //"},
+       [](const std::string&, const World& w) { return with_payload({tar_file(w.text(w.outside / "x"), "evil")}); }, "",
+       "unsafe tar entry: //"},
       {"link_out_and_file_through_it",
        [](const std::string&, const World& w) {
          return with_payload({tar_symlink(kPayload + "etc", w.text(w.outside)), tar_file(kPayload + "etc/x", "evil")});
@@ -312,7 +334,8 @@ const std::vector<TarCase>& tar_cases() {
        "unsafe tar entry (link target): ", "unsafe tar entry (link target): "},
       {"relative_link_out_and_file_through_it",
        [](const std::string& up, const World&) {
-         return with_payload({tar_symlink(kPayload + "up", "../../" + up + "outside"), tar_file(kPayload + "up/x", "evil")});
+         return with_payload(
+             {tar_symlink(kPayload + "up", "../../" + up + "outside"), tar_file(kPayload + "up/x", "evil")});
        },
        "unsafe tar entry (link target): ", "unsafe tar entry (link target): "},
       {"hard_link_out",
@@ -321,7 +344,9 @@ const std::vector<TarCase>& tar_cases() {
        },
        "unsafe tar entry (hard link): ", "unsafe tar entry (hard link): "},
       {"fifo",
-       [](const std::string&, const World&) { return with_payload({TarEntry{.name = kPayload + "fifo", .type = '6'}}); },
+       [](const std::string&, const World&) {
+         return with_payload({TarEntry{.name = kPayload + "fifo", .type = '6'}});
+       },
        "unsafe tar entry (special file): ", "unsafe tar entry (special file): "},
       {"link_to_dot_and_file_through_it",
        [](const std::string&, const World&) {
@@ -332,7 +357,9 @@ const std::vector<TarCase>& tar_cases() {
        [](const std::string&, const World&) { return with_payload({tar_file(kPayload + "suid", "x", 04755)}); }, "",
        ""},
       {"over_the_cap",
-       [](const std::string&, const World&) { return with_payload({tar_file(kPayload + "big", std::string(4096, 'x'))}); },
+       [](const std::string&, const World&) {
+         return with_payload({tar_file(kPayload + "big", std::string(4096, 'x'))});
+       },
        "unsupported: archive too large", "unsupported: archive too large", 1024},
   };
   return cases;
@@ -350,7 +377,8 @@ std::string up_from(const fs::path& dir, const fs::path& root) {
 const std::string kTarget = "home/opt/REAPER";
 
 Row tar_install_row(const TarCase& c) {
-  return {"tar_" + c.name + "_as_reaper_archive", {"home/opt", "home/.cache"},
+  return {"tar_" + c.name + "_as_reaper_archive",
+          {"home/opt", "home/.cache"},
           [c](World& w) {
             // The work folder is "extract-..." in the cache folder.
             const fs::path work = paths::manager_cache_dir().value() / "extract-x";
@@ -374,7 +402,8 @@ Row tar_install_row(const TarCase& c) {
 }
 
 Row tar_extract_row(const TarCase& c) {
-  return {"tar_" + c.name + "_as_extract_stage", {kApp},
+  return {"tar_" + c.name + "_as_extract_stage",
+          {kApp},
           [c](World& w) {
             const fs::path dest = w.res / "LV-Kestrelwarden/stage" / kRunId / "dest";
             fs::create_directories(dest);
@@ -391,7 +420,9 @@ Row tar_extract_row(const TarCase& c) {
 // ---- pending update record --------------------------------------------------------
 
 Row pending_row(std::string name, std::function<selfupdate::Pending(const World&, const fs::path& dir)> pending) {
-  return {std::move(name), {}, [pending](World& w) {
+  return {std::move(name),
+          {},
+          [pending](World& w) {
             const fs::path dir = selfupdate::update_dir().value();
             w.tmp.write(fs::relative(dir.parent_path() / "x", w.root), "cache sentinel\n");
             w.tmp.write(fs::relative(dir / "lvkw-9.9.AppImage", w.root), "a real download\n");
@@ -410,11 +441,13 @@ Row pending_row(std::string name, std::function<selfupdate::Pending(const World&
 
 std::vector<Row> rows() {
   std::vector<Row> out = {
-      target_row("target_climbing_out", [](const World&) { return std::string("../../outside/x"); },
-                 "unsafe target path: "),
-      target_row("target_absolute", [](const World& w) { return w.text(w.outside / "x"); }, "unsafe target path: "),
-      target_row("target_through_a_link", [](const World&) { return std::string("Scripts/out/x"); },
-                 "target path crosses a link/junction: "),
+      target_row(
+          "target_climbing_out", [](const World&) { return std::string("../../outside/x"); }, "unsafe target path: "),
+      target_row(
+          "target_absolute", [](const World& w) { return w.text(w.outside / "x"); }, "unsafe target path: "),
+      target_row(
+          "target_through_a_link", [](const World&) { return std::string("Scripts/out/x"); },
+          "target path crosses a link/junction: "),
 
       remote_row("remote_name_with_cr_lf", "Evil\r\nremote9=Evil|https://evil.example/i.xml|1|2",
                  "https://evil.example/i.xml"),
@@ -429,22 +462,52 @@ std::vector<Row> rows() {
                                        net::sha256_hex("-- tool 1.0\n")};
           },
           [](const World& w) { return "unsafe path in journal: " + w.text(w.outside / "victim"); }),
+      {"journal_backup_through_a_link",
+       {kApp},
+       [](World& w) {
+         // The run's backup folder is a link to a copy planted outside.
+         w.tmp.write("outside/run/files/Scripts/Tools/tool.lua", "-- planted\n");
+         fs::create_directories(w.res / "LV-Kestrelwarden/backup");
+         fs::create_directory_symlink(w.outside / "run", w.res / "LV-Kestrelwarden/backup" / kRunId);
+         w.plant_journal(
+             {{Step(plan::RemoveFile{"x"}),
+               plan::RestoreBackup{"Scripts/Tools/tool.lua",
+                                   w.text(w.res / "LV-Kestrelwarden/backup" / kRunId / "files/Scripts/Tools/tool.lua"),
+                                   std::nullopt}}});
+         fs::remove(w.res / "Scripts/Tools/tool.lua");
+       },
+       [](World& w) {
+         auto report = w.undo_newest();
+         ASSERT_TRUE(report) << report.error().message();
+         EXPECT_EQ(report->skipped, std::vector<std::string>{"Remove x: unsafe path in journal: " +
+                                                             w.text(w.res / "LV-Kestrelwarden/backup" / kRunId /
+                                                                    "files/Scripts/Tools/tool.lua")});
+       }},
       journal_row(
           "journal_target_outside",
-          [](const World&) -> plan::UndoInfo { return plan::DeleteNew{"../../outside/victim", net::sha256_hex(kVictim)}; },
+          [](const World&) -> plan::UndoInfo {
+            return plan::DeleteNew{"../../outside/victim", net::sha256_hex(kVictim)};
+          },
           [](const World&) { return std::string("unsafe target path: ../../outside/victim"); }),
       journal_row(
           "journal_target_through_a_link",
-          [](const World&) -> plan::UndoInfo { return plan::DeleteNew{"Scripts/out/victim", net::sha256_hex(kVictim)}; },
+          [](const World&) -> plan::UndoInfo {
+            return plan::DeleteNew{"Scripts/out/victim", net::sha256_hex(kVictim)};
+          },
           [](const World&) { return std::string("target path crosses a link/junction: Scripts/out/victim"); }),
       journal_row(
           "journal_program_dir_outside",
           [](const World& w) -> plan::UndoInfo {
-            return plan::ProgramDirDiff{w.text(w.outside), w.text(w.res / "LV-Kestrelwarden/backup" / kRunId / "program"),
-                                        {}, {{"victim", net::sha256_hex(kVictim)}}, {}, {}};
+            return plan::ProgramDirDiff{w.text(w.outside),
+                                        w.text(w.res / "LV-Kestrelwarden/backup" / kRunId / "program"),
+                                        {},
+                                        {{"victim", net::sha256_hex(kVictim)}},
+                                        {},
+                                        {}};
           },
           [](const World& w) { return "unsafe path in journal: " + w.text(w.outside); }),
-      {"journal_id_not_its_file_name", {},
+      {"journal_id_not_its_file_name",
+       {},
        [](World& w) {
          // Trusted, it would delete the studio's tool script.
          w.plant_journal({{Step(plan::PlaceFile{"s", "Scripts/Tools/tool.lua", ""}),
@@ -452,20 +515,30 @@ std::vector<Row> rows() {
                          kRunId, "20300101-000000-000-0002-00.json");
        },
        [](World& w) { expect_refused(w.undo_newest(), "unsupported: journal id does not match its file"); }},
-      {"journal_id_climbing_out", {},
+      {"journal_id_climbing_out",
+       {},
        [](World& w) {
-         w.plant_journal({{Step(plan::RemoveFile{"x"}),
-                           plan::RestoreBackup{"Scripts/Tools/tool.lua", w.text(w.outside / "files/Scripts/Tools/tool.lua"),
-                                               net::sha256_hex("-- tool 1.0\n")}}},
-                         "../../../outside", kRunId + ".json");
+         w.plant_journal(
+             {{Step(plan::RemoveFile{"x"}),
+               plan::RestoreBackup{"Scripts/Tools/tool.lua", w.text(w.outside / "files/Scripts/Tools/tool.lua"),
+                                   net::sha256_hex("-- tool 1.0\n")}}},
+             "../../../outside", kRunId + ".json");
          w.tmp.write("outside/files/Scripts/Tools/tool.lua", "-- planted\n");
        },
        [](World& w) { expect_refused(w.undo_newest(), "unsupported: journal id does not match its file"); }},
 
-      victim_row("registry_lists_outside_remove", planner::Action::Remove, true),
-      victim_row("registry_lists_outside_repair", planner::Action::Repair, true),
-      victim_row("state_lists_outside_remove", planner::Action::Remove, false),
-      victim_row("state_lists_outside_repair", planner::Action::Repair, false),
+      victim_row("registry_lists_outside_remove", planner::Action::Remove, true, "../../outside/victim",
+                 "unsupported: unsafe target path: ../../outside/victim"),
+      victim_row("registry_lists_outside_repair", planner::Action::Repair, true, "../../outside/victim",
+                 "unsupported: unsafe target path: ../../outside/victim"),
+      victim_row("state_lists_outside_remove", planner::Action::Remove, false, "../../outside/victim",
+                 "unsupported: unsafe target path: ../../outside/victim"),
+      victim_row("state_lists_outside_repair", planner::Action::Repair, false, "../../outside/victim",
+                 "unsupported: unsafe target path: ../../outside/victim"),
+      victim_row("registry_lists_through_a_link_remove", planner::Action::Remove, true, "Scripts/out/victim",
+                 "target path crosses a link/junction: Scripts/out/victim"),
+      victim_row("state_lists_through_a_link_repair", planner::Action::Repair, false, "Scripts/out/victim",
+                 "target path crosses a link/junction: Scripts/out/victim"),
 
       {"backup_names", {kBackups + "/x.zip", kRegister}, plant_backups, act_on_backup_names},
 
@@ -473,17 +546,17 @@ std::vector<Row> rows() {
                   [](const World& w, const fs::path&) {
                     return selfupdate::Pending{"9.9", "victim", w.text(w.outside / "victim"), net::sha256_hex(kVictim)};
                   }),
-      pending_row("pending_named_climbing_out",
-                  [](const World&, const fs::path& dir) {
-                    return selfupdate::Pending{"9.9", "../x", (dir / "../x").native(),
-                                               net::sha256_hex("cache sentinel\n")};
-                  }),
+      pending_row(
+          "pending_named_climbing_out",
+          [](const World&, const fs::path& dir) {
+            return selfupdate::Pending{"9.9", "../x", (dir / "../x").native(), net::sha256_hex("cache sentinel\n")};
+          }),
       pending_row("pending_through_a_link",
                   [](const World& w, const fs::path& dir) {
                     fs::create_directories(dir);
                     fs::create_symlink(w.outside / "victim", dir / "lvkw-9.9-link.AppImage");
-                    return selfupdate::Pending{"9.9", "lvkw-9.9-link.AppImage", (dir / "lvkw-9.9-link.AppImage").native(),
-                                               net::sha256_hex(kVictim)};
+                    return selfupdate::Pending{"9.9", "lvkw-9.9-link.AppImage",
+                                               (dir / "lvkw-9.9-link.AppImage").native(), net::sha256_hex(kVictim)};
                   }),
   };
   for (const TarCase& c : tar_cases()) {
