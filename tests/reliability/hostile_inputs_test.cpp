@@ -29,6 +29,7 @@
 #include "core/registry/reapack_ini.hpp"
 #include "core/repos.hpp"
 #include "core/selfupdate/state.hpp"
+#include "core/sources/reapack_index.hpp"
 #include "tests/support/components.hpp"
 #include "tests/support/fake_fetcher.hpp"
 #include "tests/support/plan_input.hpp"
@@ -147,6 +148,50 @@ Row target_row(std::string name, std::function<std::string(const World&)> target
               expect_refused(planner::plan_action(b.input(), planner::Action::Install, ids),
                              "unsupported: unsafe target path: " + t);
             }
+          }};
+}
+
+// A third-party index naming files outside, from its own text to a run of
+// the plan made from it: such sources never become targets, the rest is
+// installed where it belongs.
+const std::string kEvilIndex = R"(<?xml version="1.0" encoding="utf-8"?>
+<index version="1" name="Evil">
+  <category name="Cat">
+    <reapack name="evil.lua" type="script">
+      <version name="1.0" author="x" time="2026-01-01T00:00:00Z">
+        <source file="evil.lua">https://files.example/evil.lua</source>
+        <source file="../../../../../outside/x">https://files.example/climb</source>
+        <source file="../../../../../../../outside/x">https://files.example/climb-far</source>
+        <source file="/abs/x">https://files.example/abs</source>
+        <source file="..\..\..\..\..\outside\x">https://files.example/back</source>
+      </version>
+    </reapack>
+  </category>
+</index>)";
+
+Row index_row() {
+  return {"index_targets", {kRes}, nullptr, [](World& w) {
+            auto index = sources::reapack_index::parse(kEvilIndex);
+            ASSERT_TRUE(index) << index.error().message();
+            lvkw_test::PlanInputBuilder b(w.res);
+            b.components = sources::reapack_index::to_components(*index, "https://repo.example/Evil/index.xml",
+                                                                 model::Platform::LinuxX86_64, false, {});
+            ASSERT_EQ(b.components.size(), 1u);
+            std::vector<std::string> targets;
+            for (const auto& a : b.components[0].releases.at(0).artifacts) targets.push_back(a.target);
+            EXPECT_EQ(targets, (std::vector<std::string>{"Scripts/Evil/Cat/evil.lua", "Scripts/Evil/Cat/abs/x"}));
+            const std::string id = b.components[0].id;
+            b.row(id, model::Status::NotInstalled);
+            const std::vector<std::string> ids{id};
+            auto planned = planner::plan_action(b.input(), planner::Action::Install, ids);
+            ASSERT_TRUE(planned) << planned.error().message();
+            for (const std::string url : {"evil.lua", "climb", "climb-far", "abs", "back"}) {
+              w.fetcher.serve("https://files.example/" + url, "-- " + url + "\n");
+            }
+            auto ran = w.run(planned->steps);
+            ASSERT_TRUE(ran) << ran.error().message();
+            EXPECT_EQ(read_file(w.res / "Scripts/Evil/Cat/evil.lua"), "-- evil.lua\n");
+            EXPECT_EQ(read_file(w.outside / "x"), "x sentinel\n");
           }};
 }
 
@@ -441,6 +486,7 @@ Row pending_row(std::string name, std::function<selfupdate::Pending(const World&
 
 std::vector<Row> rows() {
   std::vector<Row> out = {
+      index_row(),
       target_row(
           "target_climbing_out", [](const World&) { return std::string("../../outside/x"); }, "unsafe target path: "),
       target_row(
