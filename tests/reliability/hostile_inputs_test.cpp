@@ -501,6 +501,16 @@ std::vector<Row> rows() {
       remote_row("remote_url_with_cr", "Evil", "https://evil.example/i.xml\rsize=9"),
       remote_row("remote_url_with_lf", "Evil", "https://evil.example/i.xml\n[general]"),
 
+      // Undo puts a remote's line back; one holding a line break is refused.
+      journal_row(
+          "journal_remote_line_with_cr_lf",
+          [](const World&) -> plan::UndoInfo {
+            return plan::RemoteRemove{"Studio",
+                                      "remote0=Studio|https://studio.example/i.xml|1|2\r\n"
+                                      "remote1=Evil|https://evil.example/i.xml|1|2",
+                                      "remote0=Studio|https://studio.example/i.xml|1|2"};
+          },
+          [](const World&) { return std::string("unsafe text in journal: previous"); }),
       journal_row(
           "journal_backup_outside",
           [](const World& w) -> plan::UndoInfo {
