@@ -562,6 +562,22 @@ std::vector<Row> rows() {
                                         {}};
           },
           [](const World& w) { return "unsafe path in journal: " + w.text(w.outside); }),
+      // Marking a journal undone never writes through a link in its place.
+      {"journal_file_is_a_link",
+       {kApp, kRes + "/Scripts/Tools/tool.lua"},
+       [](World& w) {
+         w.plant_journal({{Step(plan::PlaceFile{"s", "Scripts/Tools/tool.lua", ""}),
+                           plan::DeleteNew{"Scripts/Tools/tool.lua", net::sha256_hex("-- tool 1.0\n")}}});
+         const fs::path journal = w.res / "LV-Kestrelwarden/journal" / (kRunId + ".json");
+         fs::rename(journal, w.outside / "journal.json");
+         fs::create_symlink(w.outside / "journal.json", journal);
+       },
+       [](World& w) {
+         auto report = w.undo_newest();
+         ASSERT_TRUE(report) << report.error().message();
+         // Written back in its own place: the link is replaced, not followed.
+         EXPECT_FALSE(fs::is_symlink(w.res / "LV-Kestrelwarden/journal" / (kRunId + ".json")));
+       }},
       {"journal_id_not_its_file_name",
        {},
        [](World& w) {
