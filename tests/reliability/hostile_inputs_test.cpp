@@ -578,6 +578,32 @@ std::vector<Row> rows() {
          // Written back in its own place: the link is replaced, not followed.
          EXPECT_FALSE(fs::is_symlink(w.res / "LV-Kestrelwarden/journal" / (kRunId + ".json")));
        }},
+      // The program folder is the installation's own, its lists name files outside.
+      {"journal_program_dir_lists_outside",
+       {kApp, "home/opt/REAPER"},
+       [](World& w) {
+         w.tmp.write("home/opt/REAPER/reaper", "reaper\n");
+         w.tmp.write("outside/restored", "restored sentinel\n");
+         w.tmp.write(kApp + "/backup/" + kRunId + "/program/reaper", "old reaper\n");
+         w.install.program_dir = w.tmp / "home/opt/REAPER";
+         const std::string up = "../../../outside/";
+         w.plant_journal({{Step(plan::RemoveFile{"x"}),
+                           plan::ProgramDirDiff{w.text(w.tmp / "home/opt/REAPER"),
+                                                w.text(w.tmp / kApp / "backup" / kRunId / "program"),
+                                                {{up + "restored", net::sha256_hex("restored sentinel\n")}},
+                                                {{up + "victim", net::sha256_hex(kVictim)}},
+                                                {up + "x"},
+                                                {up + "deep/y"}}}});
+       },
+       [](World& w) {
+         auto report = w.undo_newest();
+         ASSERT_TRUE(report) << report.error().message();
+         EXPECT_EQ(report->reverted, 0u);
+         // Every path is left alone and named, then the step.
+         const std::string dir = w.text(w.tmp / "home/opt/REAPER") + "/../../../outside/";
+         EXPECT_EQ(report->skipped,
+                   (std::vector<std::string>{dir + "deep/y", dir + "restored", dir + "victim", dir + "x", "Remove x"}));
+       }},
       {"journal_id_not_its_file_name",
        {},
        [](World& w) {
