@@ -134,8 +134,9 @@ struct Row {
 
 // ---- index targets ------------------------------------------------------------
 
-Row target_row(std::string name, std::function<std::string(const World&)> target, std::string message_head) {
-  return {std::move(name), {kApp}, nullptr, [target, message_head](World& w) {
+Row target_row(std::string name, std::function<std::string(const World&)> target, std::string message_head,
+               std::function<void(World&)> plant = nullptr) {
+  return {std::move(name), {kApp}, std::move(plant), [target, message_head](World& w) {
             const std::string t = target(w);
             expect_refused(w.place(t), message_head + t);
             expect_refused(w.run({plan::RemoveFile{t}}), message_head + t);
@@ -491,6 +492,10 @@ std::vector<Row> rows() {
           "target_climbing_out", [](const World&) { return std::string("../../outside/x"); }, "unsafe target path: "),
       target_row(
           "target_absolute", [](const World& w) { return w.text(w.outside / "x"); }, "unsafe target path: "),
+      target_row(
+          "target_is_a_link", [](const World&) { return std::string("Scripts/Tools/linked.lua"); },
+          "target path crosses a link/junction: ",
+          [](World& w) { fs::create_symlink(w.outside / "victim", w.res / "Scripts/Tools/linked.lua"); }),
       target_row(
           "target_through_a_link", [](const World&) { return std::string("Scripts/out/x"); },
           "target path crosses a link/junction: "),
