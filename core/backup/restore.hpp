@@ -5,13 +5,11 @@
 #include <string_view>
 
 #include "core/backup/records.hpp"
+#include "core/backup/restore_copy.hpp"
 #include "core/error.hpp"
 #include "core/model.hpp"
 
 namespace lvkw_core::backup {
-
-// The folder of private copies, "restore-tmp" beside the register file.
-std::filesystem::path restore_tmp_dir(const std::filesystem::path& register_path);
 
 // Restores the archive `name` of `root` into the installation's resource
 // folder. Works on a private copy "restore-tmp/restore-<pid>.zip" (0600,

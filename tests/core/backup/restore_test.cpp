@@ -303,7 +303,7 @@ TEST(RestoreTest, HostileEntriesAreRefusedOrDefusedAndNothingOutsideChanges) {
   }
 }
 
-TEST(RestoreTest, DamagedEntryDataFailsThatEntryOnly) {
+TEST(RestoreTest, AnEntryThatFailsToWriteIsOneLineAndLeavesNoTemporary) {
   const std::string text(1700, 'a');
   struct Case {
     std::string label;
@@ -314,6 +314,8 @@ TEST(RestoreTest, DamagedEntryDataFailsThatEntryOnly) {
       {"truncated", {.name = "Scripts/tool.lua", .data = text.substr(0, 1200), .size = 1700},
        "Scripts/tool.lua: entry data shorter than recorded"},
       {"crc", {.name = "Scripts/tool.lua", .data = text, .crc = 0x12345678}, "Scripts/tool.lua: CRC-32 mismatch"},
+      // The OS error's own text, without its number.
+      {"folder in the way", {.name = "Scripts", .data = text}, "Scripts: Is a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
