@@ -74,6 +74,7 @@ struct Studio {
   Studio() {
     tmp.write("REAPER/reaper.ini", "[reaper]\n");
     tmp.write("REAPER/Scripts/tool.lua", "-- tool v1\n");
+    tmp.write("REAPER/Data/notes", "notes v1");
     tmp.write("outside/sentinel.txt", "untouched");
   }
 
@@ -115,15 +116,17 @@ TEST(RestoreTest, PutsTheArchiveBackOverTheFolderAndKeepsOtherFiles) {
   const BackupInfo backup = s.made();
   s.tmp.write("REAPER/Scripts/tool.lua", "-- tool v2\n");
   s.tmp.write("REAPER/Scripts/new.lua", "-- new\n");
+  s.tmp.write("REAPER/Data/notes", "notes v2");
   fs::remove(s.res / "reaper.ini");
   fs::create_directories(s.res / "Empty");
 
   std::vector<Progress> seen;
   auto report = s.restore(backup.id, false, [&](const Progress& p) { seen.push_back(p); });
   ASSERT_TRUE(report) << report.error().message();
-  EXPECT_EQ(report->restored, 2u);
+  EXPECT_EQ(report->restored, 3u);
   EXPECT_TRUE(report->failed.empty());
   EXPECT_EQ(read_file(s.res / "Scripts/tool.lua"), "-- tool v1\n");
+  EXPECT_EQ(read_file(s.res / "Data/notes"), "notes v1");
   EXPECT_EQ(read_file(s.res / "reaper.ini"), "[reaper]\n");
   EXPECT_EQ(read_file(s.res / "Scripts/new.lua"), "-- new\n");  // not in the archive: stays
   EXPECT_TRUE(fs::is_directory(s.res / "Empty"));
@@ -133,12 +136,12 @@ TEST(RestoreTest, PutsTheArchiveBackOverTheFolderAndKeepsOtherFiles) {
   EXPECT_EQ(report->safety.kind, "pre_restore");
   EXPECT_TRUE(report->safety.id.find("_before-restore") != std::string::npos) << report->safety.id;
   EXPECT_TRUE(report->safety.verified);
-  EXPECT_EQ(report->safety.files, 2u);
+  EXPECT_EQ(report->safety.files, 3u);  // tool.lua, new.lua, notes: the folder just before
   EXPECT_EQ(s.safety_archives(), std::vector<std::string>{report->safety.id});
   EXPECT_TRUE(s.copies().empty());
 
-  // Two files and the manifest last: done jumps over nothing but the manifest.
-  const std::vector<Progress> want = {{.done = 1, .total = 3}, {.done = 2, .total = 3}};
+  // Three files and the manifest last: the last record has done = total - 1.
+  const std::vector<Progress> want = {{.done = 1, .total = 4}, {.done = 2, .total = 4}, {.done = 3, .total = 4}};
   EXPECT_EQ(seen, want);
 }
 
