@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <optional>
 #include <set>
+#include <span>
+#include <string_view>
 #include <system_error>
 #include <vector>
 

@@ -8,6 +8,8 @@
 //   error (a bad CRC shows only there). minizip reads a truncated deflate
 //   stream short and calls it success; that is caught here.
 // - Encrypted entries are never read; no password is ever supplied.
+// - entry_path is the one rule for where an entry's name may land; every
+//   caller that unpacks goes through it.
 // - Failures of the archive are Error::Parse "zip" with fixed texts: "not a
 //   valid ZIP archive", "CRC-32 mismatch", "entry data shorter than
 //   recorded", "damaged compressed data", "encrypted entry", "unsupported
