@@ -188,6 +188,10 @@ TEST(RestoreTest, ChecksRefuseInOrderBeforeAnythingChanges) {
        Error::Kind::NotFound, "not found: backup junk.zip"},
       {"other installation", [](Studio& s) { return s.foreign({{.name = "a.txt", .data = "a"}}, "p-0123456789ab"); },
        true, Error::Kind::Unsupported, "unsupported: this backup belongs to another installation"},
+      // Unregistered too, and not trusted: the installation is checked first.
+      {"other installation, untrusted",
+       [](Studio& s) { return s.foreign({{.name = "a.txt", .data = "a"}}, "p-0123456789ab"); }, false,
+       Error::Kind::Unsupported, "unsupported: this backup belongs to another installation"},
       {"changed, trusted", change_bytes, true, Error::Kind::Unsupported, changed},
       {"changed", change_bytes, false, Error::Kind::Unsupported, changed},
       {"copied in", [](Studio& s) { return s.foreign({{.name = "Scripts/tool.lua", .data = "evil"}}); }, false,
