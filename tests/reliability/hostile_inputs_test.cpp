@@ -15,6 +15,8 @@
 
 #include "core/backup/create.hpp"
 #include "core/backup/listing.hpp"
+#include "core/backup/manifest.hpp"
+#include "core/backup/restore.hpp"
 #include "core/exec.hpp"
 #include "core/exec/extract.hpp"
 #include "core/exec/journals.hpp"
@@ -32,6 +34,7 @@
 #include "core/sources/reapack_index.hpp"
 #include "tests/support/components.hpp"
 #include "tests/support/fake_fetcher.hpp"
+#include "tests/support/hostile_zip.hpp"
 #include "tests/support/plan_input.hpp"
 #include "tests/support/studio.hpp"
 #include "tests/support/tar_xz.hpp"
@@ -324,6 +327,107 @@ void act_on_backup_names(World& w) {
   auto deleted = backup::delete_(root, reg, "x.zip");
   ASSERT_TRUE(deleted) << deleted.error().message();
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / "x.zip")));
+}
+
+// ---- trusted archives with hostile entries ---------------------------------------
+
+struct RestoreCase {
+  std::string name;
+  std::function<lvkw_test::HostileEntry(const World&)> entry;
+  // The report's line for the entry; "" when it is restored.
+  std::function<std::string(const World&)> failed;
+  std::vector<std::string> allowed = {};  // besides the good file, the backup folder and the register's folder
+  std::string backups = kBackups;
+  std::function<void(World&)> plant = nullptr;
+  std::function<void(const World&)> check = nullptr;  // after the restore
+};
+
+const std::string kForeign = "2030-01-01_00-00-00_foreign.zip";
+
+Row restore_row(RestoreCase c) {
+  std::vector<std::string> allowed = {kRes + "/Scripts/Tools/tool.lua", c.backups, "home/data"};
+  allowed.insert(allowed.end(), c.allowed.begin(), c.allowed.end());
+  return {"restore_" + c.name, allowed,
+          [c](World& w) {
+            if (c.plant) c.plant(w);
+            backup::Manifest m;
+            m.created = "2030-01-01T00:00:00Z";
+            m.kind = "manual";
+            m.label = "REAPER";
+            m.install_id = w.install.id;
+            m.source = w.text(w.res);
+            m.files = 2;
+            auto text = backup::manifest_text(m);
+            ASSERT_TRUE(text);
+            fs::create_directories(w.tmp / c.backups);
+            lvkw_test::make_hostile_zip(w.tmp / c.backups / kForeign,
+                                        {{.name = std::string(backup::kManifestName), .data = *text},
+                                         {.name = "Scripts/Tools/tool.lua", .data = "-- restored\n"},
+                                         c.entry(w)});
+          },
+          [c](World& w) {
+            auto r = backup::restore(w.install, w.tmp / c.backups, w.tmp / kRegister, kForeign, true, nullptr);
+            ASSERT_TRUE(r) << r.error().message();
+            EXPECT_EQ(read_file(w.res / "Scripts/Tools/tool.lua"), "-- restored\n");
+            const std::string failed = c.failed(w);
+            EXPECT_EQ(r->failed, failed.empty() ? std::vector<std::string>{} : std::vector<std::string>{failed});
+            if (c.check) c.check(w);
+          }};
+}
+
+lvkw_test::HostileEntry named(std::string name) { return {.name = std::move(name), .data = "evil\n"}; }
+
+std::vector<RestoreCase> restore_cases() {
+  const auto unsafe = [](std::string shown) { return [shown](const World&) { return shown + ": unsafe path"; }; };
+  return {
+      {"climbing_out", [](const World&) { return named("../../outside/x"); }, unsafe("../../outside/x")},
+      {"absolute", [](const World& w) { return named(w.text(w.outside / "x")); },
+       [](const World& w) { return w.text(w.outside / "x") + ": unsafe path"; }},
+      {"dot_dot_inside", [](const World&) { return named("a/../../../outside/x"); }, unsafe("a/../../../outside/x")},
+      {"empty", [](const World&) { return named(""); }, unsafe("")},
+      {"dot", [](const World&) { return named("."); }, unsafe(".")},
+      {"nul", [](const World&) { return named(std::string("Scripts/x\0/../../../outside/x", 30)); },
+       unsafe(std::string("Scripts/x\0/../../../outside/x", 30))},
+      {"drive", [](const World&) { return named("C:x"); }, unsafe("C:x")},
+      {"backslash", [](const World&) { return named("a\\b"); }, unsafe("a\\b")},
+      {"journal", [](const World&) { return named("LV-Kestrelwarden/journal/" + kRunId + ".json"); },
+       unsafe("LV-Kestrelwarden/journal/" + kRunId + ".json")},
+      {"state_any_case", [](const World&) { return named("lv-kestrelwarden/state.json"); },
+       unsafe("lv-kestrelwarden/state.json")},
+      {"into_the_backup_folder",
+       [](const World&) { return named("Backups/x.zip"); },
+       unsafe("Backups/x.zip"),
+       {},
+       kRes + "/Backups",
+       nullptr,
+       [](const World& w) { EXPECT_FALSE(fs::exists(fs::symlink_status(w.res / "Backups/x.zip"))); }},
+      {"through_a_link", [](const World&) { return named("Scripts/out/x"); },
+       [](const World&) { return std::string("Scripts/out/x: path crosses a link"); }},
+      {"planted_temporary_link",
+       [](const World&) { return named("Scripts/tool.lua"); },
+       [](const World&) { return std::string(); },
+       {kRes + "/Scripts/tool.lua", kRes + "/Scripts/tool.lvkw-restore"},
+       kBackups,
+       [](World& w) { fs::create_symlink(w.outside / "victim", w.res / "Scripts/tool.lvkw-restore"); },
+       [](const World& w) {
+         EXPECT_EQ(read_file(w.res / "Scripts/tool.lua"), "evil\n");
+         EXPECT_FALSE(fs::exists(fs::symlink_status(w.res / "Scripts/tool.lvkw-restore")));
+       }},
+      {"symbolic_link_entry",
+       [](const World& w) {
+         return lvkw_test::HostileEntry{
+             .name = "Scripts/link.lua", .data = w.text(w.outside / "victim"), .symlink = true};
+       },
+       [](const World&) { return std::string(); },
+       {kRes + "/Scripts/link.lua"},
+       kBackups,
+       nullptr,
+       [](const World& w) {
+         // A plain file holding the link's text.
+         EXPECT_FALSE(fs::is_symlink(w.res / "Scripts/link.lua"));
+         EXPECT_EQ(read_file(w.res / "Scripts/link.lua"), w.text(w.outside / "victim"));
+       }},
+  };
 }
 
 // ---- hostile tar archives --------------------------------------------------------
@@ -662,6 +766,7 @@ std::vector<Row> rows() {
                                                (dir / "lvkw-9.9-link.AppImage").native(), net::sha256_hex(kVictim)};
                   }),
   };
+  for (RestoreCase& c : restore_cases()) out.push_back(restore_row(std::move(c)));
   for (const TarCase& c : tar_cases()) {
     out.push_back(tar_install_row(c));
     out.push_back(tar_extract_row(c));
