@@ -322,7 +322,12 @@ void act_on_backup_names(World& w) {
   EXPECT_NE(listed[0].id, "x.zip");
   for (const std::string name : {"../x.zip", "a/b.zip"}) {
     expect_refused(backup::delete_(root, reg, name), "unsupported: invalid backup name");
+    expect_refused(backup::restore(w.install, root, reg, name, true, nullptr), "unsupported: invalid backup name");
   }
+  // A link is followed to the archive, which then needs the user's trust.
+  expect_refused(backup::restore(w.install, root, reg, "x.zip", false, nullptr),
+                 "unsupported: this archive was not made by this manager on this computer; confirm that you trust it "
+                 "to restore it");
   // The link is no backup of ours; deleting it may only ever remove the link.
   auto deleted = backup::delete_(root, reg, "x.zip");
   ASSERT_TRUE(deleted) << deleted.error().message();
@@ -747,7 +752,7 @@ std::vector<Row> rows() {
       victim_row("state_lists_through_a_link_repair", planner::Action::Repair, false, "Scripts/out/victim",
                  "target path crosses a link/junction: Scripts/out/victim"),
 
-      {"backup_names", {kBackups + "/x.zip", kRegister}, plant_backups, act_on_backup_names},
+      {"backup_names", {kBackups + "/x.zip", "home/data"}, plant_backups, act_on_backup_names},
 
       pending_row("pending_outside_the_update_folder",
                   [](const World& w, const fs::path&) {
