@@ -4,10 +4,7 @@
 // test folder with its picture from before. Only the folders the row names
 // may differ; a sentinel folder `outside/` (reached from the resource folder
 // as "../../outside" and through the link Scripts/out) must never change.
-#include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -120,12 +117,10 @@ struct World {
   }
 };
 
-std::string error_text(const Error& e) { return e.message(); }
-
 template <class T>
 void expect_refused(const Result<T>& r, const std::string& message) {
   ASSERT_FALSE(r.has_value()) << "accepted, expected: " << message;
-  EXPECT_EQ(error_text(r.error()), message);
+  EXPECT_EQ(r.error().message(), message);
 }
 
 struct Row {
