@@ -1,0 +1,77 @@
+#include "tests/support/tree_snapshot.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "core/util/hash.hpp"
+
+namespace lvkw_test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TreeEntry entry_of(const fs::path& p) {
+  TreeEntry e;
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return e;
+  e.mode = st.st_mode & 07777;
+  if (S_ISREG(st.st_mode)) {
+    e.type = 'f';
+    e.size = static_cast<std::uint64_t>(st.st_size);
+    e.sha256 = lvkw_core::util::hash::sha256_file(p).value_or("unreadable");
+  } else if (S_ISDIR(st.st_mode)) {
+    e.type = 'd';
+  } else if (S_ISLNK(st.st_mode)) {
+    e.type = 'l';
+    std::error_code ec;
+    e.link = fs::read_symlink(p, ec).string();
+  } else if (S_ISFIFO(st.st_mode)) {
+    e.type = 'p';
+  }
+  return e;
+}
+
+// Whether `rel` is `prefix` or lies below it, component by component.
+bool within(const std::string& rel, const std::string& prefix) {
+  return rel == prefix || (rel.size() > prefix.size() && rel.starts_with(prefix) && rel[prefix.size()] == '/');
+}
+
+}  // namespace
+
+TreeSnapshot tree_snapshot(const fs::path& root) {
+  TreeSnapshot out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    out[it->path().lexically_relative(root).generic_string()] = entry_of(it->path());
+  }
+  return out;
+}
+
+std::vector<std::string> tree_changes(const TreeSnapshot& before, const TreeSnapshot& after,
+                                      const std::vector<std::string>& allowed) {
+  const auto is_allowed = [&](const std::string& rel) {
+    return std::any_of(allowed.begin(), allowed.end(), [&](const std::string& a) { return within(rel, a); });
+  };
+  std::vector<std::string> out;
+  for (const auto& [rel, entry] : before) {
+    if (is_allowed(rel)) continue;
+    const auto it = after.find(rel);
+    if (it == after.end()) {
+      out.push_back("removed " + rel);
+    } else if (it->second != entry) {
+      out.push_back("changed " + rel);
+    }
+  }
+  for (const auto& [rel, entry] : after) {
+    if (!is_allowed(rel) && !before.contains(rel)) out.push_back("added " + rel);
+  }
+  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+    return a.substr(a.find(' ') + 1) < b.substr(b.find(' ') + 1);
+  });
+  return out;
+}
+
+}  // namespace lvkw_test
