@@ -33,25 +33,26 @@ std::string file_path_with(std::string_view bytes) {
   return fmt::format("/proc/self/fd/{}", fd);
 }
 
-// A line compared as ReaPER reads it: a CR kept at the end of the last line
-// is a line end too.
-std::string_view body(std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
+// The lines of `text` once a line end follows its last line, as every edit
+// writes it: a CR at the end of the last line then belongs to the line end.
+std::vector<std::string_view> lines_ended(const std::string& text, std::string& ended) {
+  ended = text;
+  if (!ended.empty() && ended.back() != '\n') ended.push_back('\n');
+  return ini::split_lines(ended);
 }
 
 bool same_lines(const std::vector<std::string_view>& a, std::size_t a_from, const std::vector<std::string_view>& b,
                 std::size_t b_from) {
   if (a.size() - a_from != b.size() - b_from) return false;
   for (std::size_t i = 0; a_from + i < a.size(); ++i) {
-    if (body(a[a_from + i]) != body(b[b_from + i])) return false;
+    if (a[a_from + i] != b[b_from + i]) return false;
   }
   return true;
 }
 
 std::size_t first_difference(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
   std::size_t i = 0;
-  while (i < a.size() && i < b.size() && body(a[i]) == body(b[i])) ++i;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
   return i;
 }
 
@@ -74,14 +75,15 @@ void check_set(const std::string& text, std::string_view section, std::string_vi
     const auto got = ini::ini_get(out, section, key);
     LVKW_FUZZ_CHECK(got && *got == value);
   }
-  const auto before = ini::split_lines(text);
+  std::string ended;
+  const auto before = lines_ended(text, ended);
   const auto after = ini::split_lines(out);
   const std::size_t i = first_difference(before, after);
   if (after.size() == before.size()) {
     // The key's line was replaced (or nothing changed).
-    LVKW_FUZZ_CHECK(i == after.size() || (body(after[i]) == new_line && same_lines(before, i + 1, after, i + 1)));
+    LVKW_FUZZ_CHECK(i == after.size() || (after[i] == new_line && same_lines(before, i + 1, after, i + 1)));
   } else if (after.size() == before.size() + 1) {
-    LVKW_FUZZ_CHECK(body(after[i]) == new_line && same_lines(before, i, after, i + 1));
+    LVKW_FUZZ_CHECK(after[i] == new_line && same_lines(before, i, after, i + 1));
   } else {
     LVKW_FUZZ_CHECK(after.size() == before.size() + 2 && i == before.size());
     LVKW_FUZZ_CHECK(after[i] == fmt::format("[{}]", section) && after[i + 1] == new_line);
@@ -91,7 +93,8 @@ void check_set(const std::string& text, std::string_view section, std::string_vi
 void check_remove(const std::string& text, std::string_view section, std::string_view key) {
   const std::string out = ini::ini_set(text, section, key, std::nullopt);
   if (!plain(section) || !plain(key)) return;
-  const auto before = ini::split_lines(text);
+  std::string ended;
+  const auto before = lines_ended(text, ended);
   const auto after = ini::split_lines(out);
   const std::size_t i = first_difference(before, after);
   if (before.empty()) {

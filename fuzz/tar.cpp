@@ -44,11 +44,19 @@ struct WorkDir {
   }
 };
 
+// The smallest dictionary keeps both the encoder and the reader's decoder
+// from mapping megabytes on every run.
 std::string xz_of(std::string_view tar) {
+  lzma_options_lzma lzma{};
+  LVKW_FUZZ_CHECK(!lzma_lzma_preset(&lzma, 0));
+  lzma.dict_size = LZMA_DICT_SIZE_MIN;
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &lzma}, {LZMA_VLI_UNKNOWN, nullptr}};
   std::string out(lzma_stream_buffer_bound(tar.size()), '\0');
   std::size_t pos = 0;
-  const lzma_ret ret = lzma_easy_buffer_encode(0, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(tar.data()),
-                                               tar.size(), reinterpret_cast<std::uint8_t*>(out.data()), &pos, out.size());
+  const lzma_ret ret =
+      lzma_stream_buffer_encode(const_cast<lzma_filter*>(filters), LZMA_CHECK_CRC64, nullptr,
+                                reinterpret_cast<const std::uint8_t*>(tar.data()), tar.size(),
+                                reinterpret_cast<std::uint8_t*>(out.data()), &pos, out.size());
   LVKW_FUZZ_CHECK(ret == LZMA_OK);
   out.resize(pos);
   return out;
@@ -119,8 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   lvkw_core::util::tar_xz::Options options;
-  options.stream_cut = 64u << 20;
-  options.max_written = 16u << 20;
+  // Small limits keep each run fast; their checks are the same at any size.
+  options.stream_cut = 4u << 20;
+  options.max_written = 1u << 20;
   (void)lvkw_core::util::tar_xz::unpack(archive, dest, options);
 
   LVKW_FUZZ_CHECK(names_in(work.root) == (std::set<std::string>{"archive.tar.xz", "dest", "outside"}));
