@@ -33,11 +33,12 @@ std::string file_path_with(std::string_view bytes) {
   return fmt::format("/proc/self/fd/{}", fd);
 }
 
-// The lines of `text` once a line end follows its last line, as every edit
-// writes it: a CR at the end of the last line then belongs to the line end.
+// The lines of `text` once the text's line end follows its last line, as
+// every edit writes it (so a CR left at the end of the last line reads as
+// that line's end only when the text ends lines with LF alone).
 std::vector<std::string_view> lines_ended(const std::string& text, std::string& ended) {
   ended = text;
-  if (!ended.empty() && ended.back() != '\n') ended.push_back('\n');
+  if (!ended.empty() && ended.back() != '\n') ended += ini::line_end_of(text);
   return ini::split_lines(ended);
 }
 
