@@ -5,9 +5,6 @@
 //   caller can write: no CR, LF or NUL) and every other line is kept;
 // - after removing a key, every line but that key's one is kept;
 // - kb_fields reads any line without harm.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,20 +15,12 @@
 #include "core/util/ini_text.hpp"
 #include "core/util/utf8.hpp"
 #include "fuzz/check.hpp"
+#include "fuzz/memory_file.hpp"
 
 namespace ini = lvkw_core::util::ini_text;
 namespace utf8 = lvkw_core::util::utf8;
 
 namespace {
-
-// The file the reader reads: one memory file for the whole process.
-std::string file_path_with(std::string_view bytes) {
-  static const int fd = ::memfd_create("lvkw-fuzz-ini", MFD_CLOEXEC);
-  LVKW_FUZZ_CHECK(fd >= 0);
-  LVKW_FUZZ_CHECK(::ftruncate(fd, 0) == 0);
-  LVKW_FUZZ_CHECK(::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()));
-  return fmt::format("/proc/self/fd/{}", fd);
-}
 
 // The lines of `text` once the text's line end follows its last line, as
 // every edit writes it (so a CR left at the end of the last line reads as
@@ -132,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input = lvkw_fuzz::as_text(data, size);
   }
 
-  auto shared = ini::read_shared_ini_enc(file_path_with(input));
+  auto shared = ini::read_shared_ini_enc(lvkw_fuzz::memory_file_with(input));
   LVKW_FUZZ_CHECK(shared.has_value());
   LVKW_FUZZ_CHECK(utf8::is_valid(shared->text));
   LVKW_FUZZ_CHECK(ini::encode_ini(shared->text, shared->latin1) == input);
