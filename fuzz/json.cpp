@@ -1,5 +1,5 @@
 // The strict readers of the records the system writes and reads back: a plan
-// step, a registry spec, an undo record, a journal, the run state, a backup
+// step, a registry entry, an undo record, a journal, the run state, a backup
 // manifest and the checksum register. Whatever a reader accepts, its writer
 // turns into bytes that read back to an equal record and write again to the
 // same bytes.
