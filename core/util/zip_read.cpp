@@ -55,19 +55,27 @@ struct ZipReader::State {
   std::vector<char> rbuf = std::vector<char>(kReadBuffer);
   std::size_t rpos = 0, rlen = 0;
   std::uint64_t file_pos = 0;
+  // The last read of the descriptor found the end of the file. minizip keeps
+  // reading a byte at a time past the end of a damaged header (an extra
+  // field longer than the file, 64 KiB at most); until the next seek those
+  // reads are answered here instead of by one system call each.
+  bool at_end = false;
 
   std::uint64_t position() const { return file_pos - (rlen - rpos); }
 
   std::size_t read_raw(char* out, std::size_t size) {
     std::size_t done = 0;
-    while (done < size) {
+    while (done < size && !at_end) {
       const ssize_t n = ::read(fd.get(), out + done, size - done);
       if (n < 0) {
         if (errno == EINTR) continue;
         last_errno = errno;
         break;
       }
-      if (n == 0) break;
+      if (n == 0) {
+        at_end = true;
+        break;
+      }
       done += static_cast<std::size_t>(n);
     }
     file_pos += done;
@@ -105,6 +113,7 @@ struct ZipReader::State {
       return 0;
     }
     s.rpos = s.rlen = 0;
+    s.at_end = false;
     const off_t pos = origin == ZLIB_FILEFUNC_SEEK_END ? ::lseek(s.fd.get(), static_cast<off_t>(offset), SEEK_END)
                                                        : ::lseek(s.fd.get(), static_cast<off_t>(target), SEEK_SET);
     if (pos < 0) {

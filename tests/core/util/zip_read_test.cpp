@@ -124,6 +124,33 @@ TEST(ZipReadTest, DamagedEntriesFailWithFixedTexts) {
   }
 }
 
+// Read system calls of this process so far (the "syscr" line of
+// /proc/self/io).
+std::uint64_t read_calls() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "syscr:") return value;
+  }
+  return 0;
+}
+
+TEST(ZipReadTest, AHeaderRunningPastTheEndCostsNoReadPerByte) {
+  TempDir tmp;
+  std::string bytes = read_file(make_zip(tmp / "a.zip", {{"a.txt", "x"}}));
+  // The central header's extra field claims 65,535 bytes: minizip walks it
+  // into and past the end of the file, a few bytes at a time.
+  put16(bytes, headers_of(bytes).central + 30, 0xFFFF);
+  const auto zip = tmp.write("long-extra.zip", bytes);
+
+  const std::uint64_t before = read_calls();
+  auto reader = ZipReader::open(zip);
+  if (reader) (void)entries(*reader);
+  const std::uint64_t calls = read_calls() - before;
+  EXPECT_LT(calls, 100u) << "read system calls for one damaged header";
+}
+
 TEST(ZipReadTest, NulInsideANameIsReportedWithTheWholeName) {
   TempDir tmp;
   std::string bytes = read_file(make_zip(tmp / "a.zip", {{"safe.txtXevil", "x"}}));
