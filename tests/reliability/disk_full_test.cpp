@@ -20,7 +20,7 @@
 namespace lvkw_test {
 namespace {
 
-constexpr int kShards = 8;
+constexpr int kShards = 12;
 
 struct Figures {
   std::map<std::string, Tally> by_writer;
