@@ -7,6 +7,15 @@
 //   ZipR          `zip -q -r -n <stored formats>` of the same folder
 //   BackupRead    every entry read back and checked, data through SHA-256
 //
+// Restoring that archive into a copy of the folder, phase by phase, each
+// through the function the restore itself calls:
+//   RestoreCopy     the private copy, hashed while written
+//   RestoreSafety   the safety backup of the folder ("pre_restore")
+//   RestoreExtract  every entry written back (flushes counted; flush:0 makes
+//                   none of them, to show what they cost), next to
+//   UnzipO          `unzip -q -o` of the same archive into a copy of the same folder
+//   RestoreWhole    backup::restore from the name to the report
+//
 // Warm cache (one untimed run first), 3 repetitions, the minimum counts.
 #include <benchmark/benchmark.h>
 
@@ -20,7 +29,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/flush_count.hpp"
 #include "core/backup/create.hpp"
+#include "core/backup/restore.hpp"
+#include "core/backup/restore_copy.hpp"
+#include "core/backup/restore_entries.hpp"
 #include "core/util/child.hpp"
 #include "core/util/hash.hpp"
 #include "core/util/zip_read.hpp"
@@ -125,12 +138,16 @@ fs::path fresh(const fs::path& dir) {
   return dir;
 }
 
-std::optional<backup::BackupInfo> create_once(const fs::path& out) {
+lvkw_core::model::Install install_of(const fs::path& folder) {
   lvkw_core::model::Install install;
   install.id = "standard";
   install.label = "Bench";
-  install.resource_dir = fixture().folder;
-  auto info = backup::create(install, out, out / "backups.json", "manual", nullptr);
+  install.resource_dir = folder;
+  return install;
+}
+
+std::optional<backup::BackupInfo> create_once(const fs::path& out) {
+  auto info = backup::create(install_of(fixture().folder), out, out / "backups.json", "manual", nullptr);
   if (!info) return std::nullopt;
   return *info;
 }
@@ -208,6 +225,122 @@ void BackupRead(benchmark::State& state) {
   report(state);
 }
 
+// The archive restored by the restore benchmarks, made once, and a fresh
+// copy of the folder it was made of to restore into.
+struct RestoreSource {
+  fs::path root;
+  fs::path reg;
+  std::string name;
+  fs::path archive;
+};
+
+const std::optional<RestoreSource>& restore_source() {
+  static const std::optional<RestoreSource> source = []() -> std::optional<RestoreSource> {
+    const fs::path root = fresh(fixture().base / "restore-src");
+    auto info = create_once(root);
+    if (!info) return std::nullopt;
+    return RestoreSource{.root = root, .reg = root / "backups.json", .name = info->id, .archive = root / info->id};
+  }();
+  return source;
+}
+
+fs::path folder_copy() {
+  const fs::path dst = fixture().base / "restore-into";
+  std::error_code ec;
+  fs::remove_all(dst, ec);
+  fs::copy(fixture().folder, dst, fs::copy_options::recursive, ec);
+  return dst;
+}
+
+bool run_unzip(const fs::path& archive, const fs::path& into) {
+  lvkw_core::util::child::Command cmd{.program = "unzip", .args = {"-q", "-o", archive.native(), "-d", into.native()}};
+  auto pid = lvkw_core::util::child::spawn(cmd);
+  if (!pid) return false;
+  auto status = lvkw_core::util::child::wait_for(*pid);
+  return status && *status == 0;
+}
+
+void RestoreCopy(benchmark::State& state) {
+  const auto& src = restore_source();
+  if (!src) return state.SkipWithError("backup failed");
+  const fs::path tmp_dir = fixture().base / "restore-tmp";
+  for (auto _ : state) {
+    auto copy = backup::private_copy(src->archive, src->name, tmp_dir);
+    if (!copy) state.SkipWithError("copy failed");
+  }
+  report(state);
+}
+
+void RestoreSafety(benchmark::State& state) {
+  const fs::path out = fixture().base / "safety";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fresh(out);
+    state.ResumeTiming();
+    auto info = backup::create(install_of(fixture().folder), out, out / "backups.json", "pre_restore",
+                               [](const backup::Progress&) {});
+    if (!info) state.SkipWithError("safety backup failed");
+  }
+  report(state);
+}
+
+void RestoreExtract(benchmark::State& state) {
+  const bool flush = state.range(0) != 0;
+  lvkw_bench::skip_flushes(!flush);
+  const auto& src = restore_source();
+  if (!src) return state.SkipWithError("backup failed");
+  std::uint64_t flushed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path into = folder_copy();
+    const std::uint64_t before = lvkw_bench::flushes();
+    state.ResumeTiming();
+    auto zip = lvkw_core::util::zip_read::ZipReader::open(src->archive);
+    if (!zip) return state.SkipWithError("open failed");
+    auto done = backup::extract_entries(*zip, into, src->root, nullptr);
+    if (!done || !done->failed.empty()) state.SkipWithError("extraction failed");
+    flushed = lvkw_bench::flushes() - before;
+  }
+  lvkw_bench::skip_flushes(false);
+  state.counters["flushes"] = static_cast<double>(flushed);
+  report(state);
+}
+
+void UnzipO(benchmark::State& state) {
+  const auto& src = restore_source();
+  if (!src) return state.SkipWithError("backup failed");
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path into = folder_copy();
+    state.ResumeTiming();
+    if (!run_unzip(src->archive, into)) state.SkipWithError("unzip failed (is unzip installed?)");
+  }
+  report(state);
+}
+
+void RestoreWhole(benchmark::State& state) {
+  const auto& src = restore_source();
+  if (!src) return state.SkipWithError("backup failed");
+  std::uint64_t flushed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path into = folder_copy();
+    // Only the archive and its register stay between runs, not the safety
+    // archives.
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(src->root, ec)) {
+      if (e.path().filename().native().find("_before-restore") != std::string::npos) fs::remove(e.path(), ec);
+    }
+    const std::uint64_t before = lvkw_bench::flushes();
+    state.ResumeTiming();
+    auto report = backup::restore(install_of(into), src->root, src->reg, src->name, false, nullptr);
+    if (!report || !report->failed.empty()) state.SkipWithError("restore failed");
+    flushed = lvkw_bench::flushes() - before;
+  }
+  state.counters["flushes"] = static_cast<double>(flushed);
+  report(state);
+}
+
 double min_of(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 
 }  // namespace
@@ -217,4 +350,14 @@ BENCHMARK(BackupCreate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 BENCHMARK(ZipR)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)
     ->ComputeStatistics("min", min_of)->ReportAggregatesOnly(true);
 BENCHMARK(BackupRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)
+    ->ComputeStatistics("min", min_of)->ReportAggregatesOnly(true);
+BENCHMARK(RestoreCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)
+    ->ComputeStatistics("min", min_of)->ReportAggregatesOnly(true);
+BENCHMARK(RestoreSafety)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)
+    ->ComputeStatistics("min", min_of)->ReportAggregatesOnly(true);
+BENCHMARK(RestoreExtract)->ArgName("flush")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)
+    ->ComputeStatistics("min", min_of)->ReportAggregatesOnly(true);
+BENCHMARK(UnzipO)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)
+    ->ComputeStatistics("min", min_of)->ReportAggregatesOnly(true);
+BENCHMARK(RestoreWhole)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)
     ->ComputeStatistics("min", min_of)->ReportAggregatesOnly(true);

@@ -1,6 +1,7 @@
 // Backups of REAPER resource folders: ZIP archives with a manifest inside
 // (records, names, manifest), the checksum register (register), listing and
-// deletion (listing), and making them (scan, create).
+// deletion (listing), making them (scan, create) and restoring them
+// (restore, restore_copy, restore_entries).
 #pragma once
 
 #include "core/backup/create.hpp"
@@ -9,4 +10,7 @@
 #include "core/backup/names.hpp"
 #include "core/backup/records.hpp"
 #include "core/backup/register.hpp"
+#include "core/backup/restore.hpp"
+#include "core/backup/restore_copy.hpp"
+#include "core/backup/restore_entries.hpp"
 #include "core/backup/scan.hpp"

@@ -27,16 +27,10 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
 Error too_large() { return Error::unsupported("archive too large"); }
 
 // Where a ZIP entry goes inside `dest`, or none when its stored name is
-// unsafe: a NUL, a root, a ".." anywhere, a name safe_join refuses, or a
-// path that passes through a symbolic link already below `dest`.
+// unsafe by the ZIP reader's rule or its path passes through a symbolic link
+// already below `dest`.
 std::optional<fs::path> zip_entry_path(const fs::path& dest, const zip::Entry& entry) {
-  if (entry.name_has_nul || entry.name.find('\0') != std::string::npos) return std::nullopt;
-  const fs::path name(entry.name);
-  if (name.has_root_path()) return std::nullopt;
-  for (const fs::path& part : name) {
-    if (part == "..") return std::nullopt;
-  }
-  auto joined = paths::safe_join(dest, rel_str(name));
+  auto joined = zip::entry_path(dest, entry.name.data(), entry.name.size());
   if (!joined || paths::has_link_component(dest, *joined)) return std::nullopt;
   return joined;
 }

@@ -12,18 +12,6 @@
 namespace lvkw_core::util {
 namespace {
 
-Result<void> write_all(int fd, std::string_view content, const std::filesystem::path& path) {
-  while (!content.empty()) {
-    const ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error::io_errno(path, errno));
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 Result<void> fill_temp(const std::filesystem::path& target, std::string_view content, const AtomicWrite& how) {
   if (::unlink(how.temp.c_str()) != 0 && errno != ENOENT) {
     return std::unexpected(Error::io_errno(how.temp, errno));
@@ -45,6 +33,18 @@ Result<void> fill_temp(const std::filesystem::path& target, std::string_view con
 }
 
 }  // namespace
+
+Result<void> write_all(int fd, std::string_view content, const std::filesystem::path& path) {
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Error::io_errno(path, errno));
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
 
 Result<void> write_temp(const std::filesystem::path& target, std::string_view content, const AtomicWrite& how) {
   auto written = fill_temp(target, content, how);

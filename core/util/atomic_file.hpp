@@ -38,6 +38,9 @@ Result<void> write_atomic(const std::filesystem::path& target, std::string_view 
 Result<void> write_temp(const std::filesystem::path& target, std::string_view content, const AtomicWrite& how);
 Result<void> commit_temp(const std::filesystem::path& target, const AtomicWrite& how);
 
+// Writes all of `content` to `fd`, retrying short writes; Io naming `path`.
+Result<void> write_all(int fd, std::string_view content, const std::filesystem::path& path);
+
 // Flushes a folder so that a rename inside it survives a crash. Best effort.
 void sync_dir(const std::filesystem::path& dir);
 

@@ -11,7 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "core/paths.hpp"
 #include "core/util/unique_fd.hpp"
+#include "core/util/utf8.hpp"
 #include "core/util/zip_error.hpp"
 #include "core/util/zip_io.hpp"
 
@@ -140,6 +142,12 @@ Result<ZipReader> ZipReader::open(const std::filesystem::path& path) {
   return reader;
 }
 
+Result<std::uint64_t> ZipReader::count() {
+  unz_global_info64 info{};
+  if (const int r = unzGetGlobalInfo64(state_->uf, &info); r != UNZ_OK) return std::unexpected(error_of(r));
+  return static_cast<std::uint64_t>(info.number_entry);
+}
+
 Result<bool> ZipReader::first() {
   state_->close_entry();
   unz_global_info64 info{};
@@ -196,7 +204,7 @@ Result<Entry> ZipReader::entry() {
   return e;
 }
 
-Result<bool> ZipReader::read_to(std::uint64_t limit, const std::function<Result<void>(std::string_view)>& sink) {
+Result<Entry> ZipReader::open_entry() {
   auto e = entry();
   if (!e) return std::unexpected(e.error());
   if (e->encrypted()) return std::unexpected(parse("encrypted entry"));
@@ -206,8 +214,11 @@ Result<bool> ZipReader::read_to(std::uint64_t limit, const std::function<Result<
   state_->close_entry();
   if (const int r = unzOpenCurrentFile(state_->uf); r != UNZ_OK) return std::unexpected(error_of(r));
   state_->entry_open = true;
+  return e;
+}
 
-  std::vector<char> buf(kChunk);
+Result<bool> ZipReader::read_open(const Entry& e, std::uint64_t limit, std::span<char> buf,
+                                  const std::function<Result<void>(std::string_view)>& sink) {
   std::uint64_t total = 0;
   for (;;) {
     // Never decompress more than one byte past the limit.
@@ -229,13 +240,20 @@ Result<bool> ZipReader::read_to(std::uint64_t limit, const std::function<Result<
       return std::unexpected(s.error());
     }
   }
-  if (total != e->size) {
+  if (total != e.size) {
     state_->close_entry();
     return std::unexpected(parse("entry data shorter than recorded"));
   }
   state_->entry_open = false;
   if (const int r = unzCloseCurrentFile(state_->uf); r != UNZ_OK) return std::unexpected(error_of(r));
   return true;
+}
+
+Result<bool> ZipReader::read_to(std::uint64_t limit, const std::function<Result<void>(std::string_view)>& sink) {
+  auto e = open_entry();
+  if (!e) return std::unexpected(e.error());
+  std::vector<char> buf(kChunk);
+  return read_open(*e, limit, buf, sink);
 }
 
 Result<std::optional<std::string>> ZipReader::read(std::uint64_t limit) {
@@ -250,6 +268,26 @@ Result<std::optional<std::string>> ZipReader::read(std::uint64_t limit) {
   if (!r) return std::unexpected(r.error());
   if (!*r) return std::optional<std::string>();
   return std::optional<std::string>(std::move(out));
+}
+
+std::optional<std::filesystem::path> entry_path(const std::filesystem::path& base, const char* name,
+                                               std::size_t size) {
+  const std::string_view raw(name, size);
+  if (raw.empty() || raw.front() == '/' || raw.find('\0') != std::string_view::npos) return std::nullopt;
+  std::string rel;
+  std::size_t start = 0;
+  while (start <= raw.size()) {
+    const std::size_t slash = std::min(raw.find('/', start), raw.size());
+    const std::string_view part = raw.substr(start, slash - start);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") {
+      if (!rel.empty()) rel += '/';
+      rel += utf8::lossy(part);
+    }
+    start = slash + 1;
+  }
+  if (rel.empty()) return std::nullopt;
+  return paths::safe_join(base, rel);
 }
 
 Result<std::vector<Entry>> entries(ZipReader& reader) {

@@ -8,6 +8,8 @@
 //   error (a bad CRC shows only there). minizip reads a truncated deflate
 //   stream short and calls it success; that is caught here.
 // - Encrypted entries are never read; no password is ever supplied.
+// - entry_path is the one rule for where an entry's name may land; every
+//   caller that unpacks goes through it.
 // - Failures of the archive are Error::Parse "zip" with fixed texts: "not a
 //   valid ZIP archive", "CRC-32 mismatch", "entry data shorter than
 //   recorded", "damaged compressed data", "encrypted entry", "unsupported
@@ -20,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +57,9 @@ class ZipReader {
   ZipReader& operator=(ZipReader&&) noexcept;
   ~ZipReader();
 
+  // The number of entries the central directory records.
+  Result<std::uint64_t> count();
+
   // Moves to the first or the next entry in directory order; false when
   // there is none.
   Result<bool> first();
@@ -67,7 +73,17 @@ class ZipReader {
   // The record of the current entry.
   Result<Entry> entry();
 
-  // Passes the current entry's data to `sink` piece by piece. Stops, with
+  // Opens the current entry's data and gives its record. Refused: an
+  // encrypted entry, a method other than stored and deflated, a local header
+  // minizip cannot read.
+  Result<Entry> open_entry();
+
+  // Reads the entry just opened (`e` is open_entry's record) through `buf`,
+  // as read_to does.
+  Result<bool> read_open(const Entry& e, std::uint64_t limit, std::span<char> buf,
+                         const std::function<Result<void>(std::string_view)>& sink);
+
+  // open_entry, then its data to `sink` piece by piece. Stops, with
   // false, as soon as more than `limit` bytes came out; true once the whole
   // entry was read and checked. An error of `sink` ends the read with it.
   Result<bool> read_to(std::uint64_t limit, const std::function<Result<void>(std::string_view)>& sink);
@@ -83,6 +99,16 @@ class ZipReader {
 
   std::unique_ptr<State> state_;
 };
+
+// Where an entry named by the stored bytes `name` (`size` of them) goes
+// below `base`, or none when the name is unsafe: empty, starting with "/",
+// holding a NUL or a ".." component, or nothing left once empty and "."
+// components are dropped. The remaining components, each decoded with U+FFFD
+// for invalid UTF-8, are joined with "/" and must pass paths::safe_join
+// (backslashes, colons, device names, control characters refused). Links
+// on the way are the caller's to check.
+std::optional<std::filesystem::path> entry_path(const std::filesystem::path& base, const char* name,
+                                               std::size_t size);
 
 // The records of every entry, in directory order. An encrypted entry fails
 // with Error::Parse "zip" "encrypted entry".

@@ -6,6 +6,9 @@
 
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "tests/support/le_bytes.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -156,6 +159,46 @@ TEST(ZipReadTest, UnopenableArchives) {
     const auto r = ZipReader::open(c.path);
     ASSERT_FALSE(r.has_value()) << c.path;
     EXPECT_EQ(r.error().message(), c.message) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace lvkw_core::util::zip_read
+
+namespace lvkw_core::util::zip_read {
+namespace {
+
+TEST(ZipEntryPathTest, NamesStayBelowTheBaseOrAreRefused) {
+  const std::filesystem::path base = "/base";
+  struct Case {
+    std::string name;
+    std::optional<std::string> path;
+  };
+  const std::vector<Case> cases = {
+      {"a.txt", "/base/a.txt"},
+      {"Scripts/x/y.lua", "/base/Scripts/x/y.lua"},
+      {"./a//b/.", "/base/a/b"},
+      {"dir/", "/base/dir"},
+      {"\xFF.txt", "/base/\xEF\xBF\xBD.txt"},
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {".//./", std::nullopt},
+      {"/etc/x", std::nullopt},
+      {"..", std::nullopt},
+      {"a/../b", std::nullopt},
+      {std::string("a\0b", 3), std::nullopt},
+      {"a\\b", std::nullopt},
+      {"C:x", std::nullopt},
+      {"aux.txt", std::nullopt},
+      {"a/\x01", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = entry_path(base, c.name.data(), c.name.size());
+    ASSERT_EQ(got.has_value(), c.path.has_value());
+    if (got) {
+      EXPECT_EQ(got->string(), *c.path);
+    }
   }
 }
 

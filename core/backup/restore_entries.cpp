@@ -1,0 +1,171 @@
+#include "core/backup/restore_entries.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <span>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/backup/manifest.hpp"
+#include "core/backup/scan.hpp"
+#include "core/exec.hpp"
+#include "core/exec/cancel.hpp"
+#include "core/paths.hpp"
+#include "core/util/atomic_file.hpp"
+#include "core/util/text_case.hpp"
+#include "core/util/unique_fd.hpp"
+#include "core/util/utf8.hpp"
+
+namespace lvkw_core::backup {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kWriteBuffer = 256 * 1024;
+constexpr std::string_view kTempExtension = "lvkw-restore";
+
+using util::UniqueFd;
+using util::zip_read::ZipReader;
+
+// The folders whose entries changed; each is flushed once when extraction
+// ends, however it ends.
+struct Touched {
+  std::set<fs::path> dirs;
+  ~Touched() {
+    for (const fs::path& dir : dirs) util::sync_dir(dir);
+  }
+};
+
+// The reason shown after the entry's name: the OS error's text for I/O, the
+// reader's fixed text otherwise.
+std::string reason(const Error& e) {
+  return e.kind() == Error::Kind::Io ? e.os_error().message() : e.text();
+}
+
+// Targets that a restore never writes, whatever the archive holds: the
+// application's own folder at the top (its journals and state drive later
+// undo runs) and the backup folder when it lies inside the resource folder.
+class Refused {
+ public:
+  Refused(const fs::path& resource_dir, const fs::path& backup_root)
+      : depth_(paths::plain_components(resource_dir).size()) {
+    if (auto excluded = exclusion(resource_dir, backup_root)) backups_ = paths::plain_components(*excluded);
+  }
+
+  bool operator()(const fs::path& target) const {
+    const auto parts = paths::plain_components(target);
+    if (parts.size() > depth_ &&
+        util::text_case::iequals_ascii(parts[depth_].native(), exec::kAppDirName)) {
+      return true;
+    }
+    return !backups_.empty() && parts.size() >= backups_.size() &&
+           std::equal(backups_.begin(), backups_.end(), parts.begin());
+  }
+
+ private:
+  std::size_t depth_;
+  std::vector<fs::path> backups_;
+};
+
+// Creates the missing folders up to `dir`; the new folders and the parent of
+// the first one count as touched.
+Result<void> make_parents(const fs::path& dir, Touched& touched) {
+  std::vector<fs::path> missing;
+  struct stat st {};
+  for (fs::path p = dir; !p.empty() && ::lstat(p.c_str(), &st) != 0; p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  if (missing.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(Error::io(dir, ec));
+  touched.dirs.insert(missing.back().parent_path());
+  touched.dirs.insert(missing.begin(), missing.end());
+  return {};
+}
+
+// The temporary goes whenever the rename did not happen.
+struct TempGuard {
+  const fs::path& path;
+  bool armed = true;
+  ~TempGuard() {
+    if (armed) ::unlink(path.c_str());
+  }
+};
+
+// Writes the open entry `e` to `target` through its temporary file.
+Result<void> write_entry(ZipReader& zip, const util::zip_read::Entry& e, const fs::path& target,
+                         std::span<char> buf, Touched& touched) {
+  const fs::path parent = target.parent_path();
+  if (auto made = make_parents(parent, touched); !made) return made;
+  fs::path temp = target;
+  temp.replace_extension(kTempExtension);
+  // A leftover of that name, a planted link included, goes first; the link
+  // itself is removed, never followed.
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return std::unexpected(Error::io_errno(temp, errno));
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return std::unexpected(Error::io_errno(temp, errno));
+  TempGuard guard{temp};
+  auto read = zip.read_open(e, UINT64_MAX, buf, [&](std::string_view piece) { return util::write_all(fd.get(), piece, temp); });
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (::fsync(fd.get()) != 0) return std::unexpected(Error::io_errno(temp, errno));
+  if (::close(fd.release()) != 0) return std::unexpected(Error::io_errno(temp, errno));
+  if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(Error::io_errno(target, errno));
+  guard.armed = false;
+  touched.dirs.insert(parent);
+  return {};
+}
+
+bool is_folder_entry(const std::string& name) { return name.ends_with('/') || name.ends_with('\\'); }
+
+}  // namespace
+
+Result<Extracted> extract_entries(ZipReader& zip, const fs::path& resource_dir, const fs::path& backup_root,
+                                  const ProgressFn& progress) {
+  auto total = zip.count();
+  if (!total) return std::unexpected(std::move(total.error()));
+  const Refused refused(resource_dir, backup_root);
+  std::vector<char> buf(kWriteBuffer);
+  Touched touched;
+  Extracted out;
+
+  auto more = zip.first();
+  for (std::uint64_t i = 0;; ++i) {
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    if (exec::CANCEL.load()) return std::unexpected(Error::cancelled("cancelled"));
+    auto e = zip.open_entry();
+    if (!e) return std::unexpected(std::move(e.error()));
+    if (e->name == kManifestName || is_folder_entry(e->name)) {
+      more = zip.next();
+      continue;
+    }
+    const std::string shown = util::utf8::lossy(e->name);
+    const auto target = util::zip_read::entry_path(resource_dir, e->name.data(), e->name.size());
+    if (!target || refused(*target)) {
+      out.failed.push_back(fmt::format("{}: unsafe path", shown));
+    } else if (paths::has_link_component(resource_dir, *target)) {
+      out.failed.push_back(fmt::format("{}: path crosses a link", shown));
+    } else {
+      if (auto written = write_entry(zip, *e, *target, buf, touched); written) {
+        ++out.restored;
+      } else {
+        out.failed.push_back(fmt::format("{}: {}", shown, reason(written.error())));
+      }
+      if (progress) progress(Progress{.done = i + 1, .total = *total, .bytes_done = 0, .bytes_total = 0});
+    }
+    more = zip.next();
+  }
+  return out;
+}
+
+}  // namespace lvkw_core::backup

@@ -1,0 +1,36 @@
+// Writing the entries of a backup archive back into a resource folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/backup/records.hpp"
+#include "core/error.hpp"
+#include "core/util/zip_read.hpp"
+
+namespace lvkw_core::backup {
+
+struct Extracted {
+  std::uint64_t restored = 0;
+  std::vector<std::string> failed;  // one line per entry not written
+};
+
+// Writes every entry of `zip`, in archive order, into `resource_dir`; each
+// file through "<target without extension>.lvkw-restore", flushed, then
+// renamed over the target. The manifest and folder entries are passed over.
+// An entry is refused with a line in `failed`: "{name}: unsafe path" (the
+// reader's name rule, a top-level "LV-Kestrelwarden" in any ASCII case, a
+// target inside `backup_root` when that lies inside the resource folder),
+// "{name}: path crosses a link", "{name}: {reason}" when writing fails.
+// Entry attributes are ignored: every entry becomes a regular file.
+//
+// Reads exec::CANCEL before each entry: Cancelled "cancelled". An entry the
+// reader cannot open ends it: Parse "zip". Files written so far stay; every
+// folder touched is flushed once before it returns, however it returns.
+// `progress` gets one record after each write attempt.
+Result<Extracted> extract_entries(util::zip_read::ZipReader& zip, const std::filesystem::path& resource_dir,
+                                  const std::filesystem::path& backup_root, const ProgressFn& progress);
+
+}  // namespace lvkw_core::backup
