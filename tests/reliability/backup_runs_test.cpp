@@ -2,10 +2,13 @@
 // with the disk full from each of them on: no incomplete archive may be
 // listed, the register stays as it was or gains the new archive (a failed
 // create leaves it as it was), the resource folder is untouched, and the
-// next create works.
+// next create works. Restores one the same two ways: each file is as it was
+// or as the backup had it, and the safety backup, once made, is listed.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+
+#include <algorithm>
 
 #include "core/backup.hpp"
 #include "core/manager.hpp"
@@ -30,10 +33,14 @@ struct BackupSetup {
   fs::path root = tmp / "backups";
   fs::path reg = tmp / "config/backups.json";
 
+  std::string name;  // the backup made already
+
   BackupSetup() {
     tmp.write("install.json", lvkw_core::manager::install_to_json(install).value().dump());
     fs::create_directories(reg.parent_path());
-    EXPECT_TRUE(backup::create(install, root, reg, "manual", nullptr));
+    auto made = backup::create(install, root, reg, "manual", nullptr);
+    EXPECT_TRUE(made);
+    if (made) name = made->id;
   }
   std::vector<std::string> args() const {
     return {LVKW_BACKUP, "create", (tmp / "install.json").string(), root.string(), reg.string()};
@@ -81,6 +88,104 @@ struct BackupSetup {
     return why;
   }
 };
+
+// The setup with its resource folder changed since the backup, and the
+// restore's arguments.
+struct RestoreSetup : BackupSetup {
+  RestoreSetup() {
+    tmp.write("res/Scripts/Tools/tool.lua", "-- changed since\n");
+    tmp.write("res/reaper.ini", "[REAPER]\nchanged=1\n");
+    fs::remove(install.resource_dir / "Scripts/Tools/old.lua");
+    tmp.write("res/Scripts/later.lua", "-- added since\n");
+  }
+  std::vector<std::string> restore_args() const {
+    return {LVKW_BACKUP, "restore", (tmp / "install.json").string(), root.string(), reg.string(), name};
+  }
+  // Every complete archive in the backup folder is listed (the safety
+  // backup once its rename happened).
+  std::string unlisted() const {
+    std::string why;
+    const auto now = listed();
+    for (const auto& file : names_in(root)) {
+      if (!file.ends_with(".zip")) continue;
+      const bool shown = std::any_of(now.begin(), now.end(), [&](const backup::BackupInfo& i) { return i.id == file; });
+      if (!shown) why += " archive not listed: " + file;
+    }
+    return why;
+  }
+};
+
+// The restore sweep, killed or on a full disk.
+void restore_sweep(bool disk_full) {
+  const std::string sweep = disk_full ? "disk full restore" : "crash restore";
+  RestoreSetup base;
+  const DiskPicture before = base.picture();
+  std::vector<std::string> traced = kChangeCalls;
+  if (disk_full) traced.insert(traced.end(), kDiskFullCalls.begin(), kDiskFullCalls.end());
+  std::sort(traced.begin(), traced.end());
+  traced.erase(std::unique(traced.begin(), traced.end()), traced.end());
+  const std::string trace_file = (base.tmp / "trace.txt").string();
+  ASSERT_EQ(run_traced(traced, trace_file, base.restore_args()).code, 0)
+      << read_file(base.tmp / "install.json.backup-result");
+  DiskPicture restored = base.picture();
+  const auto calls = read_trace(read_file(trace_file));
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (std::find(kChangeCalls.begin(), kChangeCalls.end(), calls[i].name) != kChangeCalls.end()) at.push_back(i);
+  }
+  const auto positions = plain_positions(calls, "restore");
+  ASSERT_FALSE(positions.empty());
+
+  SweepTallies tallies;
+  std::size_t half_written = 0;
+  std::size_t temporaries = 0;
+  for (std::size_t i : choose(sweep, positions)) {
+    const Position& p = positions[i];
+    SCOPED_TRACE(p.call.name + ":" + std::to_string(p.call.n));
+    RestoreSetup s;
+    std::string why;
+    if (disk_full) {
+      std::map<std::string, std::size_t> from;
+      for (const auto& call : kDiskFullCalls) from[call] = 1;
+      for (std::size_t k = 0; k < at[i]; ++k) {
+        if (from.contains(calls[k].name)) ++from[calls[k].name];
+      }
+      const RunOutcome out = run_disk_full(from, s.restore_args());
+      if (out.code == 1) {
+        if (out.reply.find('/') == std::string::npos) why += " error names no path: " + out.reply;
+      } else if (out.code != 0) {
+        why += " ended with " + std::to_string(out.code);
+      }
+    } else {
+      const int code = run_killed(p.call.name, p.call.n, s.restore_args()).code;
+      if (code != -SIGKILL) why += " not killed: " + std::to_string(code);
+    }
+    DiskPicture now = s.picture();
+    (void)take_new_empty_folders(now, before);
+    for (const auto& key : differing_keys(before, now)) {
+      const auto mine = now.entries.find(key);
+      const auto theirs = restored.entries.find(key);
+      const bool is_new = mine == now.entries.end() ? theirs == restored.entries.end()
+                                                    : theirs != restored.entries.end() && theirs->second == mine->second;
+      if (!is_new) {
+        why += " half-written: " + key;
+        ++half_written;
+      }
+    }
+    why += s.unlisted();
+    std::vector<std::string> left = now.temporaries;
+    for (const auto& t : s.temporaries()) left.push_back(t);
+    for (const auto& t : left) tallies.leftovers.push_back(p.call.name + ":" + std::to_string(p.call.n) + " " + t);
+    if (disk_full && !left.empty()) {
+      why += " temporary left: " + left.front();
+      ++temporaries;
+    }
+    EXPECT_EQ(why, "");
+    tallies.add(p, why.empty(), why);
+  }
+  tallies.print(sweep);
+  if (disk_full) std::printf("[%s] half-written %zu, temporaries left %zu\n", sweep.c_str(), half_written, temporaries);
+}
 
 std::vector<Position> create_positions(const BackupSetup& base) {
   const std::string trace_file = (base.tmp / "trace.txt").string();
@@ -175,6 +280,10 @@ TEST(BackupRunsTest, ACreateOnAFullDiskLeavesTheRegisterAsItWas) {
   for (const auto& [writer, t] : by_writer) std::printf("[disk full create] writer %s %zu/%zu\n", writer.c_str(), t.passed, t.tried);
   std::printf("[disk full create] temporaries left %zu\n", temporaries);
 }
+
+TEST(BackupRunsTest, AKilledRestoreLeavesEachFileOldOrNew) { restore_sweep(false); }
+
+TEST(BackupRunsTest, ARestoreOnAFullDiskLeavesEachFileOldOrNew) { restore_sweep(true); }
 
 }  // namespace
 }  // namespace lvkw_test

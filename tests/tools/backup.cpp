@@ -3,8 +3,10 @@
 // left.
 //
 //   lvkw_backup create <install.json> <backup-folder> <register.json>
+//   lvkw_backup restore <install.json> <backup-folder> <register.json> <name>
 //
-// The result ("ok <archive name>" or the error's message) goes to
+// Restore trusts only registered archives. The result ("ok <archive name>",
+// "ok <report JSON>" or the error's message) goes to
 // "<install.json>.backup-result" and, when LVKW_RESULT_FD names a socket,
 // to it as well (on a full disk the file cannot be written). Exit code 0:
 // done; 1: failed; 2: bad arguments or input.
@@ -26,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 int usage(const char* why) {
-  std::fprintf(stderr, "lvkw_backup: %s\nusage: lvkw_backup create <install.json> <backup-folder> <register.json>\n",
+  std::fprintf(stderr, "lvkw_backup: %s\nusage: lvkw_backup create|restore <install.json> <backup-folder> <register.json> [<name>]\n",
                why);
   return 2;
 }
@@ -41,8 +43,9 @@ void finish(const fs::path& install_file, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) return usage("wrong number of arguments");
-  if (std::string_view(argv[1]) != "create") return usage("unknown command");
+  const std::string_view command = argc >= 2 ? argv[1] : "";
+  if (command != "create" && command != "restore") return usage("unknown command");
+  if (argc != (command == "create" ? 5 : 6)) return usage("wrong number of arguments");
   auto bytes = lvkw_core::exec::read(argv[2]);
   if (!bytes) return usage("install.json does not read");
   auto json = lvkw_core::util::json::parse(*bytes);
@@ -50,6 +53,12 @@ int main(int argc, char** argv) {
   auto install = lvkw_core::manager::install_from_json(*json);
   if (!install) return usage(install.error().message().c_str());
 
+  if (command == "restore") {
+    auto report = lvkw_core::backup::restore(*install, argv[3], argv[4], argv[5], false, nullptr);
+    finish(argv[2], report ? "ok " + lvkw_core::util::json::compact(lvkw_core::backup::to_json(*report))
+                           : report.error().message());
+    return report ? 0 : 1;
+  }
   auto info = lvkw_core::backup::create(*install, argv[3], argv[4], "manual", nullptr);
   finish(argv[2], info ? "ok " + info->id : info.error().message());
   return info ? 0 : 1;
