@@ -120,19 +120,13 @@ void restore_sweep(bool disk_full) {
   const std::string sweep = disk_full ? "disk full restore" : "crash restore";
   RestoreSetup base;
   const DiskPicture before = base.picture();
-  std::vector<std::string> traced = kChangeCalls;
-  if (disk_full) traced.insert(traced.end(), kDiskFullCalls.begin(), kDiskFullCalls.end());
-  std::sort(traced.begin(), traced.end());
-  traced.erase(std::unique(traced.begin(), traced.end()), traced.end());
+  const std::vector<std::string> traced = disk_full ? disk_full_traced() : kChangeCalls;
   const std::string trace_file = (base.tmp / "trace.txt").string();
   ASSERT_EQ(run_traced(traced, trace_file, base.restore_args()).code, 0)
       << read_file(base.tmp / "install.json.backup-result");
   DiskPicture restored = base.picture();
   const auto calls = read_trace(read_file(trace_file));
-  std::vector<std::size_t> at;
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (std::find(kChangeCalls.begin(), kChangeCalls.end(), calls[i].name) != kChangeCalls.end()) at.push_back(i);
-  }
+  const auto at = change_call_indexes(calls);
   const auto positions = plain_positions(calls, "restore");
   ASSERT_FALSE(positions.empty());
 
@@ -145,17 +139,7 @@ void restore_sweep(bool disk_full) {
     RestoreSetup s;
     std::string why;
     if (disk_full) {
-      std::map<std::string, std::size_t> from;
-      for (const auto& call : kDiskFullCalls) from[call] = 1;
-      for (std::size_t k = 0; k < at[i]; ++k) {
-        if (from.contains(calls[k].name)) ++from[calls[k].name];
-      }
-      const RunOutcome out = run_disk_full(from, s.restore_args());
-      if (out.code == 1) {
-        if (out.reply.find('/') == std::string::npos) why += " error names no path: " + out.reply;
-      } else if (out.code != 0) {
-        why += " ended with " + std::to_string(out.code);
-      }
+      why += disk_full_answer(run_disk_full(full_from(calls, at[i]), s.restore_args()));
     } else {
       const int code = run_killed(p.call.name, p.call.n, s.restore_args()).code;
       if (code != -SIGKILL) why += " not killed: " + std::to_string(code);
@@ -224,17 +208,10 @@ TEST(BackupRunsTest, AKilledCreateListsNoIncompleteArchive) {
 
 TEST(BackupRunsTest, ACreateOnAFullDiskLeavesTheRegisterAsItWas) {
   BackupSetup base;
-  std::vector<std::string> traced = kChangeCalls;
-  traced.insert(traced.end(), kDiskFullCalls.begin(), kDiskFullCalls.end());
-  std::sort(traced.begin(), traced.end());
-  traced.erase(std::unique(traced.begin(), traced.end()), traced.end());
   const std::string trace_file = (base.tmp / "trace.txt").string();
-  ASSERT_EQ(run_traced(traced, trace_file, base.args()).code, 0);
+  ASSERT_EQ(run_traced(disk_full_traced(), trace_file, base.args()).code, 0);
   const auto calls = read_trace(read_file(trace_file));
-  std::vector<std::size_t> at;
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (std::find(kChangeCalls.begin(), kChangeCalls.end(), calls[i].name) != kChangeCalls.end()) at.push_back(i);
-  }
+  const auto at = change_call_indexes(calls);
   const auto positions = plain_positions(calls, "create");
   ASSERT_EQ(at.size(), positions.size());
 
@@ -250,18 +227,8 @@ TEST(BackupRunsTest, ACreateOnAFullDiskLeavesTheRegisterAsItWas) {
     const std::string reg_before = read_file(s.reg);
     s.tmp.write("reg-before.json", reg_before);
     const std::size_t listed_before = s.listed().size();
-    std::map<std::string, std::size_t> from;
-    for (const auto& name : kDiskFullCalls) from[name] = 1;
-    for (std::size_t k = 0; k < at[i]; ++k) {
-      if (from.contains(calls[k].name)) ++from[calls[k].name];
-    }
-    std::string why;
-    const RunOutcome out = run_disk_full(from, s.args());
-    if (out.code == 1) {
-      if (out.reply.find('/') == std::string::npos) why += " error names no path: " + out.reply;
-    } else if (out.code != 0) {
-      why += " ended with " + std::to_string(out.code);
-    }
+    const RunOutcome out = run_disk_full(full_from(calls, at[i]), s.args());
+    std::string why = disk_full_answer(out);
     why += s.check(reg_before, listed_before, out.code == 0);
     if (!s.temporaries().empty()) {
       why += " temporary left: " + s.temporaries().front();

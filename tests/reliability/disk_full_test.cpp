@@ -38,16 +38,6 @@ struct Figures {
   }
 };
 
-// The calls of each disk-full name before `index`, plus one: from there on they fail.
-std::map<std::string, std::size_t> full_from(const std::vector<TracedCall>& calls, std::size_t index) {
-  std::map<std::string, std::size_t> from;
-  for (const auto& name : kDiskFullCalls) from[name] = 1;
-  for (std::size_t i = 0; i < index; ++i) {
-    if (from.contains(calls[i].name)) ++from[calls[i].name];
-  }
-  return from;
-}
-
 // A state record's time is the moment its step ran: it differs between the
 // runs a target is compared across.
 DiskEntry timeless(DiskEntry e) {
@@ -61,13 +51,8 @@ class DiskFullTest : public testing::TestWithParam<int> {};
 TEST_P(DiskFullTest, AFullDiskLeavesEachTargetOldOrNew) {
   SweepRun base(LVKW_RUN_PLAN);
   const DiskPicture start = base.picture();
-  std::vector<std::string> traced = kChangeCalls;
-  traced.insert(traced.end(), kDiskFullCalls.begin(), kDiskFullCalls.end());
-  traced.insert(traced.end(), {"access", "faccessat", "faccessat2"});
-  std::sort(traced.begin(), traced.end());
-  traced.erase(std::unique(traced.begin(), traced.end()), traced.end());
   const std::string trace_file = (base.tmp / "trace.txt").string();
-  ASSERT_EQ(run_traced(traced, trace_file, base.run_args()).code, 0);
+  ASSERT_EQ(run_traced(disk_full_traced({"access", "faccessat", "faccessat2"}), trace_file, base.run_args()).code, 0);
   // The states a target may be in: as each step left it (a file several
   // steps edit passes through some), or as the whole run left it.
   std::vector<DiskPicture> stages = {base.picture()};
@@ -82,14 +67,7 @@ TEST_P(DiskFullTest, AFullDiskLeavesEachTargetOldOrNew) {
   for (auto& stage : stages) (void)take_new_empty_folders(stage, start);
   const auto calls = read_trace(read_file(trace_file));
   const auto positions = classify(calls, base.steps());
-  // Where each position stands in the whole trace.
-  std::vector<std::size_t> at;
-  for (std::size_t i = 0, k = 0; i < calls.size() && k < positions.size(); ++i) {
-    if (calls[i].name == positions[k].call.name && calls[i].n == positions[k].call.n) {
-      at.push_back(i);
-      ++k;
-    }
-  }
+  const auto at = change_call_indexes(calls);
   ASSERT_EQ(at.size(), positions.size());
 
   SweepTallies tallies;
@@ -99,13 +77,7 @@ TEST_P(DiskFullTest, AFullDiskLeavesEachTargetOldOrNew) {
     SCOPED_TRACE(p.kind + " " + p.call.name + ":" + std::to_string(p.call.n));
     const std::string writer = p.call.args.find("/journal/") != std::string::npos ? "journal" : "steps";
     SweepRun s(LVKW_RUN_PLAN);
-    std::string why;
-    const RunOutcome out = run_disk_full(full_from(calls, at[i]), s.run_args());
-    if (out.code == 1) {
-      if (out.reply.find('/') == std::string::npos) why += " error names no path: " + out.reply;
-    } else if (out.code != 0) {
-      why += " ended with " + std::to_string(out.code);
-    }
+    std::string why = disk_full_answer(run_disk_full(full_from(calls, at[i]), s.run_args()));
 
     DiskPicture full = s.picture();
     (void)take_new_empty_folders(full, start);

@@ -126,6 +126,37 @@ RunOutcome run_disk_full(const std::map<std::string, std::size_t>& from, const s
   return run_strace(args, argv);
 }
 
+std::vector<std::string> disk_full_traced(const std::vector<std::string>& extra) {
+  std::set<std::string> names(kChangeCalls.begin(), kChangeCalls.end());
+  names.insert(kDiskFullCalls.begin(), kDiskFullCalls.end());
+  names.insert(extra.begin(), extra.end());
+  return {names.begin(), names.end()};
+}
+
+std::vector<std::size_t> change_call_indexes(const std::vector<TracedCall>& calls) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (std::find(kChangeCalls.begin(), kChangeCalls.end(), calls[i].name) != kChangeCalls.end()) out.push_back(i);
+  }
+  return out;
+}
+
+std::map<std::string, std::size_t> full_from(const std::vector<TracedCall>& calls, std::size_t index) {
+  std::map<std::string, std::size_t> from;
+  for (const auto& name : kDiskFullCalls) from[name] = 1;
+  for (std::size_t i = 0; i < index && i < calls.size(); ++i) {
+    if (const auto it = from.find(calls[i].name); it != from.end()) ++it->second;
+  }
+  return from;
+}
+
+std::string disk_full_answer(const RunOutcome& out) {
+  if (out.code == 0) return "";
+  if (out.code != 1) return " ended with " + std::to_string(out.code);
+  if (out.reply.find('/') == std::string::npos) return " error names no path: " + out.reply;
+  return "";
+}
+
 int run_plain(const std::vector<std::string>& argv) { return spawn_and_wait(argv, {}, -1); }
 
 std::vector<std::size_t> sweep_positions(std::size_t count, const std::vector<std::size_t>& required,

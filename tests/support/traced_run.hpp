@@ -51,6 +51,21 @@ RunOutcome run_killed(const std::string& name, std::size_t n, const std::vector<
 // A run whose calls of each name fail with ENOSPC from the given count on.
 RunOutcome run_disk_full(const std::map<std::string, std::size_t>& from, const std::vector<std::string>& argv);
 
+// kChangeCalls, kDiskFullCalls and `extra` without repeats: what the
+// unkilled run of a disk-full sweep traces.
+std::vector<std::string> disk_full_traced(const std::vector<std::string>& extra = {});
+
+// Where each change call stands in `calls`.
+std::vector<std::size_t> change_call_indexes(const std::vector<TracedCall>& calls);
+
+// For the disk-full run from calls[index] on: per disk-full call name, the
+// number of its calls before there, plus one.
+std::map<std::string, std::size_t> full_from(const std::vector<TracedCall>& calls, std::size_t index);
+
+// What is wrong with a disk-full run's outcome: it must succeed, or fail
+// (exit 1) with an answer that names a path. Empty when nothing.
+std::string disk_full_answer(const RunOutcome& out);
+
 // Runs `argv` without strace; the exit code or -signal.
 int run_plain(const std::vector<std::string>& argv);
 
