@@ -21,12 +21,19 @@
 // records are handled; "<install.json>.result" gets "ok" and the report's
 // JSON, or the error's message. Exit code 0: the run finished; 1: it ended with an error; 2: bad
 // arguments or input.
+//
+// For tests that trace the process's system calls, each run marks three
+// moments with an access() of a relative name that never exists:
+// "lvkw-mark:report:K" at step K's report, "lvkw-mark:journalled:K" once the
+// journal lists step K, "lvkw-mark:changed:K" once step K's change is made.
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -95,6 +102,18 @@ std::optional<Json> read_json(const fs::path& file) {
 
 void die() { ::kill(::getpid(), SIGKILL); }
 
+// The result, also sent on the socket in LVKW_RESULT_FD when a test gives
+// one: on a full disk the file cannot be written.
+void finish(const fs::path& file, const std::string& text) {
+  (void)exec::write_atomic(file, text);
+  if (const char* fd = std::getenv("LVKW_RESULT_FD")) (void)::send(std::atoi(fd), text.data(), text.size(), 0);
+}
+
+void mark(const char* what, std::size_t step) {
+  const std::string name = "lvkw-mark:" + std::string(what) + ":" + std::to_string(step);
+  (void)::access(name.c_str(), F_OK);
+}
+
 int undo_main(int argc, char** argv) {
   if (argc != 3 && argc != 5) return usage("wrong number of arguments");
   std::optional<std::size_t> kill_after;
@@ -119,14 +138,14 @@ int undo_main(int argc, char** argv) {
     return j.trusted && !j.undone && !j.backup_pruned && !j.applied.empty();
   });
   if (newest == journals.end()) {
-    (void)exec::write_atomic(result_file, "nothing to undo");
+    finish(result_file, "nothing to undo");
     return 1;
   }
   auto report = exec::undo(*newest, *install, [&](std::size_t handled) {
     if (kill_after && handled == *kill_after) die();
   });
-  (void)exec::write_atomic(result_file, report ? "ok " + lvkw_core::util::json::compact(exec::to_json(*report))
-                                               : report.error().message());
+  finish(result_file, report ? "ok " + lvkw_core::util::json::compact(exec::to_json(*report))
+                              : report.error().message());
   return report ? 0 : 1;
 }
 
@@ -183,10 +202,12 @@ int main(int argc, char** argv) {
     const exec::WriteAhead watched = [&](const plan::UndoInfo& undo) -> lvkw_core::Result<void> {
       if (at(Point::BeforeJournal)) die();
       auto written = write_ahead(undo);
+      if (written && current) mark("journalled", *current);
       if (written && at(Point::BeforeChange)) die();
       return written;
     };
     auto undo = exec::apply(step, inst, fetch, stage, backup, run_map, watched);
+    if (undo && current) mark("changed", *current);
     if (at(Point::AfterChange)) die();
     return undo;
   };
@@ -195,11 +216,12 @@ int main(int argc, char** argv) {
     // Step reports only; the prefetch's count reports carry index 0 too.
     if (p.index >= the_plan.steps.size() || p.label != exec::label(the_plan.steps[p.index])) return;
     current = p.index;
+    mark("report", p.index);
     if (at(Point::Report)) die();
   };
   const auto on_id = [&](std::string_view id) { (void)exec::write_atomic(id_file, id); };
 
   auto journal = exec::execute_with(seams, the_plan, *install, fetcher, progress, on_id, 10);
-  (void)exec::write_atomic(result_file, journal ? std::string("ok") : journal.error().message());
+  finish(result_file, journal ? std::string("ok") : journal.error().message());
   return journal ? 0 : 1;
 }

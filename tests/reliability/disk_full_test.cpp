@@ -1,0 +1,139 @@
+// Runs the plan harness with the disk full from each file-changing call on
+// (every write, flush, rename and mkdir from there fails with ENOSPC; an
+// evenly spaced choice of positions unless LVKW_SWEEP=all), then checks
+// what the failed run left: an answer that names a path, every entry old or
+// new, no temporary, journals that read and list every visible change, and
+// undo (with room again) back to the start.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+
+#include "tests/support/disk_picture.hpp"
+#include "tests/support/sweep_fixture.hpp"
+#include "tests/support/sweep_tally.hpp"
+#include "tests/support/traced_run.hpp"
+
+namespace lvkw_test {
+namespace {
+
+constexpr int kShards = 12;
+
+struct Figures {
+  std::map<std::string, Tally> by_writer;
+  std::size_t half_written = 0;
+  std::size_t temporaries = 0;
+  std::size_t unreadable_journals = 0;
+  std::size_t not_journalled = 0;
+
+  void print() const {
+    for (const auto& [writer, t] : by_writer) std::printf("[disk full] writer %-8s %zu/%zu\n", writer.c_str(), t.passed, t.tried);
+    std::printf("[disk full] half-written %zu, temporaries left %zu, journal parse failures %zu, "
+                "visible but not journalled %zu\n",
+                half_written, temporaries, unreadable_journals, not_journalled);
+    std::fflush(stdout);
+  }
+};
+
+// A state record's time is the moment its step ran: it differs between the
+// runs a target is compared across.
+DiskEntry timeless(DiskEntry e) {
+  static const std::regex time(R"("time":"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z")");
+  if (e.type == 's') e.data = std::regex_replace(e.data, time, R"("time":"")");
+  return e;
+}
+
+class DiskFullTest : public testing::TestWithParam<int> {};
+
+TEST_P(DiskFullTest, AFullDiskLeavesEachTargetOldOrNew) {
+  SweepRun base(LVKW_RUN_PLAN);
+  const DiskPicture start = base.picture();
+  const std::string trace_file = (base.tmp / "trace.txt").string();
+  ASSERT_EQ(run_traced(disk_full_traced({"access", "faccessat", "faccessat2"}), trace_file, base.run_args()).code, 0);
+  // The states a target may be in: as each step left it (a file several
+  // steps edit passes through some), or as the whole run left it.
+  std::vector<DiskPicture> stages = {base.picture()};
+  for (std::size_t k = 0; k < base.steps().size(); ++k) {
+    if (base.steps()[k].is_staging()) continue;
+    SweepRun stop(LVKW_RUN_PLAN);
+    auto args = stop.run_args();
+    args.insert(args.end(), {"--kill", std::to_string(k) + ":after-change"});
+    ASSERT_EQ(run_plain(args), -SIGKILL);
+    stages.push_back(stop.picture());
+  }
+  for (auto& stage : stages) (void)take_new_empty_folders(stage, start);
+  const auto calls = read_trace(read_file(trace_file));
+  const auto positions = classify(calls, base.steps());
+  const auto at = change_call_indexes(calls);
+  ASSERT_EQ(at.size(), positions.size());
+
+  SweepTallies tallies;
+  Figures figures;
+  for (std::size_t i : choose("disk full", positions, GetParam(), kShards)) {
+    const Position& p = positions[i];
+    SCOPED_TRACE(p.kind + " " + p.call.name + ":" + std::to_string(p.call.n));
+    const std::string writer = p.call.args.find("/journal/") != std::string::npos ? "journal" : "steps";
+    SweepRun s(LVKW_RUN_PLAN);
+    std::string why = disk_full_answer(run_disk_full(full_from(calls, at[i]), s.run_args()));
+
+    DiskPicture full = s.picture();
+    (void)take_new_empty_folders(full, start);
+    for (const auto& key : differing_keys(start, full)) {
+      const auto now = full.entries.find(key);
+      const bool is_new = std::any_of(stages.begin(), stages.end(), [&](const DiskPicture& stage) {
+        const auto then = stage.entries.find(key);
+        return now == full.entries.end() ? then == stage.entries.end()
+                                         : then != stage.entries.end() && timeless(then->second) == timeless(now->second);
+      });
+      if (!is_new) {
+        why += " half-written: " + key;
+        ++figures.half_written;
+      }
+    }
+    if (!full.temporaries.empty()) {
+      why += " temporaries left: " + full.temporaries.front();
+      ++figures.temporaries;
+    }
+    const SweepJournals journals = s.journals();
+    figures.unreadable_journals += journals.unreadable.size();
+    for (const auto& name : journals.unreadable) why += " journal does not read: " + name;
+    std::set<std::string> listed;
+    for (const auto& j : journals.read) {
+      for (const auto& a : j.applied) listed.merge(touched_keys(a.step));
+    }
+    for (const auto& key : differing_keys(start, full)) {
+      if (!listed.contains(key)) {
+        why += " changed but not journalled: " + key;
+        ++figures.not_journalled;
+      }
+    }
+
+    const int undone = run_plain(s.undo_args());
+    const std::string result = s.undo_result();
+    if (!(undone == 0 && result.starts_with("ok ") && result.find("\"skipped\":[]") != std::string::npos) &&
+        !(undone == 1 && result == "nothing to undo")) {
+      why += " undo " + std::to_string(undone) + ": " + result;
+    }
+    DiskPicture after = s.picture();
+    for (const auto& key : take_new_empty_folders(after, start)) {
+      tallies.new_empty_folders.push_back(p.call.name + ":" + std::to_string(p.call.n) + " " + key);
+    }
+    EXPECT_EQ(after, start);
+    if (!(after == start)) why += " undo does not give the start state";
+    EXPECT_EQ(why, "");
+    tallies.add(p, why.empty(), why);
+    auto& t = figures.by_writer[writer];
+    ++t.tried;
+    if (why.empty()) ++t.passed;
+  }
+  tallies.print("disk full");
+  figures.print();
+}
+
+INSTANTIATE_TEST_SUITE_P(Shard, DiskFullTest, testing::Range(0, kShards));
+
+}  // namespace
+}  // namespace lvkw_test

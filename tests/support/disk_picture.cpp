@@ -1,0 +1,164 @@
+#include "tests/support/disk_picture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <sstream>
+#include <tuple>
+
+#include "core/exec.hpp"
+#include "core/exec/registry_steps.hpp"
+#include "core/registry.hpp"
+#include "tests/support/components.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace lvkw_test {
+
+namespace fs = std::filesystem;
+namespace plan = lvkw_core::plan;
+
+namespace {
+
+bool is_temporary(const std::string& name) {
+  return name.find(".lvkw-tmp") != std::string::npos || name.find(".lvkw-old") != std::string::npos ||
+         name.find(".lvkw-restore") != std::string::npos;
+}
+
+void walk(const fs::path& root, const std::string& prefix, DiskPicture& out) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(root, ec))) return;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string rel = it->path().lexically_relative(root).generic_string();
+    const std::string key = prefix + rel;
+    if (is_temporary(it->path().filename().string())) {
+      out.temporaries.push_back(key);
+      continue;
+    }
+    const bool in_app = rel == lvkw_core::exec::kAppDirName || rel.starts_with(std::string(lvkw_core::exec::kAppDirName) + "/");
+    // The registry's files are compared through its entries.
+    if (in_app || rel.starts_with("ReaPack/registry.db")) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    DiskEntry e;
+    e.mode = st.st_mode & 07777;
+    if (S_ISREG(st.st_mode)) {
+      e.type = 'f';
+      e.data = read_file(it->path());
+      if (rel == "reapack.ini") e.data = reapack_ini_as_read(e.data);
+    } else if (S_ISDIR(st.st_mode)) {
+      e.type = 'd';
+    } else if (S_ISLNK(st.st_mode)) {
+      e.type = 'l';
+      e.mode = 0;
+      e.data = fs::read_symlink(it->path(), ec).string();
+    } else {
+      e.type = 'o';
+    }
+    out.entries[key] = std::move(e);
+  }
+}
+
+}  // namespace
+
+std::string reapack_ini_as_read(const std::string& text) {
+  std::istringstream lines(text);
+  std::string line;
+  std::string section;
+  std::string others;
+  std::map<long, std::string> remotes;
+  long size = 0;
+  while (std::getline(lines, line)) {
+    std::string bare = line;
+    if (!bare.empty() && bare.back() == '\r') bare.pop_back();
+    if (bare.starts_with("[")) section = bare;
+    if (section == "[remotes]" && bare.starts_with("size=")) {
+      size = std::atol(bare.c_str() + 5);
+      continue;
+    }
+    if (section == "[remotes]" && bare.starts_with("remote")) {
+      const auto eq = bare.find('=');
+      const std::string digits = bare.substr(6, eq == std::string::npos ? 0 : eq - 6);
+      if (eq != std::string::npos && !digits.empty() &&
+          std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        remotes[std::atol(digits.c_str())] = bare.substr(eq + 1);
+        continue;
+      }
+    }
+    others += line + "\n";
+  }
+  std::string out = others + "-- remotes as read:\n";
+  for (const auto& [n, row] : remotes) {
+    if (n < size && !row.empty()) out += row + "\n";
+  }
+  return out;
+}
+
+DiskPicture disk_picture(const fs::path& res, const fs::path& prog) {
+  DiskPicture out;
+  walk(res, "res/", out);
+  walk(prog, "prog/", out);
+  DiskEntry reg{.type = 'r', .mode = 0, .data = ""};
+  auto opened = lvkw_core::registry::Registry::open(res, false);
+  if (!opened) {
+    reg.data = "unreadable: " + opened.error().message();
+  } else if (*opened) {
+    std::vector<plan::RegSpec> specs;
+    if (auto all = (*opened)->entries()) {
+      for (const auto& e : *all) specs.push_back(lvkw_core::exec::to_spec(e));
+    } else {
+      reg.data = "unreadable entries";
+    }
+    std::sort(specs.begin(), specs.end(), [](const plan::RegSpec& a, const plan::RegSpec& b) {
+      return std::tie(a.remote, a.category, a.package) < std::tie(b.remote, b.category, b.package);
+    });
+    for (const auto& s : specs) reg.data += plan::to_pretty(s) + "\n";
+  }
+  out.entries["registry"] = reg;
+  DiskEntry state{.type = 's', .mode = 0, .data = ""};
+  for (const auto& [id, record] : lvkw_core::exec::load_state(install_at(res))) {
+    state.data += id + " " + record.dump() + "\n";
+  }
+  out.entries["state"] = state;
+  return out;
+}
+
+std::vector<std::string> take_new_empty_folders(DiskPicture& after, const DiskPicture& start) {
+  std::vector<std::string> keys;
+  for (const auto& [key, e] : after.entries) {
+    if (e.type == 'd' && !start.entries.contains(key)) keys.push_back(key);
+  }
+  std::vector<std::string> taken;
+  // A folder's contents sort after it: from the end, children go before parents.
+  for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
+    const auto next = after.entries.upper_bound(*key);
+    if (next != after.entries.end() && next->first.starts_with(*key + "/")) continue;
+    after.entries.erase(*key);
+    taken.push_back(*key);
+  }
+  return taken;
+}
+
+std::set<std::string> differing_keys(const DiskPicture& a, const DiskPicture& b) {
+  std::set<std::string> out;
+  for (const auto& [key, e] : a.entries) {
+    const auto other = b.entries.find(key);
+    if (other == b.entries.end() || !(other->second == e)) out.insert(key);
+  }
+  for (const auto& [key, e] : b.entries) {
+    if (!a.entries.contains(key)) out.insert(key);
+  }
+  return out;
+}
+
+void PrintTo(const DiskPicture& picture, std::ostream* out) {
+  for (const auto& [key, e] : picture.entries) {
+    *out << "\n  " << key << " " << e.type << " " << std::oct << e.mode << std::dec << " "
+         << testing::PrintToString(e.data);
+  }
+  for (const auto& t : picture.temporaries) *out << "\n  temporary " << t;
+}
+
+}  // namespace lvkw_test
