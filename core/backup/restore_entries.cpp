@@ -150,7 +150,8 @@ Result<RestoreBatch::Written> write_entry(ZipReader& zip, const util::zip_read::
   });
   if (!read) return std::unexpected(std::move(read.error()));
   guard.armed = false;
-  return RestoreBatch::Written{.temp = temp, .target = target, .fd = std::move(fd), .bytes = bytes, .shown = {}, .line_at = 0};
+  return RestoreBatch::Written{
+      .temp = temp, .target = target, .fd = std::move(fd), .bytes = bytes, .shown = {}, .line_at = 0};
 }
 
 // Flushes and renames what the batch holds; the lines of files that failed

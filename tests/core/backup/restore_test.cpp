@@ -279,7 +279,8 @@ TEST(RestoreTest, HostileEntriesAreRefusedOrDefusedAndNothingOutsideChanges) {
        [](Studio& s) {
          s.root = s.res;
          s.tmp.write("REAPER/old.zip", "an archive");
-         ASSERT_TRUE(reg_save(s.reg, {{reg_key(s.res / "old.zip"), Known{.size = 10, .sha256 = std::string(64, '0')}}}));
+         const Known known{.size = 10, .sha256 = std::string(64, '0')};
+         ASSERT_TRUE(reg_save(s.reg, {{reg_key(s.res / "old.zip"), known}}));
        }},
       {"linked folder", {.name = "Linked/x.txt", .data = "x"}, "Linked/x.txt: path crosses a link", {},
        [](Studio& s) { fs::create_directory_symlink(s.outside, s.res / "Linked"); }},
@@ -428,7 +429,9 @@ TEST(RestoreTest, CancelAfterManyFilesKeepsEveryFileWrittenAndNoTemporary) {
   CancelReset reset;
   Studio s;
   std::vector<HostileEntry> entries;
-  for (int i = 0; i < 150; ++i) entries.push_back({.name = fmt::format("Data/f{:03}.txt", i), .data = fmt::format("{}", i)});
+  for (int i = 0; i < 150; ++i) {
+    entries.push_back({.name = fmt::format("Data/f{:03}.txt", i), .data = fmt::format("{}", i)});
+  }
   auto r = s.restore(s.foreign(entries), true, [](const Progress& p) {
     if (p.done == 100) exec::CANCEL.store(true);
   });
