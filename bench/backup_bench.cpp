@@ -297,7 +297,7 @@ void RestoreExtract(benchmark::State& state) {
     state.ResumeTiming();
     auto zip = lvkw_core::util::zip_read::ZipReader::open(src->archive);
     if (!zip) return state.SkipWithError("open failed");
-    auto done = backup::extract_entries(*zip, into, src->root, nullptr);
+    auto done = backup::extract_entries(*zip, into, src->root, {}, nullptr);
     if (!done || !done->failed.empty()) state.SkipWithError("extraction failed");
     flushed = lvkw_bench::flushes() - before;
   }

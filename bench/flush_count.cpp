@@ -28,3 +28,8 @@ extern "C" int fdatasync(int fd) {
   g_flushes.fetch_add(1);
   return g_skip.load() ? 0 : static_cast<int>(::syscall(SYS_fdatasync, fd));
 }
+
+extern "C" int syncfs(int fd) {
+  g_flushes.fetch_add(1);
+  return g_skip.load() ? 0 : static_cast<int>(::syscall(SYS_syncfs, fd));
+}

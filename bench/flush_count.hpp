@@ -1,5 +1,5 @@
-// How many times fsync or fdatasync ran in this program: the benchmark
-// binary defines both, counting each call before it makes the system call
+// How many times fsync, fdatasync or syncfs ran in this program: the benchmark
+// binary defines all three, counting each call before it makes the system call
 // itself, so the library linked into it flushes through them.
 #pragma once
 

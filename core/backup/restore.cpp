@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -72,7 +73,11 @@ Result<RestoreReport> restore(const model::Install& install, const fs::path& roo
 
   auto zip = util::zip_read::ZipReader::open(copied->file.path());
   if (!zip) return std::unexpected(std::move(zip.error()));
-  auto extracted = extract_entries(*zip, install.resource_dir, root, progress);
+  // The safety archive just made, and every archive the register lists, are
+  // never overwritten, even when the backup folder is the resource folder.
+  std::vector<fs::path> kept = {root / safety->id};
+  for (const auto& [key, _] : reg_load(register_path)) kept.emplace_back(key);
+  auto extracted = extract_entries(*zip, install.resource_dir, root, kept, progress);
   if (!extracted) return std::unexpected(std::move(extracted.error()));
   return RestoreReport{
       .restored = extracted->restored, .failed = std::move(extracted->failed), .safety = std::move(*safety)};

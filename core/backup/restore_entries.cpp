@@ -10,11 +10,13 @@
 #include <span>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "core/backup/manifest.hpp"
+#include "core/backup/restore_batch.hpp"
 #include "core/backup/scan.hpp"
 #include "core/exec.hpp"
 #include "core/exec/cancel.hpp"
@@ -36,11 +38,19 @@ using util::UniqueFd;
 using util::zip_read::ZipReader;
 
 // The folders whose entries changed; each is flushed once when extraction
-// ends, however it ends.
+// ends, however it ends: one syncfs per file system they lie on, rather than
+// one disk round trip per folder.
 struct Touched {
   std::set<fs::path> dirs;
   ~Touched() {
-    for (const fs::path& dir : dirs) util::sync_dir(dir);
+    std::vector<dev_t> flushed;
+    for (const fs::path& dir : dirs) {
+      struct stat st {};
+      if (::stat(dir.c_str(), &st) != 0 || std::ranges::find(flushed, st.st_dev) != flushed.end()) continue;
+      UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (fd) ::syncfs(fd.get());
+      flushed.push_back(st.st_dev);
+    }
   }
 };
 
@@ -52,12 +62,15 @@ std::string reason(const Error& e) {
 
 // Targets that a restore never writes, whatever the archive holds: the
 // application's own folder at the top (its journals and state drive later
-// undo runs) and the backup folder when it lies inside the resource folder.
+// undo runs), the backup folder when it lies inside the resource folder, and
+// the archives kept (the safety archive, the registered ones) wherever they
+// lie, since the backup folder may be the resource folder itself.
 class Refused {
  public:
-  Refused(const fs::path& resource_dir, const fs::path& backup_root)
+  Refused(const fs::path& resource_dir, const fs::path& backup_root, std::span<const fs::path> kept)
       : depth_(paths::plain_components(resource_dir).size()) {
     if (auto excluded = exclusion(resource_dir, backup_root)) backups_ = paths::plain_components(*excluded);
+    for (const fs::path& archive : kept) kept_.emplace(archive.filename().native(), archive.parent_path());
   }
 
   bool operator()(const fs::path& target) const {
@@ -66,13 +79,23 @@ class Refused {
         util::text_case::iequals_ascii(parts[depth_].native(), exec::kAppDirName)) {
       return true;
     }
-    return !backups_.empty() && parts.size() >= backups_.size() &&
-           std::equal(backups_.begin(), backups_.end(), parts.begin());
+    if (!backups_.empty() && parts.size() >= backups_.size() &&
+        std::equal(backups_.begin(), backups_.end(), parts.begin())) {
+      return true;
+    }
+    // Same name first (cheap), then the same folder however it is spelled.
+    const auto [from, to] = kept_.equal_range(target.filename().native());
+    for (auto it = from; it != to; ++it) {
+      std::error_code ec;
+      if (fs::equivalent(target.parent_path(), it->second, ec)) return true;
+    }
+    return false;
   }
 
  private:
   std::size_t depth_;
   std::vector<fs::path> backups_;
+  std::unordered_multimap<std::string, fs::path> kept_;  // file name -> folder
 };
 
 // Creates the missing folders up to `dir`; the new folders and the parent of
@@ -93,7 +116,7 @@ Result<void> make_parents(const fs::path& dir, Touched& touched) {
   return {};
 }
 
-// The temporary goes whenever the rename did not happen.
+// The temporary goes unless it was handed on.
 struct TempGuard {
   const fs::path& path;
   bool armed = true;
@@ -102,27 +125,48 @@ struct TempGuard {
   }
 };
 
-// Writes the open entry `e` to `target` through its temporary file.
-Result<void> write_entry(ZipReader& zip, const util::zip_read::Entry& e, const fs::path& target,
-                         std::span<char> buf, Touched& touched) {
-  const fs::path parent = target.parent_path();
-  if (auto made = make_parents(parent, touched); !made) return made;
+// The temporary of `target`: "<target without extension>.lvkw-restore".
+fs::path temp_of(const fs::path& target) {
   fs::path temp = target;
   temp.replace_extension(kTempExtension);
+  return temp;
+}
+
+// Writes the open entry `e` to the temporary `temp` of `target`, left open
+// and unflushed for the batch.
+Result<RestoreBatch::Written> write_entry(ZipReader& zip, const util::zip_read::Entry& e, const fs::path& temp,
+                                          const fs::path& target, std::span<char> buf, Touched& touched) {
+  if (auto made = make_parents(target.parent_path(), touched); !made) return std::unexpected(std::move(made.error()));
   // A leftover of that name, a planted link included, goes first; the link
   // itself is removed, never followed.
   if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return std::unexpected(Error::io_errno(temp, errno));
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) return std::unexpected(Error::io_errno(temp, errno));
   TempGuard guard{temp};
-  auto read = zip.read_open(e, UINT64_MAX, buf, [&](std::string_view piece) { return util::write_all(fd.get(), piece, temp); });
+  std::uint64_t bytes = 0;
+  auto read = zip.read_open(e, UINT64_MAX, buf, [&](std::string_view piece) {
+    bytes += piece.size();
+    return util::write_all(fd.get(), piece, temp);
+  });
   if (!read) return std::unexpected(std::move(read.error()));
-  if (::fsync(fd.get()) != 0) return std::unexpected(Error::io_errno(temp, errno));
-  if (::close(fd.release()) != 0) return std::unexpected(Error::io_errno(temp, errno));
-  if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(Error::io_errno(target, errno));
   guard.armed = false;
-  touched.dirs.insert(parent);
-  return {};
+  return RestoreBatch::Written{
+      .temp = temp, .target = target, .fd = std::move(fd), .bytes = bytes, .shown = {}, .line_at = 0};
+}
+
+// Flushes and renames what the batch holds; the lines of files that failed
+// go to their place among the lines so far.
+void settle(RestoreBatch& batch, Extracted& out, Touched& touched) {
+  std::size_t inserted = 0;
+  for (RestoreBatch::Outcome& o : batch.commit()) {
+    if (o.line.empty()) {
+      ++out.restored;
+      touched.dirs.insert(o.target.parent_path());
+    } else {
+      out.failed.insert(out.failed.begin() + static_cast<std::ptrdiff_t>(o.line_at + inserted), std::move(o.line));
+      ++inserted;
+    }
+  }
 }
 
 bool is_folder_entry(const std::string& name) { return name.ends_with('/') || name.ends_with('\\'); }
@@ -130,41 +174,53 @@ bool is_folder_entry(const std::string& name) { return name.ends_with('/') || na
 }  // namespace
 
 Result<Extracted> extract_entries(ZipReader& zip, const fs::path& resource_dir, const fs::path& backup_root,
-                                  const ProgressFn& progress) {
+                                  std::span<const fs::path> kept, const ProgressFn& progress) {
   auto total = zip.count();
   if (!total) return std::unexpected(std::move(total.error()));
-  const Refused refused(resource_dir, backup_root);
+  const Refused refused(resource_dir, backup_root, kept);
   std::vector<char> buf(kWriteBuffer);
   Touched touched;
   Extracted out;
+  RestoreBatch batch;
 
-  auto more = zip.first();
-  for (std::uint64_t i = 0;; ++i) {
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) break;
-    if (exec::CANCEL.load()) return std::unexpected(Error::cancelled("cancelled"));
-    auto e = zip.open_entry();
-    if (!e) return std::unexpected(std::move(e.error()));
-    if (e->name == kManifestName || is_folder_entry(e->name)) {
-      more = zip.next();
-      continue;
-    }
-    const std::string shown = util::utf8::lossy(e->name);
-    const auto target = util::zip_read::entry_path(resource_dir, e->name.data(), e->name.size());
-    if (!target || refused(*target)) {
-      out.failed.push_back(fmt::format("{}: unsafe path", shown));
-    } else if (paths::has_link_component(resource_dir, *target)) {
-      out.failed.push_back(fmt::format("{}: path crosses a link", shown));
-    } else {
-      if (auto written = write_entry(zip, *e, *target, buf, touched); written) {
-        ++out.restored;
-      } else {
-        out.failed.push_back(fmt::format("{}: {}", shown, reason(written.error())));
+  // Whatever ends the loop, the files written so far are flushed and renamed.
+  auto run = [&]() -> Result<void> {
+    auto more = zip.first();
+    for (std::uint64_t i = 0;; ++i) {
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) return {};
+      if (exec::CANCEL.load()) return std::unexpected(Error::cancelled("cancelled"));
+      auto e = zip.open_entry();
+      if (!e) return std::unexpected(std::move(e.error()));
+      if (e->name == kManifestName || is_folder_entry(e->name)) {
+        more = zip.next();
+        continue;
       }
-      if (progress) progress(Progress{.done = i + 1, .total = *total, .bytes_done = 0, .bytes_total = 0});
+      const std::string shown = util::utf8::lossy(e->name);
+      const auto target = util::zip_read::entry_path(resource_dir, e->name.data(), e->name.size());
+      if (!target || refused(*target)) {
+        out.failed.push_back(fmt::format("{}: unsafe path", shown));
+      } else if (paths::has_link_component(resource_dir, *target)) {
+        out.failed.push_back(fmt::format("{}: path crosses a link", shown));
+      } else {
+        const fs::path temp = temp_of(*target);
+        if (batch.clashes(temp, *target, resource_dir)) settle(batch, out, touched);
+        if (auto written = write_entry(zip, *e, temp, *target, buf, touched); written) {
+          written->shown = shown;
+          written->line_at = out.failed.size();
+          batch.add(std::move(*written));
+          if (batch.full()) settle(batch, out, touched);
+        } else {
+          out.failed.push_back(fmt::format("{}: {}", shown, reason(written.error())));
+        }
+        if (progress) progress(Progress{.done = i + 1, .total = *total, .bytes_done = 0, .bytes_total = 0});
+      }
+      more = zip.next();
     }
-    more = zip.next();
-  }
+  };
+  auto ran = run();
+  settle(batch, out, touched);
+  if (!ran) return std::unexpected(std::move(ran.error()));
   return out;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,19 +19,22 @@ struct Extracted {
 };
 
 // Writes every entry of `zip`, in archive order, into `resource_dir`; each
-// file through "<target without extension>.lvkw-restore", flushed, then
-// renamed over the target. The manifest and folder entries are passed over.
-// An entry is refused with a line in `failed`: "{name}: unsafe path" (the
-// reader's name rule, a top-level "LV-Kestrelwarden" in any ASCII case, a
-// target inside `backup_root` when that lies inside the resource folder),
-// "{name}: path crosses a link", "{name}: {reason}" when writing fails.
-// Entry attributes are ignored: every entry becomes a regular file.
+// file through "<target without extension>.lvkw-restore", renamed over the
+// target once its data is flushed (in batches, renames in archive order).
+// The manifest and folder entries are passed over. An entry is refused with
+// a line in `failed`: "{name}: unsafe path" (the reader's name rule, a
+// top-level "LV-Kestrelwarden" in any ASCII case, a target inside
+// `backup_root` when that lies inside the resource folder, a target that is
+// one of the `kept` archives), "{name}: path crosses a link", "{name}:
+// {reason}" when writing fails. Entry attributes are ignored: every entry
+// becomes a regular file.
 //
 // Reads exec::CANCEL before each entry: Cancelled "cancelled". An entry the
-// reader cannot open ends it: Parse "zip". Files written so far stay; every
-// folder touched is flushed once before it returns, however it returns.
-// `progress` gets one record after each write attempt.
+// reader cannot open ends it: Parse "zip". Files written so far stay and no
+// temporary is left; every folder touched is flushed once before it returns,
+// however it returns. `progress` gets one record after each write attempt.
 Result<Extracted> extract_entries(util::zip_read::ZipReader& zip, const std::filesystem::path& resource_dir,
-                                  const std::filesystem::path& backup_root, const ProgressFn& progress);
+                                  const std::filesystem::path& backup_root,
+                                  std::span<const std::filesystem::path> kept, const ProgressFn& progress);
 
 }  // namespace lvkw_core::backup

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -18,6 +19,9 @@
 #include "core/backup/create.hpp"
 #include "core/backup/listing.hpp"
 #include "core/backup/manifest.hpp"
+#include "core/backup/names.hpp"
+#include "core/backup/register.hpp"
+#include "core/exec/files.hpp"
 #include "core/exec/cancel.hpp"
 #include "tests/support/components.hpp"
 #include "tests/support/fake_reaper.hpp"
@@ -269,6 +273,15 @@ TEST(RestoreTest, HostileEntriesAreRefusedOrDefusedAndNothingOutsideChanges) {
       {"state", {.name = "lv-kestrelwarden/state.json", .data = "{}"}, "lv-kestrelwarden/state.json: unsafe path", {}},
       {"backup folder", {.name = "Backups/x.zip", .data = "x"}, "Backups/x.zip: unsafe path", {},
        [](Studio& s) { s.root = s.res / "Backups"; }},
+      // The backup folder is the resource folder: nothing is excluded as a
+      // folder, yet the archives listed in the register are never written.
+      {"registered archive", {.name = "old.zip", .data = "x"}, "old.zip: unsafe path", {},
+       [](Studio& s) {
+         s.root = s.res;
+         s.tmp.write("REAPER/old.zip", "an archive");
+         const Known known{.size = 10, .sha256 = std::string(64, '0')};
+         ASSERT_TRUE(reg_save(s.reg, {{reg_key(s.res / "old.zip"), known}}));
+       }},
       {"linked folder", {.name = "Linked/x.txt", .data = "x"}, "Linked/x.txt: path crosses a link", {},
        [](Studio& s) { fs::create_directory_symlink(s.outside, s.res / "Linked"); }},
       {"planted temporary", {.name = "Scripts/tool.lua", .data = "-- restored\n"}, {}, "Scripts/tool.lua",
@@ -308,6 +321,28 @@ TEST(RestoreTest, HostileEntriesAreRefusedOrDefusedAndNothingOutsideChanges) {
     EXPECT_FALSE(has_restore_temp(s.res));
     EXPECT_TRUE(s.copies().empty());
   }
+}
+
+TEST(RestoreTest, TheFreshSafetyArchiveCannotBeOverwrittenByAGuessedName) {
+  Studio s;
+  s.root = s.res;  // the backup folder is the resource folder
+  // Its name follows the clock: an archive can carry every name of the next
+  // few seconds.
+  std::vector<HostileEntry> entries;
+  const auto now = std::chrono::system_clock::now();
+  for (int ahead = 0; ahead < 5; ++ahead) {
+    const std::string created = exec::now_text([&] { return now + std::chrono::seconds(ahead); });
+    entries.push_back({.name = archive_name(created, s.install.label, "pre_restore"), .data = "planted"});
+  }
+  auto r = s.restore(s.foreign(entries), true);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->restored, 4u);  // the names that were not its own
+  EXPECT_EQ(r->failed, std::vector<std::string>{r->safety.id + ": unsafe path"});
+  const auto listed = list(s.root, s.reg, "standard");
+  const auto safety = std::ranges::find(listed, r->safety.id, &BackupInfo::id);
+  ASSERT_NE(safety, listed.end());
+  EXPECT_TRUE(safety->verified);
+  EXPECT_EQ(safety->kind, "pre_restore");
 }
 
 TEST(RestoreTest, AnEntryThatFailsToWriteIsOneLineAndLeavesNoTemporary) {
@@ -353,6 +388,7 @@ TEST(RestoreTest, AnEntryTheReaderCannotOpenEndsTheRestore) {
     EXPECT_EQ(read_file(s.res / "before.txt"), "b");
     EXPECT_FALSE(fs::exists(s.res / "mid.txt"));
     EXPECT_FALSE(fs::exists(s.res / "after.txt"));
+    EXPECT_FALSE(has_restore_temp(s.res));
     EXPECT_EQ(s.safety_archives().size(), 1u);
     EXPECT_TRUE(s.copies().empty());
   }
@@ -387,6 +423,69 @@ TEST(RestoreTest, CancelDuringExtractionKeepsWhatWasWritten) {
   EXPECT_EQ(s.safety_archives().size(), 1u);
   EXPECT_TRUE(s.copies().empty());
   EXPECT_TRUE(exec::CANCEL.load());  // read, never cleared
+}
+
+TEST(RestoreTest, CancelAfterManyFilesKeepsEveryFileWrittenAndNoTemporary) {
+  CancelReset reset;
+  Studio s;
+  std::vector<HostileEntry> entries;
+  for (int i = 0; i < 150; ++i) {
+    entries.push_back({.name = fmt::format("Data/f{:03}.txt", i), .data = fmt::format("{}", i)});
+  }
+  auto r = s.restore(s.foreign(entries), true, [](const Progress& p) {
+    if (p.done == 100) exec::CANCEL.store(true);
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), Error::Kind::Cancelled);
+  for (int i = 0; i < 150; ++i) {
+    const fs::path file = s.res / fmt::format("Data/f{:03}.txt", i);
+    if (i < 100) {
+      EXPECT_EQ(read_file(file), fmt::format("{}", i));
+    } else {
+      EXPECT_FALSE(fs::exists(file)) << file;
+    }
+  }
+  EXPECT_FALSE(has_restore_temp(s.res));
+}
+
+// Files wait to be renamed together: what one entry writes must still look
+// as if every earlier entry were already in place.
+TEST(RestoreTest, EntriesLandAsIfWrittenOneAfterAnother) {
+  struct Case {
+    std::string label;
+    std::vector<HostileEntry> entries;
+    std::map<std::string, std::string> landed;  // below the resource folder
+    std::vector<std::string> failed;
+  };
+  const std::vector<Case> cases = {
+      {"same name twice: the later wins",
+       {{.name = "a.txt", .data = "first"}, {.name = "a.txt", .data = "second"}},
+       {{"a.txt", "second"}},
+       {}},
+      {"one temporary name for two files",
+       {{.name = "x.lua", .data = "lua"}, {.name = "x.txt", .data = "txt"}},
+       {{"x.lua", "lua"}, {"x.txt", "txt"}},
+       {}},
+      {"a file, then a file below it",
+       {{.name = "a", .data = "file"}, {.name = "a/b", .data = "below"}},
+       {{"a", "file"}},
+       {"a/b: Not a directory"}},
+      // A rename that fails keeps its line before the lines of later entries.
+      {"lines in archive order",
+       {{.name = "Scripts", .data = "x"}, {.name = "../evil.txt", .data = "x"}, {.name = "z.txt", .data = "z"}},
+       {{"z.txt", "z"}},
+       {"Scripts: Is a directory", "../evil.txt: unsafe path"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Studio s;
+    auto r = s.restore(s.foreign(c.entries), true);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->failed, c.failed);
+    EXPECT_EQ(r->restored, c.entries.size() - c.failed.size());
+    for (const auto& [rel, data] : c.landed) EXPECT_EQ(read_file(s.res / rel), data) << rel;
+    EXPECT_FALSE(has_restore_temp(s.res));
+  }
 }
 
 pid_t dead_pid() {
