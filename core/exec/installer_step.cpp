@@ -38,8 +38,10 @@ void roll_back(const fs::path& target, const fs::path& snapshot, const ProgramDi
     std::fprintf(stderr, "lvkw: the REAPER program folder %s could not be put back as it was: %s\n", dir.c_str(),
                  left.error().message().c_str());
   } else if (!left->empty()) {
-    std::fprintf(stderr, "lvkw: the REAPER program folder %s was not put back whole; %zu files stay as the installer "
-                 "left them\n", dir.c_str(), left->size());
+    std::fprintf(stderr,
+                 "lvkw: the REAPER program folder %s could not be put back whole (%zu paths left as the installer "
+                 "left them)\n",
+                 dir.c_str(), left->size());
   }
 }
 
