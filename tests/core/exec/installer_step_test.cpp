@@ -199,6 +199,21 @@ TEST(InstallerStepTest, AFailedInstallerIsRolledBackFromTheSnapshot) {
   }
 }
 
+TEST(InstallerStepTest, AComparisonThatFailsFailsTheStep) {
+  Fixture f;
+  f.take();
+  // A name that is not UTF-8 cannot be looked up under its text.
+  lvkw_test::reaper_archive(f.stage / "reaper.tar.xz", {lvkw_test::tar_file("caf\xe9.txt", "x")});
+  const auto r = f.run(true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), Error::Kind::Io);
+  EXPECT_EQ(r.error().text(), model::path_text(f.target / "caf\xe9.txt"));
+  // The installation stands, as without a record; the previous folder goes.
+  EXPECT_EQ(read_file(f.target / "reaper"), "new reaper");
+  EXPECT_FALSE(fs::exists(sibling_suffixed(f.target)));
+  EXPECT_EQ(f.records(), std::vector<UndoInfo>{f.restore_record()});
+}
+
 TEST(InstallerStepTest, TheRunsCancelFlagStopsThePrivilegedCopy) {
   Fixture f;
   f.take();
