@@ -24,28 +24,16 @@
 #include "core/util/child.hpp"
 #include "core/util/hash.hpp"
 #include "core/util/zip_read.hpp"
+#include "bench/bench_util.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using lvkw_bench::env_number;
+using lvkw_bench::fresh;
+using lvkw_bench::min_of;
+using lvkw_bench::Rng;
 namespace backup = lvkw_core::backup;
-
-std::uint64_t env_number(const char* name, std::uint64_t fallback) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return fallback;
-  return std::strtoull(v, nullptr, 10);
-}
-
-struct Rng {
-  std::uint64_t s;
-  std::uint64_t next() {  // splitmix64
-    std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  std::uint64_t between(std::uint64_t lo, std::uint64_t hi) { return lo + next() % (hi - lo + 1); }
-};
 
 struct Fixture {
   fs::path base;
@@ -116,13 +104,6 @@ struct Fixture {
 Fixture& fixture() {
   static Fixture f;
   return f;
-}
-
-fs::path fresh(const fs::path& dir) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  fs::create_directories(dir);
-  return dir;
 }
 
 std::optional<backup::BackupInfo> create_once(const fs::path& out) {
@@ -207,8 +188,6 @@ void BackupRead(benchmark::State& state) {
   }
   report(state);
 }
-
-double min_of(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 
 }  // namespace
 

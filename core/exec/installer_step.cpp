@@ -1,7 +1,5 @@
 #include "core/exec/installer_step.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <utility>
 
@@ -14,11 +12,6 @@ namespace fs = std::filesystem;
 using plan::UndoInfo;
 
 namespace {
-
-bool regular_file_nofollow(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // The previous installation, once the change is on record (links inside are
 // removed, never followed). A folder that stays is only a leftover: the next
@@ -52,7 +45,8 @@ Result<UndoInfo> apply_run_reaper_installer(const plan::RunReaperInstaller& step
                                             const reaper_install::Seams& seams) {
   const fs::path target(step.target_dir);
   const fs::path snapshot = backup_dir / "program";
-  const bool compare = step.reversible && regular_file_nofollow(snapshot / "manifest.json");
+  std::error_code ec;
+  const bool compare = step.reversible && fs::is_regular_file(fs::symlink_status(snapshot / "manifest.json", ec));
   const std::string dir_text = model::path_text(target);
   const std::string backup_text = model::path_text(snapshot);
 

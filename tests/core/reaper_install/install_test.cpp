@@ -120,7 +120,9 @@ TEST(InstallLinuxTest, UpdateReplacesTheFolderAndKeepsItsSettings) {
   const auto before = tree_picture(kept);
   InstallOptions keep = direct_options();
   keep.keep_old = true;
-  ASSERT_TRUE(install_linux(reaper_archive(tmp, "r.tar.xz"), kept, false, keep).has_value());
+  const auto kept_r = install_linux(reaper_archive(tmp, "r.tar.xz"), kept, false, keep);
+  ASSERT_TRUE(kept_r.has_value());
+  EXPECT_EQ(kept_r->kept_old, sibling_suffixed(kept));
   EXPECT_EQ(read_file(kept / "reaper"), "new reaper");
   EXPECT_EQ(tree_picture(sibling_suffixed(kept)), before);
 }
@@ -238,8 +240,10 @@ TEST(InstallLinuxTest, AHomeFolderWithReaperIsFilledInPlaceTheDirectWay) {
   InstallOptions o = direct_options();
   o.seams.launcher = launcher(tmp, "pkexec", "touch '" + (tmp / "launched").string() + "'\nexit 1\n").native();
   o.seams.dir_unwritable = [&](const fs::path& p) { return p == home.parent_path(); };  // only the parent
+  o.keep_old = true;  // nothing to keep: the folder is never swapped
   const auto r = install_linux(reaper_archive(tmp, "r.tar.xz"), home, false, o);
   ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_FALSE(r->kept_old);
   EXPECT_FALSE(fs::exists(tmp / "launched"));
   EXPECT_EQ(read_file(home / "reaper"), "new reaper");
   EXPECT_EQ(read_file(home / "notes.txt"), "mine");
