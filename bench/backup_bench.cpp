@@ -36,7 +36,8 @@ using lvkw_bench::Rng;
 namespace backup = lvkw_core::backup;
 
 struct Fixture {
-  fs::path base;
+  lvkw_bench::TempFolder temp{"/tmp/lvkw-backup-bench-XXXXXX"};
+  fs::path base = temp.path;
   fs::path folder;
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
@@ -44,8 +45,6 @@ struct Fixture {
   Fixture() {
     const std::uint64_t n = env_number("LVKW_BENCH_BACKUP_FILES", 1000);
     const std::uint64_t mb = env_number("LVKW_BENCH_BACKUP_MB", 20);
-    char tmpl[] = "/tmp/lvkw-backup-bench-XXXXXX";
-    base = ::mkdtemp(tmpl);
     folder = base / "REAPER";
     Rng rng{42};
     // Sizes first, in the proportions of a real folder, then scaled to the
@@ -94,10 +93,6 @@ struct Fixture {
       files += 1;
       bytes += size;
     }
-  }
-  ~Fixture() {
-    std::error_code ec;
-    fs::remove_all(base, ec);
   }
 };
 

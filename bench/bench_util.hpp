@@ -1,11 +1,14 @@
 // Small helpers the file benchmarks share: sizes from the environment, a
-// seeded generator, a fresh folder, and the "min" statistic.
+// seeded generator, scratch folders, and the "min" statistic.
 #pragma once
+
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -27,6 +30,21 @@ struct Rng {
     return z ^ (z >> 31);
   }
   std::uint64_t between(std::uint64_t lo, std::uint64_t hi) { return lo + next() % (hi - lo + 1); }
+};
+
+// A fresh folder made from `pattern` (ending in "XXXXXX"), removed with
+// everything in it at the end.
+struct TempFolder {
+  std::filesystem::path path;
+  explicit TempFolder(std::string pattern) {
+    if (const char* made = ::mkdtemp(pattern.data())) path = made;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
 };
 
 // `dir` emptied (or made) and returned.

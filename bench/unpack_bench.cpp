@@ -41,7 +41,8 @@ bool run(const std::vector<std::string>& args) {
 }
 
 struct Fixture {
-  fs::path base;
+  lvkw_bench::TempFolder temp{"/tmp/lvkw-unpack-bench-XXXXXX"};
+  fs::path base = temp.path;
   fs::path archive;
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
@@ -50,8 +51,6 @@ struct Fixture {
   Fixture() {
     const std::uint64_t n = std::max<std::uint64_t>(4, env_number("LVKW_BENCH_UNPACK_FILES", 400));
     const std::uint64_t total = env_number("LVKW_BENCH_UNPACK_MB", 60) * 1'000'000;
-    char tmpl[] = "/tmp/lvkw-unpack-bench-XXXXXX";
-    base = ::mkdtemp(tmpl);
     const fs::path root = base / "src/reaper_linux_x86_64/REAPER";
     Rng rng{7};
     // Ten large libraries hold most of the bytes; the rest is small files.
@@ -86,10 +85,6 @@ struct Fixture {
     archive = base / "reaper.tar.xz";
     ok = run({"-c", "cd \"$1\" && tar -cf - reaper_linux_x86_64 | xz -6 -T1 > \"$2\"", "sh",
               (base / "src").native(), archive.native()});
-  }
-  ~Fixture() {
-    std::error_code ec;
-    fs::remove_all(base, ec);
   }
 };
 
