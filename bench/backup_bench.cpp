@@ -31,7 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using lvkw_bench::env_number;
 using lvkw_bench::fresh;
-using lvkw_bench::min_of;
 using lvkw_bench::Rng;
 namespace backup = lvkw_core::backup;
 
@@ -186,9 +185,6 @@ void BackupRead(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BackupCreate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)
-    ->ComputeStatistics("min", min_of)->ReportAggregatesOnly(true);
-BENCHMARK(ZipR)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)
-    ->ComputeStatistics("min", min_of)->ReportAggregatesOnly(true);
-BENCHMARK(BackupRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)
-    ->ComputeStatistics("min", min_of)->ReportAggregatesOnly(true);
+BENCHMARK(BackupCreate)->Apply(lvkw_bench::three_runs);
+BENCHMARK(ZipR)->Apply(lvkw_bench::three_runs);
+BENCHMARK(BackupRead)->Apply(lvkw_bench::three_runs);

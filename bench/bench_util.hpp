@@ -4,6 +4,8 @@
 
 #include <stdlib.h>
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -56,5 +58,12 @@ inline std::filesystem::path fresh(const std::filesystem::path& dir) {
 }
 
 inline double min_of(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
+// One timed run per repetition, three repetitions, reported as their
+// statistics with the minimum: `BENCHMARK(X)->Apply(lvkw_bench::three_runs)`.
+inline void three_runs(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ComputeStatistics("min", min_of)
+      ->ReportAggregatesOnly(true);
+}
 
 }  // namespace lvkw_bench

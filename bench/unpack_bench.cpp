@@ -30,7 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using lvkw_bench::env_number;
 using lvkw_bench::fresh;
-using lvkw_bench::min_of;
 using lvkw_bench::Rng;
 
 bool run(const std::vector<std::string>& args) {
@@ -140,7 +139,5 @@ void TarXJ(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(LinuxUnpack)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)
-    ->ComputeStatistics("min", min_of)->ReportAggregatesOnly(true);
-BENCHMARK(TarXJ)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)
-    ->ComputeStatistics("min", min_of)->ReportAggregatesOnly(true);
+BENCHMARK(LinuxUnpack)->Apply(lvkw_bench::three_runs);
+BENCHMARK(TarXJ)->Apply(lvkw_bench::three_runs);
