@@ -280,7 +280,9 @@ TEST(HarnessTest, AKilledReaperSwapIsUndoneExactly) {
     SCOPED_TRACE(point);
     InstallerRun s("opt/REAPER");
     ASSERT_EQ(s.run("2:" + point), -SIGKILL);
-    if (point != "before-change") EXPECT_NE(lvkw_test::tree_picture(s.target), s.start);
+    if (point != "before-change") {
+      EXPECT_NE(lvkw_test::tree_picture(s.target), s.start);
+    }
     ASSERT_EQ(s.undo(), 0) << s.undo_result();
     EXPECT_EQ(s.undo_result(), "ok {\"reverted\":2,\"skipped\":[]}");
     EXPECT_EQ(lvkw_test::tree_picture(s.target), s.start);

@@ -195,7 +195,9 @@ TEST(InstallerStepTest, AFailedInstallerIsRolledBackFromTheSnapshot) {
     EXPECT_EQ(err, fmt::format(fmt::runtime(c.err), f.target.string()));
     EXPECT_EQ(read_file(f.target / "reaper"), c.reaper);
     EXPECT_EQ(fs::exists(f.target / "Plugins/old-only.so"), c.plugin_back);
-    if (c.plugin_back) EXPECT_EQ(tree_picture(f.target), before);
+    if (c.plugin_back) {
+      EXPECT_EQ(tree_picture(f.target), before);
+    }
   }
 }
 
