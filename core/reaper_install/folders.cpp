@@ -37,7 +37,7 @@ std::string normalized(const fs::path& p) {
   std::string text = util::utf8::lossy(p.native());
   std::replace(text.begin(), text.end(), '\\', '/');
   while (!text.empty() && text.back() == '/') text.pop_back();
-  if (text.empty()) text = "/";
+  if (text.empty()) text.push_back('/');
   return text;
 }
 
