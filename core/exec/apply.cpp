@@ -1,10 +1,9 @@
 #include "core/exec/apply.hpp"
 
-#include <fmt/format.h>
-
 #include "core/exec/config_steps.hpp"
 #include "core/exec/extract.hpp"
 #include "core/exec/file_steps.hpp"
+#include "core/exec/installer_step.hpp"
 #include "core/exec/program_dir.hpp"
 #include "core/exec/registry_steps.hpp"
 #include "core/exec/targets.hpp"
@@ -25,13 +24,11 @@ struct Dispatch {
   RunMap& run_map;
   const WriteAhead& write_ahead;
 
-  Result<UndoInfo> not_yet() const {
-    return std::unexpected(Error::unsupported(fmt::format("step not supported yet: {}", step.op())));
-  }
-
   Result<UndoInfo> operator()(const plan::Download& s) const { return apply_download(s, fetcher, stage_dir); }
   Result<UndoInfo> operator()(const plan::Extract& s) const { return apply_extract(s, stage_dir); }
-  Result<UndoInfo> operator()(const plan::RunReaperInstaller&) const { return not_yet(); }
+  Result<UndoInfo> operator()(const plan::RunReaperInstaller& s) const {
+    return apply_run_reaper_installer(s, stage_dir, backup_dir, write_ahead);
+  }
   Result<UndoInfo> operator()(const plan::BackupProgramDir& s) const {
     if (auto taken = take_snapshot(fs::path(s.dir), backup_dir / "program"); !taken) {
       return std::unexpected(std::move(taken.error()));

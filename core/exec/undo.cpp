@@ -22,6 +22,7 @@
 #include "core/exec/targets.hpp"
 #include "core/manager.hpp"
 #include "core/paths.hpp"
+#include "core/reaper_install/folders.hpp"
 #include "core/registry/reapack_ini.hpp"
 #include "core/running.hpp"
 #include "core/util/ini_text.hpp"
@@ -256,6 +257,31 @@ Result<UndoOne> undo_program_dir_diff(const plan::ProgramDirDiff& r, const model
   return UndoOne{UndoOutcome::LeftAlone, std::move(*left)};
 }
 
+// A program folder swapped for a new installation while its previous one
+// waits in <dir>.lvkw-old: the previous one comes back. A folder that still
+// matches its snapshot was never changed; a portable or protected folder is
+// never swapped, so only a folder of a standard installation is replaced.
+Result<UndoOne> undo_program_dir_restore(const plan::ProgramDirRestore& r, const model::Install& install,
+                                         std::string_view journal_id) {
+  const fs::path snapshot = run_backup_dir(install, journal_id) / "program";
+  if (model::path_text(snapshot) != r.backup) return std::unexpected(unsafe_path(r.backup));
+  const auto own = checked_program_dir(install, r.dir);
+  if (!own) return std::unexpected(unsafe_path(r.dir));
+  const auto dir = reaper_install::usable_target(*own);
+  if (!dir) return std::unexpected(unsafe_path(r.dir));
+  if (auto diff = program_dir_diff(*dir, snapshot, program_skip(*dir, snapshot)); diff && *diff == ProgramDiff{}) {
+    return kReverted;
+  }
+  if (install.kind == model::InstallKind::Portable || reaper_install::is_protected_dir(*dir)) return kLeftAlone;
+  const fs::path old = reaper_install::sibling_suffixed(*dir);
+  if (!reaper_install::regular_file(old / "reaper")) return kLeftAlone;
+  std::error_code ec;
+  fs::remove_all(*dir, ec);  // links inside are removed, never followed
+  if (ec) return std::unexpected(Error::io(*dir, ec));
+  if (::rename(old.c_str(), dir->c_str()) != 0) return std::unexpected(Error::io_errno(*dir, errno));
+  return kReverted;
+}
+
 bool same_entry(const std::optional<Json>& a, const std::optional<Json>& b) {
   if (!a || !b) return !a && !b;
   return util::json::sorted(*a) == util::json::sorted(*b);
@@ -366,7 +392,9 @@ Result<UndoOne> undo_one(const plan::UndoInfo& record, const model::Install& ins
         if constexpr (std::is_same_v<K, plan::KbRestoreLine>) return undo_kb_restore_line(r, install);
         if constexpr (std::is_same_v<K, plan::RegistryRestore>) return undo_registry_restore(r, install);
         if constexpr (std::is_same_v<K, plan::RemoteRemove>) return undo_remote_remove(r, install);
-        if constexpr (std::is_same_v<K, plan::ProgramDirRestore>) return kLeftAlone;
+        if constexpr (std::is_same_v<K, plan::ProgramDirRestore>) {
+          return undo_program_dir_restore(r, install, journal_id);
+        }
         if constexpr (std::is_same_v<K, plan::ProgramDirDiff>) return undo_program_dir_diff(r, install, journal_id);
         if constexpr (std::is_same_v<K, plan::StateRestore>) return undo_state_restore(r, install);
       },

@@ -71,7 +71,10 @@ struct RemoteRemove {
   std::string written;                  // empty: no line found afterwards
   friend bool operator==(const RemoteRemove&, const RemoteRemove&) = default;
 };
-// Made by no step; read and left alone by undo.
+// Journalled by a reversible REAPER installer before it runs, with the
+// program folder `dir` and its snapshot `backup`: while a swap is under way
+// the previous folder waits in <dir>.lvkw-old and undo brings it back.
+// `entries` carry nothing yet.
 struct ProgramDirRestore {
   std::string dir;
   std::string backup;

@@ -37,7 +37,7 @@ std::string normalized(const fs::path& p) {
   std::string text = util::utf8::lossy(p.native());
   std::replace(text.begin(), text.end(), '\\', '/');
   while (!text.empty() && text.back() == '/') text.pop_back();
-  if (text.empty()) text = "/";
+  if (text.empty()) text.push_back('/');
   return text;
 }
 
@@ -77,7 +77,7 @@ Result<void> copy_file(const fs::path& src, const fs::path& dst, int flags) {
   return {};
 }
 
-Result<void> copy_tree(const fs::path& src, const fs::path& dst, Stack& stack) {
+Result<void> copy_tree(const fs::path& src, const fs::path& dst, Stack& stack, const CopiedFn& copied) {
   std::error_code ec;
   fs::create_directories(dst, ec);
   if (ec) return std::unexpected(Error::io(dst, ec));
@@ -99,9 +99,10 @@ Result<void> copy_tree(const fs::path& src, const fs::path& dst, Stack& stack) {
     if (S_ISDIR(st.st_mode)) {
       const bool on_path = std::find(stack.begin(), stack.end(), std::pair(st.st_dev, st.st_ino)) != stack.end();
       if (on_path) continue;
-      if (auto r = copy_tree(entry, target, stack); !r) return r;
+      if (auto r = copy_tree(entry, target, stack, copied); !r) return r;
     } else if (S_ISREG(st.st_mode)) {
       if (auto r = copy_file(entry, target, O_TRUNC); !r) return r;
+      if (copied) copied(target);
     }
   }
   if (ec) return std::unexpected(Error::io(src, ec));
@@ -179,9 +180,9 @@ Result<fs::path> private_work_dir() {
 
 fs::path sibling_suffixed(const fs::path& path) { return fs::path(path.native() + ".lvkw-old"); }
 
-Result<void> copy_dir_contents(const fs::path& src, const fs::path& dst) {
+Result<void> copy_dir_contents(const fs::path& src, const fs::path& dst, const CopiedFn& copied) {
   Stack stack;
-  return copy_tree(src, dst, stack);
+  return copy_tree(src, dst, stack, copied);
 }
 
 Result<void> copy_new_file(const fs::path& src, const fs::path& dst) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "core/error.hpp"
@@ -36,8 +37,11 @@ std::filesystem::path sibling_suffixed(const std::filesystem::path& path);
 // links to folders as folders, regular files and links to them as files with
 // their permission bits, overwriting files; other kinds are left out. A
 // folder already on the path being copied (same device and inode) is not
-// entered again.
-Result<void> copy_dir_contents(const std::filesystem::path& src, const std::filesystem::path& dst);
+// entered again. `copied`, when set, is told every file written (tests stop
+// the process there).
+using CopiedFn = std::function<void(const std::filesystem::path& written)>;
+Result<void> copy_dir_contents(const std::filesystem::path& src, const std::filesystem::path& dst,
+                               const CopiedFn& copied = {});
 
 // Copies the regular file `src` to `dst`, which must not exist yet (never
 // created through a link): content and permission bits.

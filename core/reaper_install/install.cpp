@@ -103,30 +103,33 @@ Result<void> recover_sibling(const fs::path& target, const fs::path& old) {
   return {};
 }
 
-Result<void> swap_in(const fs::path& payload, const fs::path& target, bool keep_old) {
+Result<Installed> swap_in(const fs::path& payload, const fs::path& target, bool keep_old, const CopiedFn& copied) {
   const fs::path old = sibling_suffixed(target);
-  if (auto r = recover_sibling(target, old); !r) return r;
+  if (auto r = recover_sibling(target, old); !r) return std::unexpected(std::move(r.error()));
   const bool existed = exists_nofollow(target);
   if (existed && ::rename(target.c_str(), old.c_str()) != 0) {
     return std::unexpected(Error::io_errno(target, errno));
   }
-  Result<void> result = copy_dir_contents(payload, target);
+  Result<void> result = copy_dir_contents(payload, target, copied);
   if (result && existed && !exists_nofollow(target / "reaper.ini") && regular_file(old / "reaper.ini")) {
     result = copy_new_file(old / "reaper.ini", target / "reaper.ini");
   }
   // The new copy is on disk before the old one may go.
   if (result && existed) result = flush_fs(target);
-  return finish_swap(target, old, existed, std::move(result), keep_old);
+  if (auto finished = finish_swap(target, old, existed, std::move(result), keep_old); !finished) {
+    return std::unexpected(std::move(finished.error()));
+  }
+  if (existed && keep_old) return Installed{old};
+  return Installed{};
 }
 
-Result<void> direct_copy(const fs::path& payload, const fs::path& target, bool portable, bool keep_in_place,
-                         bool keep_old) {
-  if (portable) {
-    if (auto r = copy_dir_contents(payload, target); !r) return r;
-    return ensure_empty_file(target / "reaper.ini");
-  }
-  if (keep_in_place) return copy_dir_contents(payload, target);
-  return swap_in(payload, target, keep_old);
+Result<Installed> direct_copy(const fs::path& payload, const fs::path& target, bool portable, bool keep_in_place,
+                              const InstallOptions& options) {
+  if (!keep_in_place) return swap_in(payload, target, options.keep_old, options.seams.copied);
+  Result<void> copied = copy_dir_contents(payload, target, options.seams.copied);
+  if (copied && portable) copied = ensure_empty_file(target / "reaper.ini");
+  if (!copied) return std::unexpected(std::move(copied.error()));
+  return Installed{};
 }
 
 Result<void> privileged_copy(const fs::path& payload, const fs::path& target, bool portable, bool keep_in_place,
@@ -185,8 +188,8 @@ Result<void> finish_swap(const fs::path& target, const fs::path& old, bool exist
   return result;
 }
 
-Result<void> install_linux(const fs::path& archive, const fs::path& target_in, bool portable,
-                           const InstallOptions& options) {
+Result<Installed> install_linux(const fs::path& archive, const fs::path& target_in, bool portable,
+                                const InstallOptions& options) {
   const auto target_ok = usable_target(target_in);
   if (!target_ok) return std::unexpected(target_ok.error());
   const fs::path& target = *target_ok;
@@ -222,13 +225,15 @@ Result<void> install_linux(const fs::path& archive, const fs::path& target_in, b
 
   const auto work = private_work_dir();
   if (!work) return std::unexpected(work.error());
-  Result<void> result;
+  Result<Installed> result;
   if (auto payload = linux_unpack(archive, *work, options.seams.max_unpacked); !payload) {
     result = std::unexpected(payload.error());
   } else if (privileged) {
-    result = privileged_copy(*payload, target, portable, keep_in_place, options);
+    if (auto copied = privileged_copy(*payload, target, portable, keep_in_place, options); !copied) {
+      result = std::unexpected(std::move(copied.error()));
+    }
   } else {
-    result = direct_copy(*payload, target, portable, keep_in_place, options.keep_old);
+    result = direct_copy(*payload, target, portable, keep_in_place, options);
   }
   std::error_code ec;
   fs::remove_all(*work, ec);

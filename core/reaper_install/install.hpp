@@ -16,11 +16,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/error.hpp"
 #include "core/reaper_install/children.hpp"
+#include "core/reaper_install/folders.hpp"
 #include "core/reaper_install/unpack.hpp"
 
 namespace lvkw_core::reaper_install {
@@ -51,7 +53,8 @@ inline constexpr std::string_view kPrivilegedScript =
     "fi\n";
 
 // What tests replace: the launcher, the writability probe, the kill call,
-// the time limits and the size cap.
+// the time limits and the size cap; and what they watch: the files of a
+// direct copy as they are written.
 struct Seams {
   std::string launcher = "pkexec";
   std::function<bool(const std::filesystem::path&)> dir_unwritable{};  // empty: the real probe
@@ -59,6 +62,7 @@ struct Seams {
   int privileged_limit_s = 900;
   int desktop_limit_s = 60;
   std::uint64_t max_unpacked = kMaxUnpacked;
+  CopiedFn copied{};
 };
 
 struct InstallOptions {
@@ -70,8 +74,13 @@ struct InstallOptions {
   Seams seams{};
 };
 
+struct Installed {
+  // The previous installation, when `keep_old` kept it beside the new one.
+  std::optional<std::filesystem::path> kept_old;
+};
+
 // Installs REAPER from `archive` into `target`, portable or standard.
-Result<void> install_linux(const std::filesystem::path& archive, const std::filesystem::path& target, bool portable,
+Result<Installed> install_linux(const std::filesystem::path& archive, const std::filesystem::path& target, bool portable,
                            const InstallOptions& options = {});
 
 // Ends a direct swap: on success the old folder goes (unless `keep_old`);

@@ -14,6 +14,11 @@
 //   before-journal  its undo record made, the journal not yet written
 //   before-change   the journal written, the change not yet made
 //   after-change    the change made, nothing written since
+//   in-copy         a REAPER installer step: the first file of its direct
+//                   copy written
+//   before-rejournal, after-rejournal
+//                   a step that journals a second record (a reversible
+//                   REAPER installer): just before or after that write
 // Reports go only to files beside plan.json: "<plan.json>.run-id" as soon as
 // the run has its id, "<plan.json>.result" ("ok" or the error's message) at
 // the end. `undo` undoes the newest trusted undoable journal of the
@@ -40,6 +45,7 @@
 #include <string_view>
 
 #include "core/exec/files.hpp"
+#include "core/exec/installer_step.hpp"
 #include "core/exec/label.hpp"
 #include "core/exec/journals.hpp"
 #include "core/exec/run.hpp"
@@ -56,7 +62,7 @@ namespace exec = lvkw_core::exec;
 namespace plan = lvkw_core::plan;
 using lvkw_core::util::json::Json;
 
-enum class Point { Report, BeforeJournal, BeforeChange, AfterChange };
+enum class Point { Report, BeforeJournal, BeforeChange, AfterChange, InCopy, BeforeRejournal, AfterRejournal };
 
 struct Kill {
   std::size_t step = 0;
@@ -65,7 +71,7 @@ struct Kill {
 
 int usage(const char* why) {
   std::fprintf(stderr, "lvkw_run_plan: %s\nusage: lvkw_run_plan run <plan.json> <install.json> <downloads-folder> "
-                       "[--kill K:report|before-journal|before-change|after-change]\n",
+                       "[--kill K:report|before-journal|before-change|after-change|in-copy|before-rejournal|after-rejournal]\n",
                why);
   return 2;
 }
@@ -86,6 +92,12 @@ std::optional<Kill> parse_kill(std::string_view text) {
     kill.point = Point::BeforeChange;
   } else if (point == "after-change") {
     kill.point = Point::AfterChange;
+  } else if (point == "in-copy") {
+    kill.point = Point::InCopy;
+  } else if (point == "before-rejournal") {
+    kill.point = Point::BeforeRejournal;
+  } else if (point == "after-rejournal") {
+    kill.point = Point::AfterRejournal;
   } else {
     return std::nullopt;
   }
@@ -199,13 +211,25 @@ int main(int argc, char** argv) {
   seams.apply = [&](const plan::Step& step, const lvkw_core::model::Install& inst,
                     const lvkw_core::net::Fetcher& fetch, const fs::path& stage, const fs::path& backup,
                     exec::RunMap& run_map, const exec::WriteAhead& write_ahead) {
+    std::size_t calls = 0;
     const exec::WriteAhead watched = [&](const plan::UndoInfo& undo) -> lvkw_core::Result<void> {
-      if (at(Point::BeforeJournal)) die();
+      const bool first = ++calls == 1;
+      if (at(first ? Point::BeforeJournal : Point::BeforeRejournal)) die();
       auto written = write_ahead(undo);
-      if (written && current) mark("journalled", *current);
-      if (written && at(Point::BeforeChange)) die();
+      if (written && first && current) mark("journalled", *current);
+      if (written && at(first ? Point::BeforeChange : Point::AfterRejournal)) die();
       return written;
     };
+    if (const auto* installer = step.as<plan::RunReaperInstaller>()) {
+      lvkw_core::reaper_install::Seams installer_seams;
+      installer_seams.copied = [&](const fs::path&) {
+        if (at(Point::InCopy)) die();
+      };
+      auto undo = exec::apply_run_reaper_installer(*installer, stage, backup, watched, installer_seams);
+      if (undo && current) mark("changed", *current);
+      if (at(Point::AfterChange)) die();
+      return undo;
+    }
     auto undo = exec::apply(step, inst, fetch, stage, backup, run_map, watched);
     if (undo && current) mark("changed", *current);
     if (at(Point::AfterChange)) die();

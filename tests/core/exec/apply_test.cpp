@@ -8,7 +8,6 @@
 #include "tests/support/components.hpp"
 #include "tests/support/fake_fetcher.hpp"
 #include "tests/support/fake_reaper.hpp"
-#include "tests/support/plan_steps.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace lvkw_core::exec {
@@ -127,19 +126,6 @@ TEST(ApplyTest, UnsafeStageNamesAreRefusedFirst) {
     EXPECT_TRUE(r.error().message().starts_with("unsafe stage name: ")) << r.error().message();
     EXPECT_TRUE(f.fetcher.calls().empty());
     EXPECT_FALSE(fs::exists(f.res / "Scripts"));
-    EXPECT_TRUE(f.journalled.empty());
-  }
-}
-
-TEST(ApplyTest, KindsNotBuiltHereAreRefused) {
-  for (const auto& step : lvkw_test::one_step_of_each_kind()) {
-    if (!step.as<RunReaperInstaller>()) continue;
-    SCOPED_TRACE(step.op());
-    Fixture f;
-    auto r = f.run(step);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), Error::Kind::Unsupported);
-    EXPECT_EQ(r.error().message(), "unsupported: step not supported yet: " + std::string(step.op()));
     EXPECT_TRUE(f.journalled.empty());
   }
 }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +17,9 @@
 #include "core/net.hpp"
 #include "core/plan/journal.hpp"
 #include "core/util/json.hpp"
+#include "core/reaper_install/folders.hpp"
 #include "tests/support/components.hpp"
+#include "tests/support/reaper_archive.hpp"
 #include "tests/support/studio.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -233,6 +236,74 @@ TEST(HarnessTest, AnUndoKilledMidwayIsFinishedByTheNextOne) {
               "ok {\"reverted\":" + std::to_string(journalled) + ",\"skipped\":[]}");
     EXPECT_EQ(s.picture(), s.start);
   }
+}
+
+// A reversible REAPER installation (snapshot, then the installer) run
+// through the harness, killed at one moment, then undone by a fresh process.
+struct InstallerRun {
+  lvkw_test::TempDir tmp;
+  fs::path res = tmp / "res";
+  fs::path target;
+  fs::path plan_file = tmp / "plan.json";
+  std::string install_file = (tmp / "install.json").string();
+  std::map<std::string, std::string> start;
+
+  explicit InstallerRun(const std::string& rel) : target(tmp / rel) {
+    lvkw_test::old_reaper(target);
+    start = lvkw_test::tree_picture(target);
+    const fs::path archive = lvkw_test::reaper_archive(tmp / "downloads/reaper.tar.xz");
+    const std::vector<Step> steps = {
+        Download{.url = "https://files.example/reaper.tar.xz",
+                 .sha256 = net::sha256_hex(lvkw_test::read_file(archive)),
+                 .stage = "reaper.tar.xz",
+                 .size_hint = std::nullopt},
+        BackupProgramDir{.dir = target.string()},
+        RunReaperInstaller{.stage = "reaper.tar.xz", .portable = false, .target_dir = target.string(), .reversible = true},
+    };
+    Json list = Json::array();
+    for (const auto& step : steps) list.push_back(to_json(step));
+    tmp.write("plan.json", util::json::pretty(Json{{"title", "REAPER"}, {"steps", list}}));
+    tmp.write("install.json", manager::install_to_json(lvkw_test::install_at(res, target)).value().dump());
+  }
+
+  int run(const std::string& kill) {
+    return run_harness({"run", plan_file.string(), install_file, (tmp / "downloads").string(), "--kill", kill});
+  }
+  int undo() { return run_harness({"undo", install_file}); }
+  std::string undo_result() const { return lvkw_test::read_file(tmp / "install.json.result"); }
+  fs::path sibling() const { return reaper_install::sibling_suffixed(target); }
+};
+
+TEST(HarnessTest, AKilledReaperSwapIsUndoneExactly) {
+  // The installer is step 2; the snapshot is step 1.
+  for (const std::string point : {"before-change", "in-copy", "before-rejournal", "after-rejournal", "after-change"}) {
+    SCOPED_TRACE(point);
+    InstallerRun s("opt/REAPER");
+    ASSERT_EQ(s.run("2:" + point), -SIGKILL);
+    if (point != "before-change") {
+      EXPECT_NE(lvkw_test::tree_picture(s.target), s.start);
+    }
+    ASSERT_EQ(s.undo(), 0) << s.undo_result();
+    EXPECT_EQ(s.undo_result(), "ok {\"reverted\":2,\"skipped\":[]}");
+    EXPECT_EQ(lvkw_test::tree_picture(s.target), s.start);
+    // Between the comparison and the end of the step the previous folder
+    // still lies beside the new one: a leftover the next installation keeps
+    // aside, never a loss.
+    if (point == "after-rejournal") {
+      EXPECT_EQ(lvkw_test::tree_picture(s.sibling()), s.start);
+    } else {
+      EXPECT_FALSE(fs::exists(s.sibling()));
+    }
+  }
+}
+
+TEST(HarnessTest, AKillInsideAnInPlaceCopyIsLeftAlone) {
+  // REAPER in the home folder is filled in place, never swapped.
+  InstallerRun s("home");
+  ASSERT_EQ(s.run("2:in-copy"), -SIGKILL);
+  ASSERT_EQ(s.undo(), 0) << s.undo_result();
+  EXPECT_EQ(s.undo_result(), "ok {\"reverted\":1,\"skipped\":[\"Run REAPER installer\"]}");
+  EXPECT_FALSE(fs::exists(s.sibling()));
 }
 
 }  // namespace

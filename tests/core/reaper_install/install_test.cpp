@@ -14,6 +14,7 @@
 #include "core/paths.hpp"
 #include "core/reaper_install/folders.hpp"
 #include "core/util/unique_fd.hpp"
+#include "tests/support/reaper_archive.hpp"
 #include "tests/support/tar_xz.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -23,56 +24,18 @@ namespace {
 namespace fs = std::filesystem;
 using lvkw_test::make_tar_xz;
 using lvkw_test::read_file;
-using lvkw_test::tar_dir;
+using lvkw_test::tree_picture;
 using lvkw_test::tar_file;
 using lvkw_test::tar_symlink;
 using lvkw_test::TarEntry;
 using lvkw_test::TempDir;
 
-constexpr std::string_view kRoot = "reaper_linux_x86_64/REAPER/";
-
-// REAPER's archive: the program, a library bigger than 512 bytes and an
-// install-reaper.sh that records its arguments in $HOME/desktop.log.
+// REAPER's archive in the test's stage folder.
 fs::path reaper_archive(const TempDir& tmp, const std::string& name, std::vector<TarEntry> extra = {}) {
-  std::vector<TarEntry> entries = {
-      tar_dir("reaper_linux_x86_64/"),
-      tar_dir(std::string(kRoot)),
-      tar_file(std::string(kRoot) + "reaper", "new reaper", 0755),
-      tar_file(std::string(kRoot) + "Plugins/libx.so", std::string(2000, 'x'), 0644),
-      tar_file(std::string(kRoot) + "install-reaper.sh", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$HOME/desktop.log\"\n",
-               0755),
-  };
-  for (auto& e : extra) {
-    e.name = std::string(kRoot) + e.name;
-    entries.push_back(std::move(e));
-  }
-  return make_tar_xz(tmp / "stage" / name, entries);
+  return lvkw_test::reaper_archive(tmp / "stage" / name, std::move(extra));
 }
 
-// Every entry below `dir`: mode and content, link target or "dir".
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    struct stat st {};
-    ::lstat(it->path().c_str(), &st);
-    std::string what = S_ISLNK(st.st_mode)   ? "-> " + fs::read_symlink(it->path()).string()
-                       : S_ISDIR(st.st_mode) ? "dir"
-                                             : read_file(it->path());
-    out[fs::relative(it->path(), dir).string()] = fmt::format("{:o} {}", st.st_mode & 07777, what);
-  }
-  return out;
-}
-
-// An installed REAPER: program, settings and a file of its own.
-fs::path old_install(const TempDir& tmp, const std::string& rel) {
-  tmp.write(rel + "/reaper", "old reaper");
-  ::chmod((tmp / rel / "reaper").c_str(), 0750);
-  tmp.write(rel + "/reaper.ini", "[REAPER]\nold=1\n");
-  tmp.write(rel + "/Plugins/old-only.so", "old plugin");
-  return tmp / rel;
-}
+fs::path old_install(const TempDir& tmp, const std::string& rel) { return lvkw_test::old_reaper(tmp / rel); }
 
 fs::path launcher(const TempDir& tmp, const std::string& name, const std::string& body) {
   const auto p = tmp.write("bin/" + name, "#!/bin/sh\n" + body);
@@ -154,26 +117,28 @@ TEST(InstallLinuxTest, UpdateReplacesTheFolderAndKeepsItsSettings) {
 
   // Asked to keep the previous folder, the swap leaves it beside the new one.
   const fs::path kept = old_install(tmp, "apps/KEPT");
-  const auto before = snapshot(kept);
+  const auto before = tree_picture(kept);
   InstallOptions keep = direct_options();
   keep.keep_old = true;
-  ASSERT_TRUE(install_linux(reaper_archive(tmp, "r.tar.xz"), kept, false, keep).has_value());
+  const auto kept_r = install_linux(reaper_archive(tmp, "r.tar.xz"), kept, false, keep);
+  ASSERT_TRUE(kept_r.has_value());
+  EXPECT_EQ(kept_r->kept_old, sibling_suffixed(kept));
   EXPECT_EQ(read_file(kept / "reaper"), "new reaper");
-  EXPECT_EQ(snapshot(sibling_suffixed(kept)), before);
+  EXPECT_EQ(tree_picture(sibling_suffixed(kept)), before);
 }
 
 TEST(InstallLinuxTest, AFailedSwapPutsThePreviousFolderBackExactly) {
   TempDir tmp;
   const fs::path target = old_install(tmp, "apps/REAPER");
   fs::create_symlink("old-only.so", target / "Plugins/link.so");
-  const auto before = snapshot(target);
+  const auto before = tree_picture(target);
   // A dangling link in the payload fails the copy half-way.
   const auto archive = reaper_archive(tmp, "bad.tar.xz", {tar_symlink("zz-dangling", "missing-file")});
   const auto r = install_linux(archive, target, false, direct_options());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), Error::Kind::Io);
   EXPECT_EQ(r.error().text(), (target / "zz-dangling").string());
-  EXPECT_EQ(snapshot(target), before);
+  EXPECT_EQ(tree_picture(target), before);
   EXPECT_FALSE(fs::exists(sibling_suffixed(target)));
   EXPECT_FALSE(fs::exists(tmp / "home/desktop.log"));
   EXPECT_TRUE(no_work_folder_left());
@@ -224,12 +189,12 @@ TEST(InstallLinuxTest, ALeftoverBesideAWorkingInstallationIsKeptUnderAnotherName
 
   // That name taken too: nothing is moved or deleted.
   tmp.write("apps/REAPER.lvkw-old/notes.txt", "second");
-  const auto before = snapshot(tmp / "apps");
+  const auto before = tree_picture(tmp / "apps");
   const auto taken = install_linux(reaper_archive(tmp, "r.tar.xz"), target, false, direct_options());
   ASSERT_FALSE(taken.has_value());
   EXPECT_EQ(taken.error().kind(), Error::Kind::Io);
   EXPECT_EQ(taken.error().text(), aside.string());
-  EXPECT_EQ(snapshot(tmp / "apps"), before);
+  EXPECT_EQ(tree_picture(tmp / "apps"), before);
 }
 
 TEST(InstallLinuxTest, TargetsThatAreRefused) {
@@ -258,13 +223,13 @@ TEST(InstallLinuxTest, TargetsThatAreRefused) {
   fs::create_directories(home / "Music");
   tmp.write("home/Music/song.wav", "x");
   const auto archive = reaper_archive(tmp, "r.tar.xz");
-  const auto before = snapshot(tmp.path());
+  const auto before = tree_picture(tmp.path());
   for (const Case& c : cases) {
     const auto r = install_linux(archive, c.target, false, direct_options());
     ASSERT_FALSE(r.has_value()) << c.target;
     EXPECT_EQ(r.error().message(), c.message);
   }
-  EXPECT_EQ(snapshot(tmp.path()), before);
+  EXPECT_EQ(tree_picture(tmp.path()), before);
 }
 
 TEST(InstallLinuxTest, AHomeFolderWithReaperIsFilledInPlaceTheDirectWay) {
@@ -275,8 +240,10 @@ TEST(InstallLinuxTest, AHomeFolderWithReaperIsFilledInPlaceTheDirectWay) {
   InstallOptions o = direct_options();
   o.seams.launcher = launcher(tmp, "pkexec", "touch '" + (tmp / "launched").string() + "'\nexit 1\n").native();
   o.seams.dir_unwritable = [&](const fs::path& p) { return p == home.parent_path(); };  // only the parent
+  o.keep_old = true;  // nothing to keep: the folder is never swapped
   const auto r = install_linux(reaper_archive(tmp, "r.tar.xz"), home, false, o);
   ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_FALSE(r->kept_old);
   EXPECT_FALSE(fs::exists(tmp / "launched"));
   EXPECT_EQ(read_file(home / "reaper"), "new reaper");
   EXPECT_EQ(read_file(home / "notes.txt"), "mine");
@@ -382,12 +349,12 @@ TEST(PrivilegedCopyTest, TheScriptRecoversLeftoversAndPutsTheOldFolderBackOnFail
 
   // A copy that fails (files over 512 bytes cannot be written) restores the old folder.
   const fs::path target = old_install(tmp, "c/REAPER");
-  const auto before = snapshot(target);
+  const auto before = tree_picture(target);
   const auto limited = launcher(tmp, "pkexec-limited", "trap '' XFSZ\nulimit -f 1\nexec \"$@\"\n");
   const auto r = install_linux(archive, target, false, privileged_options(limited, target));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "copying REAPER to " + target.string() + " failed (exit status: 1)");
-  EXPECT_EQ(snapshot(target), before);
+  EXPECT_EQ(tree_picture(target), before);
   EXPECT_FALSE(fs::exists(sibling_suffixed(target)));
 }
 
@@ -467,7 +434,7 @@ TEST(PrivilegedCopyTest, NoLinkInTheTargetAndNoInheritedDescriptor) {
   EXPECT_EQ(r.error().message(), "unsupported: " + target.string() +
                                      " holds a symbolic link at Plugins; not copying there with administrator rights");
   EXPECT_FALSE(fs::exists(marker));
-  EXPECT_EQ(snapshot(tmp / "elsewhere").size(), 1u);
+  EXPECT_EQ(tree_picture(tmp / "elsewhere").size(), 1u);
 
   // A descriptor of ours without close-on-exec never reaches the launcher.
   util::UniqueFd leak(::open("/dev/null", O_RDONLY));

@@ -1,0 +1,52 @@
+#include "tests/support/reaper_archive.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "tests/support/fake_reaper.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace lvkw_test {
+namespace fs = std::filesystem;
+
+fs::path reaper_archive(const fs::path& file, std::vector<TarEntry> extra) {
+  const std::string root(kReaperRoot);
+  std::vector<TarEntry> entries = {
+      tar_dir("reaper_linux_x86_64/"),
+      tar_dir(root),
+      tar_file(root + "reaper", "new reaper", 0755),
+      tar_file(root + "Plugins/libx.so", std::string(2000, 'x'), 0644),
+      tar_file(root + "install-reaper.sh", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$HOME/desktop.log\"\n", 0755),
+  };
+  for (auto& e : extra) {
+    e.name = root + e.name;
+    entries.push_back(std::move(e));
+  }
+  return make_tar_xz(file, entries);
+}
+
+fs::path old_reaper(const fs::path& dir) {
+  write_file(dir / "reaper", "old reaper");
+  fs::permissions(dir / "reaper", fs::perms(0750));
+  write_file(dir / "reaper.ini", "[REAPER]\nold=1\n");
+  write_file(dir / "Plugins/old-only.so", "old plugin");
+  return dir;
+}
+
+std::map<std::string, std::string> tree_picture(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    struct stat st {};
+    ::lstat(it->path().c_str(), &st);
+    std::string what = S_ISLNK(st.st_mode)   ? "-> " + fs::read_symlink(it->path()).string()
+                       : S_ISDIR(st.st_mode) ? "dir"
+                                             : read_file(it->path());
+    out[fs::relative(it->path(), dir).string()] = fmt::format("{:o} {}", st.st_mode & 07777, what);
+  }
+  return out;
+}
+
+}  // namespace lvkw_test
