@@ -87,16 +87,6 @@ bool passes_status(std::string_view filter, Status s) {
 
 using Counts = std::map<std::string, std::uint64_t, std::less<>>;
 
-// Registry keys ordered by package first: the remote is mostly the same for
-// every key, the package mostly tells them apart at once.
-struct PackageFirst {
-  bool operator()(const catalog::RegKeyView& a, const catalog::RegKeyView& b) const {
-    if (const auto c = a.package <=> b.package; c != 0) return c < 0;
-    if (const auto c = a.category <=> b.category; c != 0) return c < 0;
-    return a.remote < b.remote;
-  }
-};
-
 void count(Counts& counts, std::string_view key) {
   auto it = counts.find(key);
   if (it == counts.end()) it = counts.emplace(std::string(key), 0).first;
@@ -265,10 +255,6 @@ BrowsePage browse(const catalog::Catalog& catalog, const model::Install& install
   // query of this catalog.
   catalog::InstallCtx ctx = catalog.registries ? catalog::InstallCtx::load(install, *catalog.registries)
                                                : catalog::InstallCtx::load(install);
-  // Version text by registry key, as views into ctx.entries; of two entries
-  // with one key the later counts.
-  std::map<catalog::RegKeyView, std::string_view, PackageFirst> versions;
-  for (const auto& e : ctx.entries) versions.insert_or_assign(catalog::RegKeyView{e.remote, e.category, e.package}, e.version);
 
   const std::string lowered_text = util::text_case::unicode_lower(query.text);
   const std::vector<std::string_view> words = split_white_space(lowered_text);
@@ -309,11 +295,12 @@ BrowsePage browse(const catalog::Catalog& catalog, const model::Install& install
     Item item{&component, cached, latest->version.raw, std::nullopt, index->name, Status::NotInstalled};
     if (third_party(component)) {
       // ReaPack's registry is the only witness for other repositories.
+      // Of two entries with one key the later counts.
       const auto key = catalog::registry_key_view(catalog, component);
-      const auto found = key ? versions.find(*key) : versions.end();
-      if (found != versions.end()) {
-        item.installed = std::string(found->second);
-        item.status = compare_status(version::Version::parse(found->second), latest->version);
+      const registry::RegEntry* found = key && ctx.read ? ctx.read->find(*key, /*last=*/true) : nullptr;
+      if (found) {
+        item.installed = found->version;
+        item.status = compare_status(version::Version::parse(found->version), latest->version);
       }
     } else {
       const auto state = catalog::installed_info_ctx(catalog, install, component, ctx);

@@ -64,12 +64,14 @@ std::optional<std::string> first_capture(std::string_view text, const RE2& re) {
   return cap;
 }
 
-// Reads a regular file without blocking on open, up to `limit` bytes. With
-// whole_lines, a longer file is cut after the last "\n" inside the limit so
-// no line is read half. None for anything that is not a regular file or
-// cannot be read.
-std::optional<std::string> read_bounded(const fs::path& p, std::size_t limit, bool whole_lines) {
-  util::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+// Files are opened without blocking: a FIFO must not stall a scan.
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+
+// Reads an opened regular file (opened with kReadFlags) up to `limit` bytes.
+// With whole_lines, a longer file is cut after the last "\n" inside the
+// limit so no line is read half. None for anything that is not a regular
+// file or cannot be read (a descriptor that did not open included).
+std::optional<std::string> read_bounded(const util::UniqueFd& fd, std::size_t limit, bool whole_lines) {
   if (!fd) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -99,6 +101,10 @@ std::optional<std::string> read_bounded(const fs::path& p, std::size_t limit, bo
     out.resize(nl == std::string::npos ? 0 : nl + 1);
   }
   return out;
+}
+
+std::optional<std::string> read_bounded(const fs::path& p, std::size_t limit, bool whole_lines) {
+  return read_bounded(util::UniqueFd(::open(p.c_str(), kReadFlags)), limit, whole_lines);
 }
 
 std::optional<std::string> read_utf8_text(const fs::path& p) {
@@ -323,13 +329,16 @@ std::optional<Version> version_in_line(std::string_view line) {
   return v;
 }
 
-std::optional<Version> header_version(const fs::path& resource_dir, const std::vector<std::string>& targets) {
+namespace {
+
+// The common @version of the script-like targets that `read` gives the
+// first bytes of.
+template <class Read>
+std::optional<Version> header_version_read(const std::vector<std::string>& targets, Read read) {
   std::optional<std::string> first;
   for (const auto& target : targets) {
     if (!script_like(target)) continue;
-    const auto path = paths::safe_join(resource_dir, target);
-    if (!path) continue;
-    const auto bytes = read_bounded(*path, kHeaderLimit, false);
+    const auto bytes = read(target);
     if (!bytes) continue;
     const auto value = first_capture(*bytes, header_version_re());
     if (!value || value->empty() || !util::text_case::is_ascii_digit(value->front())) continue;
@@ -343,6 +352,24 @@ std::optional<Version> header_version(const fs::path& resource_dir, const std::v
   return Version::parse(*first);
 }
 
+}  // namespace
+
+std::optional<Version> header_version(const fs::path& resource_dir, const std::vector<std::string>& targets) {
+  return header_version_read(targets, [&](const std::string& target) -> std::optional<std::string> {
+    const auto path = paths::safe_join(resource_dir, target);
+    if (!path) return std::nullopt;
+    return read_bounded(*path, kHeaderLimit, false);
+  });
+}
+
+std::optional<Version> header_version_under(int resource_fd, const std::vector<std::string>& targets) {
+  return header_version_read(targets, [&](const std::string& target) -> std::optional<std::string> {
+    const auto rel = paths::safe_relative(target);
+    if (!rel) return std::nullopt;
+    return read_bounded(util::UniqueFd(::openat(resource_fd, rel->c_str(), kReadFlags)), kHeaderLimit, false);
+  });
+}
+
 std::vector<std::string> existing_targets(const fs::path& resource_dir, const std::vector<std::string>& targets) {
   std::vector<std::string> out;
   for (const auto& target : targets) {
@@ -351,6 +378,14 @@ std::vector<std::string> existing_targets(const fs::path& resource_dir, const st
     std::error_code ec;
     const auto st = fs::status(*path, ec);
     if (!ec && fs::exists(st)) out.push_back(target);
+  }
+  return out;
+}
+
+std::vector<std::string> existing_targets_under(int resource_fd, const std::vector<std::string>& targets) {
+  std::vector<std::string> out;
+  for (const auto& target : targets) {
+    if (paths::exists_under(resource_fd, target)) out.push_back(target);
   }
   return out;
 }
