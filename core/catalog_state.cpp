@@ -120,50 +120,35 @@ util::UniqueFd open_folder(const fs::path& folder) {
   return util::UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
-// Ordered by package first: the remote is mostly the same for every key, the
-// package mostly tells them apart at once.
-int compare_keys(const RegKeyView& a, const RegKeyView& b) {
-  if (const int c = a.package.compare(b.package); c != 0) return c;
-  if (const int c = a.remote.compare(b.remote); c != 0) return c;
-  return a.category.compare(b.category);
-}
-
 }  // namespace
 
 RegistryRead::RegistryRead(std::vector<RegEntry> read) : entries(std::move(read)) {
   keys_.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const RegEntry& e = entries[i];
-    keys_.push_back(Keyed{RegKeyView{e.remote, e.category, e.package}, i});
+    const auto [it, fresh] = keys_.try_emplace(RegKeyView{e.remote, e.category, e.package}, Span{i, i});
+    if (!fresh) it->second.last = i;
     for (const auto& f : e.files) owners_.emplace(f.path, i);
   }
-  std::sort(keys_.begin(), keys_.end(), [](const Keyed& a, const Keyed& b) {
-    const int c = compare_keys(a.key, b.key);
-    return c != 0 ? c < 0 : a.at < b.at;
-  });
+}
+
+std::size_t RegistryRead::KeyHash::operator()(const RegKeyView& key) const noexcept {
+  const std::hash<std::string_view> hash;
+  std::size_t h = hash(key.package);
+  h = h * 31 + hash(key.remote);
+  return h * 31 + hash(key.category);
 }
 
 const RegEntry* RegistryRead::find(const RegKeyView& key, bool last) const {
-  const auto below = [](const Keyed& k, const RegKeyView& v) { return compare_keys(k.key, v) < 0; };
-  const auto above = [](const RegKeyView& v, const Keyed& k) { return compare_keys(v, k.key) < 0; };
-  if (!last) {
-    const auto it = std::lower_bound(keys_.begin(), keys_.end(), key, below);
-    return it != keys_.end() && compare_keys(it->key, key) == 0 ? &entries[it->at] : nullptr;
-  }
-  const auto it = std::upper_bound(keys_.begin(), keys_.end(), key, above);
-  return it != keys_.begin() && compare_keys(std::prev(it)->key, key) == 0 ? &entries[std::prev(it)->at] : nullptr;
+  const auto it = keys_.find(key);
+  if (it == keys_.end()) return nullptr;
+  return &entries[last ? it->second.last : it->second.first];
 }
 
 const RegEntry* RegistryRead::find_any_category(std::string_view remote, std::string_view package) const {
-  // Keys of one package and remote lie together, ordered by category.
-  const RegKeyView lowest{remote, std::string_view(), package};
-  auto it = std::lower_bound(keys_.begin(), keys_.end(), lowest,
-                             [](const Keyed& k, const RegKeyView& v) { return compare_keys(k.key, v) < 0; });
-  const RegEntry* first = nullptr;
-  for (; it != keys_.end() && it->key.package == package && it->key.remote == remote; ++it) {
-    if (!first || it->at < static_cast<std::size_t>(first - entries.data())) first = &entries[it->at];
-  }
-  return first;
+  const auto it = std::find_if(entries.begin(), entries.end(),
+                               [&](const RegEntry& e) { return e.remote == remote && e.package == package; });
+  return it == entries.end() ? nullptr : &*it;
 }
 
 const RegEntry* RegistryRead::owner_of(std::string_view path) const {

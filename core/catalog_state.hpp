@@ -80,13 +80,14 @@ struct RegistryRead {
   std::vector<RegEntry> entries;  // by ascending entry id
 
  private:
-  // Every entry's key with its position, ordered by package, remote,
-  // category, then position: packages mostly tell keys apart at once.
-  struct Keyed {
-    RegKeyView key;
-    std::size_t at;
+  struct KeyHash {
+    std::size_t operator()(const RegKeyView& key) const noexcept;
   };
-  std::vector<Keyed> keys_;
+  struct Span {
+    std::size_t first;
+    std::size_t last;
+  };
+  std::unordered_map<RegKeyView, Span, KeyHash> keys_;        // positions of the first and last entry per key
   std::unordered_map<std::string_view, std::size_t> owners_;  // path -> position of its first entry
 };
 

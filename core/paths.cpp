@@ -85,7 +85,9 @@ bool is_device_name(std::string_view component) {
   while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.remove_suffix(1);
   const auto cut = s.find_first_of(".:");
   if (cut != std::string_view::npos) s = s.substr(0, cut);
-  const std::string stem = util::text_case::ascii_upper(util::utf8::trim(s));
+  const std::string_view trimmed = util::utf8::trim(s);
+  if (trimmed.size() > 7) return false;  // longer than every device name
+  const std::string stem = util::text_case::ascii_upper(trimmed);
   static constexpr std::array<std::string_view, 7> kNames = {"CON",    "PRN",     "AUX",   "NUL",
                                                              "CONIN$", "CONOUT$", "CLOCK$"};
   for (auto n : kNames) {
