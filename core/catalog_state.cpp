@@ -132,11 +132,10 @@ RegistryRead::RegistryRead(std::vector<RegEntry> read) : entries(std::move(read)
   }
 }
 
+// The package alone: it mostly tells keys apart (the remote is mostly the
+// same for all), and the map compares whole keys anyway.
 std::size_t RegistryRead::KeyHash::operator()(const RegKeyView& key) const noexcept {
-  const std::hash<std::string_view> hash;
-  std::size_t h = hash(key.package);
-  h = h * 31 + hash(key.remote);
-  return h * 31 + hash(key.category);
+  return std::hash<std::string_view>()(key.package);
 }
 
 const RegEntry* RegistryRead::find(const RegKeyView& key, bool last) const {
