@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <deque>
 #include <iterator>
-#include <map>
 #include <utility>
 
 #include "core/catalog.hpp"
@@ -25,14 +24,23 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   std::size_t start = std::string_view::npos;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const auto d = util::utf8::decode_at(text, pos);
-    if (d.valid && util::utf8::is_white_space(d.cp)) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    bool white = false;
+    std::size_t len = 1;
+    if (b < 0x80) {
+      white = util::utf8::is_ascii_white_space(b);
+    } else {
+      const auto d = util::utf8::decode_at(text, pos);
+      white = d.valid && util::utf8::is_white_space(d.cp);
+      len = d.len;
+    }
+    if (white) {
       if (start != std::string_view::npos) out.push_back(text.substr(start, pos - start));
       start = std::string_view::npos;
     } else if (start == std::string_view::npos) {
       start = pos;
     }
-    pos += d.len;
+    pos += len;
   }
   if (start != std::string_view::npos) out.push_back(text.substr(start));
   return out;
@@ -85,30 +93,31 @@ bool passes_status(std::string_view filter, Status s) {
   return true;
 }
 
-using Counts = std::map<std::string, std::uint64_t, std::less<>>;
-
-// Registry keys ordered by package first: the remote is mostly the same for
-// every key, the package mostly tells them apart at once.
-struct PackageFirst {
-  bool operator()(const catalog::RegKeyView& a, const catalog::RegKeyView& b) const {
-    if (const auto c = a.package <=> b.package; c != 0) return c < 0;
-    if (const auto c = a.category <=> b.category; c != 0) return c < 0;
-    return a.remote < b.remote;
+// Counts per key (views into the catalog or constant texts). A query meets
+// only a few distinct keys, mostly the same one many times in a row.
+class Counts {
+ public:
+  void add(std::string_view key) {
+    if (last_ >= counts_.size() || counts_[last_].first != key) {
+      last_ = 0;
+      while (last_ < counts_.size() && counts_[last_].first != key) ++last_;
+      if (last_ == counts_.size()) counts_.emplace_back(key, 0);
+    }
+    ++counts_[last_].second;
   }
+  // In ascending byte order of key.
+  std::vector<Facet> facets() {
+    std::sort(counts_.begin(), counts_.end());
+    std::vector<Facet> out;
+    out.reserve(counts_.size());
+    for (const auto& [key, count] : counts_) out.push_back(Facet{std::string(key), count});
+    return out;
+  }
+
+ private:
+  std::vector<std::pair<std::string_view, std::uint64_t>> counts_;
+  std::size_t last_ = 0;
 };
-
-void count(Counts& counts, std::string_view key) {
-  auto it = counts.find(key);
-  if (it == counts.end()) it = counts.emplace(std::string(key), 0).first;
-  ++it->second;
-}
-
-std::vector<Facet> facets(const Counts& counts) {
-  std::vector<Facet> out;
-  out.reserve(counts.size());
-  for (const auto& [key, count] : counts) out.push_back(Facet{key, count});
-  return out;
-}
 
 // Tells components of the built-in indexes from the others; the answer is
 // kept per index address, since one index gives many components in a row.
@@ -265,10 +274,6 @@ BrowsePage browse(const catalog::Catalog& catalog, const model::Install& install
   // query of this catalog.
   catalog::InstallCtx ctx = catalog.registries ? catalog::InstallCtx::load(install, *catalog.registries)
                                                : catalog::InstallCtx::load(install);
-  // Version text by registry key, as views into ctx.entries; of two entries
-  // with one key the later counts.
-  std::map<catalog::RegKeyView, std::string_view, PackageFirst> versions;
-  for (const auto& e : ctx.entries) versions.insert_or_assign(catalog::RegKeyView{e.remote, e.category, e.package}, e.version);
 
   const std::string lowered_text = util::text_case::unicode_lower(query.text);
   const std::vector<std::string_view> words = split_white_space(lowered_text);
@@ -309,11 +314,12 @@ BrowsePage browse(const catalog::Catalog& catalog, const model::Install& install
     Item item{&component, cached, latest->version.raw, std::nullopt, index->name, Status::NotInstalled};
     if (third_party(component)) {
       // ReaPack's registry is the only witness for other repositories.
+      // Of two entries with one key the later counts.
       const auto key = catalog::registry_key_view(catalog, component);
-      const auto found = key ? versions.find(*key) : versions.end();
-      if (found != versions.end()) {
-        item.installed = std::string(found->second);
-        item.status = compare_status(version::Version::parse(found->second), latest->version);
+      const registry::RegEntry* found = key && ctx.read ? ctx.read->find(*key, /*last=*/true) : nullptr;
+      if (found) {
+        item.installed = found->version;
+        item.status = compare_status(version::Version::parse(found->version), latest->version);
       }
     } else {
       const auto state = catalog::installed_info_ctx(catalog, install, component, ctx);
@@ -332,12 +338,12 @@ BrowsePage browse(const catalog::Catalog& catalog, const model::Install& install
 
     if (item.installed) ++page.installed;
     if (item.status == Status::UpdateAvailable && !is_pinned(pinned, component.id)) ++page.updates;
-    count(repo_counts, item.repo);
-    count(kind_counts, kind_key(component.kind));
+    repo_counts.add(item.repo);
+    kind_counts.add(kind_key(component.kind));
     items.push_back(std::move(item));
   }
-  page.repos = facets(repo_counts);
-  page.kinds = facets(kind_counts);
+  page.repos = repo_counts.facets();
+  page.kinds = kind_counts.facets();
 
   // Filter, then rank on keys worked out once per item.
   struct Ranked {

@@ -72,7 +72,7 @@ std::string_view source_index_name(const Component& component) {
   return index ? std::string_view(index->name) : std::string_view();
 }
 
-bool key_matches(const std::optional<RegKey>& key, const std::string& id, const RegEntry& entry) {
+bool key_matches(const std::optional<RegKeyView>& key, std::string_view id, const RegEntry& entry) {
   if (!key) return false;
   if (entry.remote != key->remote || entry.package != key->package) return false;
   // ReaPack files itself under whatever category its installer chose.
@@ -86,30 +86,79 @@ const std::array<std::string, 2>& builtin_canonical() {
   return forms;
 }
 
-std::shared_ptr<const std::unordered_map<std::string, std::size_t>> owners_of(const std::vector<RegEntry>& entries) {
-  auto owners = std::make_shared<std::unordered_map<std::string, std::size_t>>();
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    for (const auto& f : entries[i].files) owners->emplace(f.path, i);
-  }
-  return owners;
-}
-
 // The entry that owns a registered path. Read from the loaded entries when
 // there are any (the same rows the database would give); asked of the
 // database only when none could be read.
 std::optional<RegEntry> owner_of(InstallCtx& ctx, const std::string& path) {
-  if (ctx.entries.empty()) {
+  if (ctx.entries().empty()) {
     auto owner = ctx.registry->owner_of(path);
     if (!owner || !*owner) return std::nullopt;
     return std::move(**owner);
   }
-  if (!ctx.owners) ctx.owners = owners_of(ctx.entries);
-  const auto it = ctx.owners->find(path);
-  if (it == ctx.owners->end()) return std::nullopt;
-  return ctx.entries[it->second];
+  const RegEntry* owner = ctx.read->owner_of(path);
+  if (!owner) return std::nullopt;
+  return *owner;
+}
+
+// The first entry that is the component's own (entry_matches).
+const RegEntry* own_entry(const InstallCtx& ctx, const std::optional<RegKeyView>& key, std::string_view id) {
+  if (!key || !ctx.read) return nullptr;
+  // ReaPack files itself under whatever category its installer chose.
+  if (id == "ext:reapack") return ctx.read->find_any_category(key->remote, key->package);
+  return ctx.read->find(*key);
+}
+
+// files_missing, through the context's open resource folder when it has one.
+bool files_missing_ctx(const InstallCtx& ctx, const fs::path& folder, const std::vector<std::string>& files) {
+  if (!ctx.resource_fd) return files_missing(folder, files);
+  return std::any_of(files.begin(), files.end(), [&](const std::string& file) {
+    return !file.empty() && !paths::exists_under(ctx.resource_fd.get(), file);
+  });
+}
+
+util::UniqueFd open_folder(const fs::path& folder) {
+  return util::UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
 }  // namespace
+
+RegistryRead::RegistryRead(std::vector<RegEntry> read) : entries(std::move(read)) {
+  keys_.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const RegEntry& e = entries[i];
+    const auto [it, fresh] = keys_.try_emplace(RegKeyView{e.remote, e.category, e.package}, Span{i, i});
+    if (!fresh) it->second.last = i;
+    for (const auto& f : e.files) owners_.emplace(f.path, i);
+  }
+}
+
+// The package alone: it mostly tells keys apart (the remote is mostly the
+// same for all), and the map compares whole keys anyway.
+std::size_t RegistryRead::KeyHash::operator()(const RegKeyView& key) const noexcept {
+  return std::hash<std::string_view>()(key.package);
+}
+
+const RegEntry* RegistryRead::find(const RegKeyView& key, bool last) const {
+  const auto it = keys_.find(key);
+  if (it == keys_.end()) return nullptr;
+  return &entries[last ? it->second.last : it->second.first];
+}
+
+const RegEntry* RegistryRead::find_any_category(std::string_view remote, std::string_view package) const {
+  const auto it = std::find_if(entries.begin(), entries.end(),
+                               [&](const RegEntry& e) { return e.remote == remote && e.package == package; });
+  return it == entries.end() ? nullptr : &*it;
+}
+
+const RegEntry* RegistryRead::owner_of(std::string_view path) const {
+  const auto it = owners_.find(path);
+  return it == owners_.end() ? nullptr : &entries[it->second];
+}
+
+const std::vector<RegEntry>& InstallCtx::entries() const {
+  static const std::vector<RegEntry> none;
+  return read ? read->entries : none;
+}
 
 InstallCtx InstallCtx::load(const Install& install) {
   InstallCtx ctx;
@@ -117,9 +166,10 @@ InstallCtx InstallCtx::load(const Install& install) {
   if (opened && *opened) {
     ctx.registry = std::move(**opened);
     auto entries = ctx.registry->entries();
-    if (entries) ctx.entries = std::move(*entries);
+    if (entries) ctx.read = std::make_shared<const RegistryRead>(std::move(*entries));
   }
   ctx.state = exec::load_state(install);
+  ctx.resource_fd = open_folder(install.resource_dir);
   return ctx;
 }
 
@@ -176,18 +226,18 @@ InstallCtx InstallCtx::load(const Install& install, RegistryCache& cache) {
     const auto it = cache.by_folder.find(install.resource_dir);
     if (it != cache.by_folder.end() && it->second.identity == *before) {
       InstallCtx ctx;
-      ctx.entries = it->second.entries;
-      ctx.owners = it->second.owners;
+      ctx.read = it->second.read;
       ctx.state = exec::load_state(install);
+      ctx.resource_fd = open_folder(install.resource_dir);
       return ctx;
     }
   }
   InstallCtx ctx = load(install);
   // Only entries read whole are kept; without any, owner lookups need the
   // open registry, which the kept form does not have.
-  if (before && !ctx.entries.empty()) {
+  if (before && !ctx.entries().empty()) {
     std::lock_guard lock(cache.mutex);
-    cache.by_folder[install.resource_dir] = RegistryCache::Read{*before, ctx.entries, owners_of(ctx.entries)};
+    cache.by_folder[install.resource_dir] = RegistryCache::Read{*before, ctx.read};
   }
   return ctx;
 }
@@ -299,22 +349,21 @@ InstalledState installed_info_ctx(const Catalog& catalog, const Install& install
   }
 
   // 2. ReaPack's registry: the first (lowest id) entry that is this package.
-  const auto key = registry_key(catalog, component);
-  for (const RegEntry& entry : ctx.entries) {
-    if (!key_matches(key, component.id, entry)) continue;
+  const auto key = registry_key_view(catalog, component);
+  if (const RegEntry* entry = own_entry(ctx, key, component.id)) {
     std::vector<std::string> files;
-    files.reserve(entry.files.size());
-    for (const auto& f : entry.files) files.push_back(f.path);
-    const bool missing = files_missing(resource, expected_files(component.releases, files));
+    files.reserve(entry->files.size());
+    for (const auto& f : entry->files) files.push_back(f.path);
+    const bool missing = files_missing_ctx(ctx, resource, expected_files(component.releases, files));
     return {InstalledInfo{component.id, std::move(files), std::string(kSourceRegistry),
-                          version::Version::parse(entry.version)},
+                          version::Version::parse(entry->version)},
             std::nullopt, missing};
   }
 
   // 3. What a plan recorded when it installed the component.
   if (auto rec = recorded(ctx.state, component.id)) {
     auto& [version_text, files] = *rec;
-    const bool missing = files_missing(resource, expected_files(component.releases, files));
+    const bool missing = files_missing_ctx(ctx, resource, expected_files(component.releases, files));
     return {InstalledInfo{component.id, std::move(files), std::string(kSourceJournal),
                           version::Version::parse(version_text)},
             std::nullopt, missing};
@@ -328,12 +377,13 @@ InstalledState installed_info_ctx(const Catalog& catalog, const Install& install
     if (!a.target.empty()) targets.push_back(a.target);
   }
   if (targets.empty()) return {};
-  std::vector<std::string> existing = detect::existing_targets(resource, targets);
+  std::vector<std::string> existing = ctx.resource_fd ? detect::existing_targets_under(ctx.resource_fd.get(), targets)
+                                                      : detect::existing_targets(resource, targets);
   if (existing.empty()) return {};
 
   // Owners are looked up in the entries read (kept ones too) or, when the
   // registry gave none, in the open registry.
-  if (ctx.registry || !ctx.entries.empty()) {
+  if (ctx.registry || !ctx.entries().empty()) {
     for (const auto& path : existing) {
       const auto owner = owner_of(ctx, path);
       if (!owner || key_matches(key, component.id, *owner)) continue;
@@ -343,7 +393,8 @@ InstalledState installed_info_ctx(const Catalog& catalog, const Install& install
     }
   }
 
-  auto version = detect::header_version(resource, existing);
+  auto version = ctx.resource_fd ? detect::header_version_under(ctx.resource_fd.get(), existing)
+                                 : detect::header_version(resource, existing);
   std::string source(version ? kSourceFileHeader : kSourceFile);
   return {InstalledInfo{component.id, std::move(existing), std::move(source), std::move(version)}, std::nullopt,
           false};
@@ -374,7 +425,7 @@ std::optional<RegKey> registry_key(const Catalog& catalog, const Component& comp
 }
 
 bool entry_matches(const Catalog& catalog, const Component& component, const RegEntry& entry) {
-  return key_matches(registry_key(catalog, component), component.id, entry);
+  return key_matches(registry_key_view(catalog, component), component.id, entry);
 }
 
 bool is_third_party(const Component& component) {

@@ -33,6 +33,7 @@
 #include "core/model.hpp"
 #include "core/registry.hpp"
 #include "core/sources/reapack_index.hpp"
+#include "core/util/unique_fd.hpp"
 
 namespace lvkw_core::catalog {
 
@@ -52,17 +53,59 @@ inline constexpr std::string_view kSourceJournal = "journal";
 inline constexpr std::string_view kSourceFileHeader = "file-header";
 inline constexpr std::string_view kSourceFile = "file";
 
+// A RegKey as views, for lookups that copy nothing.
+struct RegKeyView {
+  std::string_view remote;
+  std::string_view category;
+  std::string_view package;
+  friend auto operator<=>(const RegKeyView&, const RegKeyView&) = default;
+  friend bool operator==(const RegKeyView&, const RegKeyView&) = default;
+};
+
+// A registry's entries as read once, with the lookups every row needs built
+// from them. Never changed after it is made, so contexts and threads share it.
+struct RegistryRead {
+  explicit RegistryRead(std::vector<RegEntry> read);
+  RegistryRead(const RegistryRead&) = delete;
+  RegistryRead& operator=(const RegistryRead&) = delete;
+
+  // The entry filed under the key: of several the first (lowest id), or the
+  // last with `last`; none when there is none.
+  const RegEntry* find(const RegKeyView& key, bool last = false) const;
+  // The first entry with this remote and package, whatever its category.
+  const RegEntry* find_any_category(std::string_view remote, std::string_view package) const;
+  // The first entry that registers the path.
+  const RegEntry* owner_of(std::string_view path) const;
+
+  std::vector<RegEntry> entries;  // by ascending entry id
+
+ private:
+  struct KeyHash {
+    std::size_t operator()(const RegKeyView& key) const noexcept;
+  };
+  struct Span {
+    std::size_t first;
+    std::size_t last;
+  };
+  std::unordered_map<RegKeyView, Span, KeyHash> keys_;        // positions of the first and last entry per key
+  std::unordered_map<std::string_view, std::size_t> owners_;  // path -> position of its first entry
+};
+
 struct RegistryCache;
 
 // What is read once per installation for its rows.
 struct InstallCtx {
-  std::vector<RegEntry> entries;             // by ascending entry id; empty without a readable registry
+  // The registry's entries and their lookups; empty without a readable
+  // registry. Shared with a RegistryCache when it came from one.
+  std::shared_ptr<const RegistryRead> read = nullptr;
   std::optional<registry::Registry> registry;  // kept open for owner lookups
   exec::RunState state;
-  // Registered path -> position in `entries`, built on the first owner
-  // lookup so that lookups need no query per file (and kept with entries a
-  // RegistryCache holds).
-  std::shared_ptr<const std::unordered_map<std::string, std::size_t>> owners = nullptr;
+  // The resource folder, opened once so that the file checks of every row
+  // need no walk of its path; -1 when it cannot be opened.
+  util::UniqueFd resource_fd;
+
+  // By ascending entry id; empty without a readable registry.
+  const std::vector<RegEntry>& entries() const;
 
   // Never fails: each part that cannot be read is left empty.
   static InstallCtx load(const Install& install);
@@ -77,8 +120,7 @@ struct InstallCtx {
 struct RegistryCache {
   struct Read {
     std::string identity;
-    std::vector<RegEntry> entries;
-    std::shared_ptr<const std::unordered_map<std::string, std::size_t>> owners;  // of `entries`
+    std::shared_ptr<const RegistryRead> read;
   };
   std::mutex mutex;
   std::map<std::filesystem::path, Read> by_folder;
@@ -111,15 +153,6 @@ struct InstalledState {
 InstalledState installed_info_ctx(const Catalog& catalog, const Install& install, const Component& component,
                                   InstallCtx& ctx);
 
-// A RegKey as views, for lookups that copy nothing.
-struct RegKeyView {
-  std::string_view remote;
-  std::string_view category;
-  std::string_view package;
-  friend auto operator<=>(const RegKeyView&, const RegKeyView&) = default;
-  friend bool operator==(const RegKeyView&, const RegKeyView&) = default;
-};
-
 // Under which (remote, category, package) ReaPack files the component; none
 // for ids that are neither "ext:" nor "pkg:" ones.
 std::optional<RegKey> registry_key(const Catalog& catalog, const Component& component);
@@ -143,7 +176,7 @@ bool files_missing(const std::filesystem::path& folder, const std::vector<std::s
 // Version text of every registry entry, by key; empty without a readable
 // registry. Of two entries with one key the later counts.
 std::map<RegKey, std::string> registry_versions(const Install& install);
-// The same from entries already read (InstallCtx::entries), so that a caller
+// The same from entries already read (InstallCtx::entries()), so that a caller
 // that loads the context reads the registry once.
 std::map<RegKey, std::string> registry_versions(const std::vector<RegEntry>& entries);
 

@@ -1,11 +1,13 @@
 #include "core/detect.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <span>
 #include <system_error>
 
@@ -64,12 +66,14 @@ std::optional<std::string> first_capture(std::string_view text, const RE2& re) {
   return cap;
 }
 
-// Reads a regular file without blocking on open, up to `limit` bytes. With
-// whole_lines, a longer file is cut after the last "\n" inside the limit so
-// no line is read half. None for anything that is not a regular file or
-// cannot be read.
-std::optional<std::string> read_bounded(const fs::path& p, std::size_t limit, bool whole_lines) {
-  util::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+// Files are opened without blocking: a FIFO must not stall a scan.
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+
+// Reads an opened regular file (opened with kReadFlags) up to `limit` bytes.
+// With whole_lines, a longer file is cut after the last "\n" inside the
+// limit so no line is read half. None for anything that is not a regular
+// file or cannot be read (a descriptor that did not open included).
+std::optional<std::string> read_bounded(const util::UniqueFd& fd, std::size_t limit, bool whole_lines) {
   if (!fd) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -99,6 +103,10 @@ std::optional<std::string> read_bounded(const fs::path& p, std::size_t limit, bo
     out.resize(nl == std::string::npos ? 0 : nl + 1);
   }
   return out;
+}
+
+std::optional<std::string> read_bounded(const fs::path& p, std::size_t limit, bool whole_lines) {
+  return read_bounded(util::UniqueFd(::open(p.c_str(), kReadFlags)), limit, whole_lines);
 }
 
 std::optional<std::string> read_utf8_text(const fs::path& p) {
@@ -323,13 +331,16 @@ std::optional<Version> version_in_line(std::string_view line) {
   return v;
 }
 
-std::optional<Version> header_version(const fs::path& resource_dir, const std::vector<std::string>& targets) {
+namespace {
+
+// The common @version of the script-like targets that `read` gives the
+// first bytes of.
+template <class Read>
+std::optional<Version> header_version_read(const std::vector<std::string>& targets, Read read) {
   std::optional<std::string> first;
   for (const auto& target : targets) {
     if (!script_like(target)) continue;
-    const auto path = paths::safe_join(resource_dir, target);
-    if (!path) continue;
-    const auto bytes = read_bounded(*path, kHeaderLimit, false);
+    const auto bytes = read(target);
     if (!bytes) continue;
     const auto value = first_capture(*bytes, header_version_re());
     if (!value || value->empty() || !util::text_case::is_ascii_digit(value->front())) continue;
@@ -343,6 +354,24 @@ std::optional<Version> header_version(const fs::path& resource_dir, const std::v
   return Version::parse(*first);
 }
 
+}  // namespace
+
+std::optional<Version> header_version(const fs::path& resource_dir, const std::vector<std::string>& targets) {
+  return header_version_read(targets, [&](const std::string& target) -> std::optional<std::string> {
+    const auto path = paths::safe_join(resource_dir, target);
+    if (!path) return std::nullopt;
+    return read_bounded(*path, kHeaderLimit, false);
+  });
+}
+
+std::optional<Version> header_version_under(int resource_fd, const std::vector<std::string>& targets) {
+  return header_version_read(targets, [&](const std::string& target) -> std::optional<std::string> {
+    const auto rel = paths::safe_relative(target);
+    if (!rel) return std::nullopt;
+    return read_bounded(util::UniqueFd(::openat(resource_fd, rel->c_str(), kReadFlags)), kHeaderLimit, false);
+  });
+}
+
 std::vector<std::string> existing_targets(const fs::path& resource_dir, const std::vector<std::string>& targets) {
   std::vector<std::string> out;
   for (const auto& target : targets) {
@@ -351,6 +380,114 @@ std::vector<std::string> existing_targets(const fs::path& resource_dir, const st
     std::error_code ec;
     const auto st = fs::status(*path, ec);
     if (!ec && fs::exists(st)) out.push_back(target);
+  }
+  return out;
+}
+
+namespace {
+
+// From this many targets in one folder on, one read of the folder answers
+// for them instead of a status call each (a package's presets or grooves
+// are often dozens of files side by side).
+constexpr std::size_t kListFrom = 8;
+// A folder is read only while it holds at most this many entries per
+// target looked for in it.
+constexpr std::size_t kEntriesPerTarget = 16;
+
+struct Listed {
+  std::string name;
+  unsigned char type;
+};
+
+// The entries of the folder `rel` below `dir_fd` ("." for the folder
+// itself), sorted by name; none when it cannot be read whole or holds more
+// than `most` entries. `gone` tells that the folder is not there at all, so
+// nothing below it exists either.
+std::optional<std::vector<Listed>> list_folder(int dir_fd, const std::string& rel, std::size_t most, bool& gone) {
+  gone = false;
+  const int fd = ::openat(dir_fd, rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    gone = errno == ENOENT || errno == ENOTDIR;
+    return std::nullopt;
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), &::closedir);
+  if (!dir) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::vector<Listed> out;
+  errno = 0;
+  while (const dirent* d = ::readdir(dir.get())) {
+    if (out.size() == most) return std::nullopt;
+    out.push_back(Listed{d->d_name, d->d_type});
+  }
+  if (errno != 0) return std::nullopt;
+  std::sort(out.begin(), out.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
+  // Names can be read without the right to look them up; one status call
+  // tells whether lookups in the folder work at all.
+  const auto probe =
+      std::find_if(out.begin(), out.end(), [](const Listed& e) { return e.name != "." && e.name != ".."; });
+  struct stat st {};
+  if (probe != out.end() && ::fstatat(::dirfd(dir.get()), probe->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> existing_targets_under(int resource_fd, const std::vector<std::string>& targets) {
+  // Each target's safe relative form, split into folder and name.
+  struct Target {
+    std::optional<std::string> rel;
+    std::size_t slash = std::string::npos;
+    std::string_view folder() const {
+      return slash == std::string::npos ? std::string_view(".") : std::string_view(*rel).substr(0, slash);
+    }
+    std::string_view name() const { return std::string_view(*rel).substr(slash == std::string::npos ? 0 : slash + 1); }
+  };
+  std::vector<Target> all(targets.size());
+  std::vector<std::pair<std::string_view, std::size_t>> folders;  // folder, targets in it
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    all[i].rel = paths::safe_relative(targets[i]);
+    if (!all[i].rel || *all[i].rel == ".") continue;
+    all[i].slash = all[i].rel->rfind('/');
+    const auto folder = all[i].folder();
+    auto it = std::find_if(folders.begin(), folders.end(), [&](const auto& f) { return f.first == folder; });
+    if (it == folders.end()) it = folders.insert(folders.end(), {folder, 0});
+    ++it->second;
+  }
+
+  // Answers found in folder reads; the other targets get a status call.
+  std::vector<char> exists(targets.size(), 0);
+  std::vector<char> known(targets.size(), 0);
+  for (const auto& [folder, count] : folders) {
+    if (count < kListFrom) continue;
+    bool gone = false;
+    const auto listed = list_folder(resource_fd, std::string(folder), count * kEntriesPerTarget, gone);
+    if (!listed && !gone) continue;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (!all[i].rel || *all[i].rel == "." || all[i].folder() != folder) continue;
+      if (gone) {
+        known[i] = 1;
+        continue;
+      }
+      const auto name = all[i].name();
+      const auto it = std::lower_bound(listed->begin(), listed->end(), name,
+                                       [](const Listed& e, std::string_view n) { return e.name < n; });
+      if (it == listed->end() || it->name != name) {
+        known[i] = 1;
+      } else if (it->type != DT_LNK && it->type != DT_UNKNOWN) {
+        known[i] = exists[i] = 1;  // links are followed by the status call below
+      }
+    }
+  }
+
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (!all[i].rel) continue;
+    struct stat st {};
+    if (known[i] ? exists[i] : ::fstatat(resource_fd, all[i].rel->c_str(), &st, 0) == 0) out.push_back(targets[i]);
   }
   return out;
 }

@@ -109,4 +109,9 @@ std::optional<Version> header_version(const std::filesystem::path& resource_dir,
 std::vector<std::string> existing_targets(const std::filesystem::path& resource_dir,
                                           const std::vector<std::string>& targets);
 
+// The two above with the resource folder open as `resource_fd` (O_PATH is
+// enough), so that no target needs the folder's path walked again.
+std::optional<Version> header_version_under(int resource_fd, const std::vector<std::string>& targets);
+std::vector<std::string> existing_targets_under(int resource_fd, const std::vector<std::string>& targets);
+
 }  // namespace lvkw_core::detect

@@ -80,7 +80,7 @@ model::Overview overview(const Catalog& catalog, const Install& install, const s
                          bool allow_pre) {
   // One read of the registry serves both the versions and the context.
   InstallCtx ctx = InstallCtx::load(install);
-  const auto versions = registry_versions(ctx.entries);
+  const auto versions = registry_versions(ctx.entries());
 
   std::optional<ComponentRow> reaper;
   std::vector<ComponentRow> rows;

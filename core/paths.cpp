@@ -1,5 +1,6 @@
 #include "core/paths.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,7 +85,9 @@ bool is_device_name(std::string_view component) {
   while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.remove_suffix(1);
   const auto cut = s.find_first_of(".:");
   if (cut != std::string_view::npos) s = s.substr(0, cut);
-  const std::string stem = util::text_case::ascii_upper(util::utf8::trim(s));
+  const std::string_view trimmed = util::utf8::trim(s);
+  if (trimmed.size() > 7) return false;  // longer than every device name
+  const std::string stem = util::text_case::ascii_upper(trimmed);
   static constexpr std::array<std::string_view, 7> kNames = {"CON",    "PRN",     "AUX",   "NUL",
                                                              "CONIN$", "CONOUT$", "CLOCK$"};
   for (auto n : kNames) {
@@ -241,15 +244,15 @@ std::optional<fs::path> last_name(const fs::path& p) {
   return last;
 }
 
-std::optional<fs::path> safe_join(const fs::path& base, std::string_view rel) {
+std::optional<std::string> safe_relative(std::string_view rel) {
   if (rel.empty() || rel.front() == '/' || rel.find_first_of("\\:") != std::string_view::npos) {
     return std::nullopt;
   }
   // Every check below reads code points; bytes that are not UTF-8 have none.
   if (!util::utf8::is_valid(rel)) return std::nullopt;
 
-  fs::path out = base;
-  bool appended = false;
+  std::string out;
+  out.reserve(rel.size());
   std::size_t start = 0;
   for (;;) {
     const std::size_t slash = rel.find('/', start);
@@ -258,14 +261,28 @@ std::optional<fs::path> safe_join(const fs::path& base, std::string_view rel) {
     if (comp.empty() || has_control_char(comp)) return std::nullopt;
     if (comp != ".") {
       if (util::utf8::trim(comp) == ".." || is_device_name(comp)) return std::nullopt;
-      out /= fs::path(std::string(comp));
-      appended = true;
+      if (!out.empty()) out += '/';
+      out += comp;
     }
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
-  if (appended || rel == ".") return out;
+  if (!out.empty()) return out;
+  if (rel == ".") return std::string(".");
   return std::nullopt;
+}
+
+std::optional<fs::path> safe_join(const fs::path& base, std::string_view rel) {
+  auto joined = safe_relative(rel);
+  if (!joined) return std::nullopt;
+  if (*joined == ".") return base;
+  return base / fs::path(std::move(*joined));
+}
+
+bool exists_under(int dir_fd, std::string_view rel) {
+  const auto joined = safe_relative(rel);
+  struct stat st {};
+  return joined && ::fstatat(dir_fd, joined->c_str(), &st, 0) == 0;
 }
 
 bool has_link_component(const fs::path& base, const fs::path& path) {

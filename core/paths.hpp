@@ -107,6 +107,14 @@ std::optional<std::filesystem::path> last_name(const std::filesystem::path& p);
 // extension), or text that is not UTF-8. "." components are skipped; "." alone
 // gives `base`; a text of "." components only is refused. Touches no file.
 std::optional<std::filesystem::path> safe_join(const std::filesystem::path& base, std::string_view rel);
+// The same refusals, giving the relative path itself: its components joined
+// with "/", "." ones left out ("." alone gives "."). For paths looked up from
+// a descriptor of the base folder (openat, fstatat).
+std::optional<std::string> safe_relative(std::string_view rel);
+
+// Whether `rel`, joined safely (safe_relative) under the folder open as
+// `dir_fd`, names something that exists (links followed). Any error: false.
+bool exists_under(int dir_fd, std::string_view rel);
 
 // True when the part of `path` below `base` holds "..", a root, or an
 // existing symbolic link (`path` itself included; missing entries count as

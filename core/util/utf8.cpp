@@ -156,6 +156,12 @@ bool is_white_space(char32_t cp) {
 std::string_view trim_start(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (!is_ascii_white_space(b)) break;
+      ++i;
+      continue;
+    }
     const Decoded d = decode_at(s, i);
     if (!d.valid || !is_white_space(d.cp)) break;
     i += d.len;
@@ -168,6 +174,12 @@ std::string_view trim_end(std::string_view s) {
   // walking backwards would misread ill-formed tails.
   std::size_t end = 0;
   for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      ++i;
+      if (!is_ascii_white_space(b)) end = i;
+      continue;
+    }
     const Decoded d = decode_at(s, i);
     i += d.len;
     if (!d.valid || !is_white_space(d.cp)) end = i;

@@ -38,6 +38,8 @@ std::string from_u32(std::u32string_view s);
 
 // Unicode's White_Space property.
 bool is_white_space(char32_t cp);
+// The same for a byte below 0x80: tab to carriage return, and the blank.
+constexpr bool is_ascii_white_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
 
 // Trims White_Space at both ends (ill-formed bytes are never trimmed).
 std::string_view trim(std::string_view s);

@@ -159,7 +159,7 @@ TEST(RegistryVersionsTest, EveryEntryByKeyOrEmpty) {
   write_file(tmp / "bad/ReaPack/registry.db", "this is not a database");
   EXPECT_TRUE(registry_versions(install_at(tmp / "bad")).empty());
   const auto ctx = InstallCtx::load(install_at(tmp / "bad"));
-  EXPECT_TRUE(ctx.entries.empty());
+  EXPECT_TRUE(ctx.entries().empty());
 }
 
 // ---- the four witnesses and the status --------------------------------------------
@@ -273,7 +273,7 @@ TEST(InstalledStatusTest, WitnessesAndStatusThroughRealFolders) {
 
   const auto install = install_at(res);
   InstallCtx ctx = InstallCtx::load(install);
-  EXPECT_EQ(ctx.entries.size(), 5u);
+  EXPECT_EQ(ctx.entries().size(), 5u);
   ASSERT_EQ(rows.size(), catalog.components.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& want = rows[i];

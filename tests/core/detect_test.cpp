@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <map>
 
 #include "core/util/hash.hpp"
+#include "core/util/unique_fd.hpp"
 #include "core/util/utf8.hpp"
 #include "tests/support/fake_reaper.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -413,8 +415,11 @@ TEST(HeaderVersionTest, AgreeingHeadersOnly) {
       {{"Scripts/fifo.lua", "Scripts/a.lua"}, "1.2"},
       {{}, std::nullopt},
   };
+  const util::UniqueFd fd(::open(res.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(fd);
   for (const auto& [targets, want] : rows) {
     EXPECT_EQ(raw(header_version(res, targets)), want) << ::testing::PrintToString(targets);
+    EXPECT_EQ(raw(header_version_under(fd.get(), targets)), want) << ::testing::PrintToString(targets);
   }
 }
 
@@ -428,7 +433,50 @@ TEST(ExistingTargetsTest, KeepsOrderDropsMissingAndRefused) {
   fs::create_symlink(res / "gone", res / "dangling");
   const std::vector<std::string> targets = {"b.txt",  "Scripts/missing.lua", "Scripts/a.lua", "Scripts/../b.txt",
                                             "Data/folder", "link", "dangling", "/etc/passwd"};
-  EXPECT_EQ(existing_targets(res, targets), (std::vector<std::string>{"b.txt", "Scripts/a.lua", "Data/folder", "link"}));
+  const std::vector<std::string> want = {"b.txt", "Scripts/a.lua", "Data/folder", "link"};
+  EXPECT_EQ(existing_targets(res, targets), want);
+  const util::UniqueFd fd(::open(res.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(existing_targets_under(fd.get(), targets), want);
+}
+
+// Many targets in one folder are answered from one read of the folder; the
+// answer must be the one a status call per target gives: links followed,
+// entries of any type, folders that are missing or are files.
+TEST(ExistingTargetsTest, FolderReadAtOnceAgreesWithStatusCalls) {
+  lvkw_test::TempDir tmp;
+  const fs::path res = tmp / "res";
+  std::vector<std::string> targets;
+  std::vector<std::string> want;
+  const auto add = [&](const std::string& target, bool exists) {
+    targets.push_back(target);
+    if (exists) want.push_back(target);
+  };
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "Data/Grooves/g" + std::to_string(i) + ".rgt";
+    if (i % 3 != 0) write_file(res / name, "");
+    add(name, i % 3 != 0);
+  }
+  fs::create_directories(res / "Data/Grooves/sub");
+  fs::create_symlink(res / "Data/Grooves/g1.rgt", res / "Data/Grooves/link");
+  fs::create_symlink(res / "gone", res / "Data/Grooves/dangling");
+  fs::create_directory_symlink(res / "Data/Grooves", res / "Data/Alias");
+  write_file(res / "Data/file", "");
+  add("Data/Grooves/sub", true);
+  add("Data/Grooves/link", true);
+  add("Data/Grooves/dangling", false);
+  add("Data/Grooves/./g2.rgt", true);
+  add("Data/Grooves/../Grooves/g2.rgt", false);  // refused
+  add("Data/Grooves", true);
+  for (int i = 0; i < 9; ++i) add("Data/Alias/g" + std::to_string(i) + ".rgt", i % 3 != 0);
+  for (int i = 0; i < 9; ++i) add("Data/Missing/m" + std::to_string(i), false);
+  for (int i = 0; i < 9; ++i) add("Data/file/f" + std::to_string(i), false);
+  for (int i = 0; i < 9; ++i) add(i == 4 ? "." : "top" + std::to_string(i), i == 4);
+
+  EXPECT_EQ(existing_targets(res, targets), want);
+  const util::UniqueFd fd(::open(res.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(existing_targets_under(fd.get(), targets), want);
 }
 
 }  // namespace
