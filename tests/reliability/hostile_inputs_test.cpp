@@ -445,7 +445,8 @@ struct TarCase {
   std::uint64_t cap = 0;  // 0: the default
 };
 
-void expect_outcome(const Result<void>& r, const std::string& error_head) {
+template <typename T>
+void expect_outcome(const Result<T>& r, const std::string& error_head) {
   if (error_head.empty()) {
     EXPECT_TRUE(r) << r.error().message();
   } else {
