@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.hpp"
 #include "bench/flush_count.hpp"
 #include "core/backup/create.hpp"
 #include "core/backup/restore.hpp"
@@ -43,22 +44,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace backup = lvkw_core::backup;
 
-std::uint64_t env_number(const char* name, std::uint64_t fallback) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return fallback;
-  return std::strtoull(v, nullptr, 10);
-}
-
-struct Rng {
-  std::uint64_t s;
-  std::uint64_t next() {  // splitmix64
-    std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  std::uint64_t between(std::uint64_t lo, std::uint64_t hi) { return lo + next() % (hi - lo + 1); }
-};
+using lvkw_bench::env_number;
+using lvkw_bench::fresh;
+using lvkw_bench::Rng;
 
 struct Fixture {
   fs::path base;
@@ -129,13 +117,6 @@ struct Fixture {
 Fixture& fixture() {
   static Fixture f;
   return f;
-}
-
-fs::path fresh(const fs::path& dir) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  fs::create_directories(dir);
-  return dir;
 }
 
 lvkw_core::model::Install install_of(const fs::path& folder) {
@@ -341,23 +322,13 @@ void RestoreWhole(benchmark::State& state) {
   report(state);
 }
 
-double min_of(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
-
 }  // namespace
 
-BENCHMARK(BackupCreate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)
-    ->ComputeStatistics("min", min_of)->ReportAggregatesOnly(true);
-BENCHMARK(ZipR)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)
-    ->ComputeStatistics("min", min_of)->ReportAggregatesOnly(true);
-BENCHMARK(BackupRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)
-    ->ComputeStatistics("min", min_of)->ReportAggregatesOnly(true);
-BENCHMARK(RestoreCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)
-    ->ComputeStatistics("min", min_of)->ReportAggregatesOnly(true);
-BENCHMARK(RestoreSafety)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)
-    ->ComputeStatistics("min", min_of)->ReportAggregatesOnly(true);
-BENCHMARK(RestoreExtract)->ArgName("flush")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)
-    ->ComputeStatistics("min", min_of)->ReportAggregatesOnly(true);
-BENCHMARK(UnzipO)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)
-    ->ComputeStatistics("min", min_of)->ReportAggregatesOnly(true);
-BENCHMARK(RestoreWhole)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)
-    ->ComputeStatistics("min", min_of)->ReportAggregatesOnly(true);
+BENCHMARK(BackupCreate)->Apply(lvkw_bench::three_runs);
+BENCHMARK(ZipR)->Apply(lvkw_bench::three_runs);
+BENCHMARK(BackupRead)->Apply(lvkw_bench::three_runs);
+BENCHMARK(RestoreCopy)->Apply(lvkw_bench::three_runs);
+BENCHMARK(RestoreSafety)->Apply(lvkw_bench::three_runs);
+BENCHMARK(RestoreExtract)->ArgName("flush")->Arg(1)->Arg(0)->Apply(lvkw_bench::three_runs);
+BENCHMARK(UnzipO)->Apply(lvkw_bench::three_runs);
+BENCHMARK(RestoreWhole)->Apply(lvkw_bench::three_runs);
