@@ -23,6 +23,18 @@ bool same(const T& a, const T& b) {
   return a == b;
 }
 
+// A state entry kept by an undo record is written with its keys in byte
+// order, so it reads back equal to its sorted form.
+template <>
+bool same<lvkw_core::plan::UndoInfo>(const lvkw_core::plan::UndoInfo& a, const lvkw_core::plan::UndoInfo& b) {
+  return json::sorted(to_json(a)) == json::sorted(to_json(b));
+}
+
+template <>
+bool same<lvkw_core::plan::Journal>(const lvkw_core::plan::Journal& a, const lvkw_core::plan::Journal& b) {
+  return json::sorted(to_json(a)) == json::sorted(to_json(b));
+}
+
 template <class T, class Read, class Write>
 void round_trip(std::string_view text, Read read, Write write) {
   auto first = read(text);
