@@ -91,6 +91,30 @@ Result<void> link_dir(const fs::path& src, const fs::path& dst, const SkipFn& sk
   return {};
 }
 
+Result<void> mirror_links(const fs::path& src, const fs::path& dst, const SkipFn& skip) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(src, ec);  // links to folders are not entered
+  if (ec) return std::unexpected(Error::io(src, ec));
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const fs::path p = it->path();
+    if (skip(p)) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    std::error_code lec;
+    if (!it->is_symlink(lec) || lec) continue;
+    const fs::path to = fs::read_symlink(p, lec);
+    if (lec) return std::unexpected(Error::io(p, lec));
+    const fs::path copy = dst / p.lexically_relative(src);
+    if (auto made = mkdirs(copy.parent_path()); !made) return made;
+    fs::remove(copy, lec);
+    fs::create_symlink(to, copy, lec);
+    if (lec) return std::unexpected(Error::io(copy, lec));
+  }
+  if (ec) return std::unexpected(Error::io(src, ec));
+  return {};
+}
+
 Result<void> collect_files(const fs::path& root, const fs::path& dir, std::vector<std::string>& out) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -138,6 +162,7 @@ bool backup_intact(const fs::path& snapshot, const std::string& rel, const Json&
 Result<void> take_snapshot(const fs::path& dir, const fs::path& snapshot) {
   const ProgramSkip skip = program_skip(dir, snapshot);
   if (auto linked = link_dir(dir, snapshot, skip); !linked) return linked;
+  if (auto links = mirror_links(dir, snapshot, skip); !links) return links;
   // The copies reach the disk before the manifest that vouches for them.
   if (util::UniqueFd fd(::open(snapshot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); fd) ::syncfs(fd.get());
 
@@ -264,6 +289,24 @@ Result<std::vector<std::string>> restore_program_diff(const fs::path& dir, const
     auto back = put_back(at->second, at->first);
     if (!back) return std::unexpected(std::move(back.error()));
     if (!*back) left.push_back(rel);
+  }
+  // The snapshot's links that are gone from the folder: a swap replaces the
+  // whole folder, and the lists above name regular files only.
+  std::error_code ec;
+  fs::recursive_directory_iterator it(snapshot, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code lec;
+    if (!it->is_symlink(lec) || lec) continue;
+    const auto at = paths::safe_join(dir, rel_str(it->path().lexically_relative(snapshot)));
+    struct stat st {};
+    if (!at || paths::has_link_component(dir, at->parent_path()) || ::lstat(at->c_str(), &st) == 0 || errno != ENOENT) {
+      continue;
+    }
+    const fs::path to = fs::read_symlink(it->path(), lec);
+    if (lec) continue;
+    if (auto made = mkdirs(at->parent_path()); !made) return std::unexpected(std::move(made.error()));
+    fs::create_symlink(to, *at, lec);
+    if (lec) return std::unexpected(Error::io(*at, lec));
   }
   prune_empty_parents(dir, pruned);
   return left;

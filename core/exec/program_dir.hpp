@@ -1,7 +1,7 @@
 // The REAPER program folder around an installer run: a snapshot taken before
-// it (a file-by-file copy plus "manifest.json" with size, modification time
-// and digest of every file), the comparison after it, and the rollback that
-// puts back what the installer changed without touching what changed since.
+// it (a file-by-file copy with the folder's symbolic links, plus
+// "manifest.json" with size, modification time and digest of every file),
+// the comparison after it, and the rollback that puts back what the installer changed without touching what changed since.
 // Also the removal of folders that deletions left empty.
 //
 // All free functions; no shared state.
@@ -45,6 +45,12 @@ using SkipFn = std::function<bool(const std::filesystem::path&)>;
 // failed.
 Result<void> link_dir(const std::filesystem::path& src, const std::filesystem::path& dst, const SkipFn& skip);
 
+// Recreates every symbolic link below `src` (never followed) at the same
+// place below `dst`, with the same target, passing over what `skip` names;
+// the snapshot keeps them so that undo can put back a folder the installer
+// swapped out whole. Io names the link that failed.
+Result<void> mirror_links(const std::filesystem::path& src, const std::filesystem::path& dst, const SkipFn& skip);
+
 // Appends the "/"-joined path relative to `root` of every regular file at or
 // below `dir`, in listing order; links and special files are left out.
 Result<void> collect_files(const std::filesystem::path& root, const std::filesystem::path& dir,
@@ -81,8 +87,9 @@ Result<ProgramDiff> program_dir_diff(const std::filesystem::path& dir, const std
                                      const SkipFn& skip);
 
 // Puts `dir` back as the snapshot had it, file by file, leaving alone what
-// changed since the comparison. Every path is joined safely under both
-// folders and refused when it crosses a link. Returns the paths left alone
+// changed since the comparison; a link of the snapshot comes back where
+// nothing stands now. Every path is joined safely under both folders and
+// refused when it crosses a link. Returns the paths left alone
 // (the polluted ones first); stops with the error of the first folder or file
 // that cannot be written.
 Result<std::vector<std::string>> restore_program_diff(const std::filesystem::path& dir,

@@ -71,7 +71,8 @@ TEST(ProgramSnapshotTest, CopiesAndIndexesWhatTheSkipRuleLeaves) {
   EXPECT_EQ(m["lib/a.so"][2], sha("a1"));
   EXPECT_EQ(mode_of(f.snapshot / "lib/a.so"), 0750u);
   EXPECT_FALSE(fs::exists(f.snapshot / "reaper.ini"));
-  EXPECT_FALSE(fs::exists(f.snapshot / "link.txt"));
+  // A link is kept as a link, never followed, and stays out of the index.
+  EXPECT_EQ(fs::read_symlink(f.snapshot / "link.txt"), f.dir / "keep.txt");
   EXPECT_FALSE(fs::exists(f.snapshot / "LV-Kestrelwarden"));
   EXPECT_TRUE(f.skip(f.dir / "ReaPack/registry.db"));
   EXPECT_FALSE(f.skip(f.dir / "ReaPack/registry.db-wal"));
@@ -182,6 +183,29 @@ TEST(ProgramRestoreTest, PathsThatLeaveOrCrossALinkAreLeftAlone) {
   ASSERT_TRUE(left);
   EXPECT_EQ(*left, (std::vector<std::string>{"../outside/x", "out/x", "/etc/passwd"}));
   EXPECT_EQ(lvkw_test::read_file(f.tmp / "outside/x"), "x");
+}
+
+TEST(ProgramRestoreTest, AFolderSwappedOutWholeGetsItsLinksBack) {
+  Fixture f;
+  fs::create_symlink("a.so", f.dir / "lib/a-link.so");
+  fs::create_symlink("b.so", f.dir / "lib/b-link.so");
+  ASSERT_TRUE(take_snapshot(f.dir, f.snapshot));
+  // The installer's copy replaces the folder: the old links are gone, and
+  // one of their names now holds a link of the new version.
+  fs::remove_all(f.dir / "lib");
+  fs::remove(f.dir / "link.txt");
+  fs::create_directories(f.dir / "lib");
+  fs::create_symlink("new.so", f.dir / "lib/b-link.so");
+  auto diff = program_dir_diff(f.dir, f.snapshot, f.skip);
+  ASSERT_TRUE(diff);
+  auto left = restore_program_diff(f.dir, f.snapshot, diff->restored, diff->created, diff->removed, diff->polluted);
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(left->empty());
+  EXPECT_EQ(fs::read_symlink(f.dir / "link.txt"), f.dir / "keep.txt");
+  EXPECT_EQ(fs::read_symlink(f.dir / "lib/a-link.so"), "a.so");
+  EXPECT_EQ(fs::read_symlink(f.dir / "lib/b-link.so"), "new.so");  // what stands now stays
+  EXPECT_EQ(lvkw_test::read_file(f.dir / "lib/a.so"), "a1");
+  EXPECT_EQ(mode_of(f.dir / "lib/a.so"), 0750u);
 }
 
 TEST(PruneTest, RemovesEmptyChainsOnly) {
