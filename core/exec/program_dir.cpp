@@ -247,6 +247,12 @@ Result<std::vector<std::string>> restore_program_diff(const fs::path& dir, const
     }
     return std::pair{std::move(*p), std::move(*s)};
   };
+  // A file an earlier, interrupted undo already put back counts as done.
+  const auto already_back = [](const std::pair<fs::path, fs::path>& at) {
+    const auto now = file_sha(at.first);
+    const auto copy = file_sha(at.second);
+    return now && copy && *now == *copy;
+  };
 
   for (const auto& [rel, hash] : restored) {
     const auto at = places(rel);
@@ -256,7 +262,7 @@ Result<std::vector<std::string>> restore_program_diff(const fs::path& dir, const
     }
     const auto now = file_sha(at->first);
     if (now && *now != hash) {
-      left.push_back(rel);
+      if (!already_back(*at)) left.push_back(rel);
       continue;
     }
     auto back = put_back(at->second, at->first);
@@ -283,7 +289,7 @@ Result<std::vector<std::string>> restore_program_diff(const fs::path& dir, const
     const auto at = places(rel);
     struct stat st {};
     if (!at || ::lstat(at->first.c_str(), &st) == 0) {
-      left.push_back(rel);
+      if (!at || !already_back(*at)) left.push_back(rel);
       continue;
     }
     auto back = put_back(at->second, at->first);

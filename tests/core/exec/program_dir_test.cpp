@@ -208,6 +208,23 @@ TEST(ProgramRestoreTest, AFolderSwappedOutWholeGetsItsLinksBack) {
   EXPECT_EQ(mode_of(f.dir / "lib/a.so"), 0750u);
 }
 
+TEST(ProgramRestoreTest, ASecondRestoreAfterAnInterruptedOneFindsNothingLeft) {
+  Fixture f;
+  ASSERT_TRUE(take_snapshot(f.dir, f.snapshot));
+  lvkw_test::write_file(f.dir / "lib/a.so", "a2");
+  fs::remove(f.dir / "lib/b.so");
+  auto diff = program_dir_diff(f.dir, f.snapshot, f.skip);
+  ASSERT_TRUE(diff);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    auto left = restore_program_diff(f.dir, f.snapshot, diff->restored, diff->created, diff->removed, diff->polluted);
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(left->empty());
+    EXPECT_EQ(lvkw_test::read_file(f.dir / "lib/a.so"), "a1");
+    EXPECT_EQ(lvkw_test::read_file(f.dir / "lib/b.so"), "b1");
+  }
+}
+
 TEST(PruneTest, RemovesEmptyChainsOnly) {
   lvkw_test::TempDir tmp;
   const fs::path root = tmp / "root";
