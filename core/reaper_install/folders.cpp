@@ -147,6 +147,11 @@ bool dir_unwritable(const fs::path& path) {
     if (parent.empty() || parent == dir) return false;
     dir = parent;
   }
+  // An unnamed file first: nothing is left behind if we are killed here.
+  util::UniqueFd unnamed(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (unnamed) return false;
+  if (errno == EACCES) return true;
+  if (errno != EOPNOTSUPP && errno != EISDIR) return false;
   const fs::path probe = dir / fmt::format(".lvkw-write-probe-{}", ::getpid());
   util::UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) return errno == EACCES;

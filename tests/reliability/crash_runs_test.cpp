@@ -3,12 +3,17 @@
 // killed run journalled in a fresh process, and wants the installation back
 // as it was. Also kills undo itself midway. Each sweep is cut into shards
 // that ctest runs side by side.
+//
+// A kill inside the REAPER installer's install is the one place undo may
+// leave a step alone: there it wants the rest of the installation back and
+// the previous program folder whole, in place or beside the new one.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
-#include <set>
+#include <filesystem>
 
+#include "core/reaper_install/folders.hpp"
 #include "tests/support/disk_picture.hpp"
 #include "tests/support/sweep_fixture.hpp"
 #include "tests/support/sweep_tally.hpp"
@@ -16,6 +21,8 @@
 
 namespace lvkw_test {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr int kShards = 8;
 
@@ -25,21 +32,15 @@ std::vector<std::string> marked_calls() {
   return calls;
 }
 
-// Runs undo in a fresh process; empty when its answer is right.
-std::string undo_answer(const SweepRun& s) {
-  const int code = run_plain(s.undo_args());
-  const std::string result = s.undo_result();
-  if (code == 0 && result.starts_with("ok ") && result.find("\"skipped\":[]") != std::string::npos) return "";
-  if (code == 1 && result == "nothing to undo") return "";
-  return " undo " + std::to_string(code) + ": " + result;
-}
-
 // Undo's end state against the start; leftovers noted apart.
 std::string compare_end(const SweepRun& s, const DiskPicture& start, const Position& p, SweepTallies& tallies) {
   DiskPicture after = s.picture();
   const std::string at = p.call.name + ":" + std::to_string(p.call.n) + " ";
   for (const auto& key : take_new_empty_folders(after, start)) tallies.new_empty_folders.push_back(at + key);
   for (const auto& t : after.temporaries) tallies.leftovers.push_back(at + t);
+  const fs::path beside = lvkw_core::reaper_install::sibling_suffixed(s.prog);
+  if (fs::exists(fs::symlink_status(beside))) tallies.leftovers.push_back(at + beside.filename().string());
+  if (p.in_install) return s.previous_program_kept(start);
   EXPECT_EQ(after, start);
   return after == start ? "" : " not the start state";
 }
@@ -64,18 +65,11 @@ TEST_P(CrashRunsTest, KilledRunsUndoToTheStart) {
     if (code != -SIGKILL) why = " not killed: " + std::to_string(code);
 
     // Every change on disk must already be listed by a journal.
-    const DiskPicture killed = s.picture();
     const SweepJournals journals = s.journals();
-    std::set<std::string> listed;
-    for (const auto& j : journals.read) {
-      for (const auto& a : j.applied) listed.merge(touched_keys(a.step));
-    }
-    for (const auto& key : differing_keys(start, killed)) {
-      if (!listed.contains(key)) why += " changed but not journalled: " + key;
-    }
+    for (const auto& key : not_journalled(journals, start, s.picture())) why += " changed but not journalled: " + key;
     for (const auto& name : journals.unreadable) why += " journal does not read: " + name;
 
-    why += undo_answer(s);
+    why += s.undo(p.in_install);
     why += compare_end(s, start, p, tallies);
     EXPECT_EQ(why, "");
     tallies.add(p, why.empty(), why);
@@ -101,7 +95,7 @@ TEST_P(CrashRunsTest, KilledUndoIsFinishedByTheNextOne) {
     std::string why;
     const int code = run_killed(p.call.name, p.call.n, s.undo_args()).code;
     if (code != -SIGKILL) why = " not killed: " + std::to_string(code);
-    why += undo_answer(s);
+    why += s.undo();
     why += compare_end(s, start, p, tallies);
     EXPECT_EQ(why, "");
     tallies.add(p, why.empty(), why);

@@ -3,14 +3,15 @@
 // evenly spaced choice of positions unless LVKW_SWEEP=all), then checks
 // what the failed run left: an answer that names a path, every entry old or
 // new, no temporary, journals that read and list every visible change, and
-// undo (with room again) back to the start.
+// undo (with room again) back to the start. Inside the REAPER installer's
+// install the program folder is judged apart: whole, in place or beside the
+// new one, once undo has run.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <algorithm>
 #include <regex>
-#include <set>
 
 #include "tests/support/disk_picture.hpp"
 #include "tests/support/sweep_fixture.hpp"
@@ -82,6 +83,7 @@ TEST_P(DiskFullTest, AFullDiskLeavesEachTargetOldOrNew) {
     DiskPicture full = s.picture();
     (void)take_new_empty_folders(full, start);
     for (const auto& key : differing_keys(start, full)) {
+      if (p.in_install && key.starts_with("prog/")) continue;
       const auto now = full.entries.find(key);
       const bool is_new = std::any_of(stages.begin(), stages.end(), [&](const DiskPicture& stage) {
         const auto then = stage.entries.find(key);
@@ -100,29 +102,22 @@ TEST_P(DiskFullTest, AFullDiskLeavesEachTargetOldOrNew) {
     const SweepJournals journals = s.journals();
     figures.unreadable_journals += journals.unreadable.size();
     for (const auto& name : journals.unreadable) why += " journal does not read: " + name;
-    std::set<std::string> listed;
-    for (const auto& j : journals.read) {
-      for (const auto& a : j.applied) listed.merge(touched_keys(a.step));
-    }
-    for (const auto& key : differing_keys(start, full)) {
-      if (!listed.contains(key)) {
-        why += " changed but not journalled: " + key;
-        ++figures.not_journalled;
-      }
+    for (const auto& key : not_journalled(journals, start, full)) {
+      why += " changed but not journalled: " + key;
+      ++figures.not_journalled;
     }
 
-    const int undone = run_plain(s.undo_args());
-    const std::string result = s.undo_result();
-    if (!(undone == 0 && result.starts_with("ok ") && result.find("\"skipped\":[]") != std::string::npos) &&
-        !(undone == 1 && result == "nothing to undo")) {
-      why += " undo " + std::to_string(undone) + ": " + result;
-    }
+    why += s.undo(p.in_install);
     DiskPicture after = s.picture();
     for (const auto& key : take_new_empty_folders(after, start)) {
       tallies.new_empty_folders.push_back(p.call.name + ":" + std::to_string(p.call.n) + " " + key);
     }
-    EXPECT_EQ(after, start);
-    if (!(after == start)) why += " undo does not give the start state";
+    if (p.in_install) {
+      why += s.previous_program_kept(start);
+    } else {
+      EXPECT_EQ(after, start);
+      if (!(after == start)) why += " undo does not give the start state";
+    }
     EXPECT_EQ(why, "");
     tallies.add(p, why.empty(), why);
     auto& t = figures.by_writer[writer];

@@ -4,9 +4,11 @@
 #include "core/manager.hpp"
 #include "core/net.hpp"
 #include "core/plan/journal.hpp"
+#include "core/reaper_install/folders.hpp"
 #include "core/util/json.hpp"
 #include "tests/support/studio.hpp"
 #include "tests/support/tar_xz.hpp"
+#include "tests/support/traced_run.hpp"
 #include "tests/support/zip.hpp"
 
 namespace lvkw_test {
@@ -54,7 +56,11 @@ std::vector<plan::Step> sweep_plan(const fs::path& program_dir) {
                                    download("reaper.tar.xz", tar_body()),
                                    plan::Extract{.stage = "small.zip", .into = "zipped"},
                                    plan::Extract{.stage = "reaper.tar.xz", .into = "reaper"},
-                                   plan::BackupProgramDir{.dir = program_dir.string()}};
+                                   plan::BackupProgramDir{.dir = program_dir.string()},
+                                   plan::RunReaperInstaller{.stage = "reaper.tar.xz",
+                                                            .portable = false,
+                                                            .target_dir = program_dir.string(),
+                                                            .reversible = true}};
   steps.insert(steps.end(), studio.begin() + 1, studio.end());
   return steps;
 }
@@ -71,6 +77,19 @@ std::set<std::string> touched_keys(const plan::Step& step) {
   if (step.as<plan::ReapackRemote>()) file("reapack.ini");
   if (step.as<plan::RegistryUpsert>() || step.as<plan::RegistryRemove>()) out.insert("registry");
   if (step.as<plan::StateRecord>() || step.as<plan::StateRemove>()) out.insert("state");
+  if (step.as<plan::RunReaperInstaller>()) out.insert("prog/");
+  return out;
+}
+
+std::vector<std::string> not_journalled(const SweepJournals& journals, const DiskPicture& start, const DiskPicture& now) {
+  std::set<std::string> listed;
+  for (const auto& j : journals.read) {
+    for (const auto& a : j.applied) listed.merge(touched_keys(a.step));
+  }
+  std::vector<std::string> out;
+  for (const auto& key : differing_keys(start, now)) {
+    if (!listed.contains(key) && !(key.starts_with("prog/") && listed.contains("prog/"))) out.push_back(key);
+  }
   return out;
 }
 
@@ -101,6 +120,34 @@ std::vector<std::string> SweepRun::undo_args() const { return {harness_, "undo",
 DiskPicture SweepRun::picture() const { return disk_picture(res, prog); }
 
 std::string SweepRun::undo_result() const { return read_file(tmp / "install.json.result"); }
+
+std::string SweepRun::undo(bool in_install) const {
+  const int code = run_plain(undo_args());
+  const std::string result = undo_result();
+  const bool skipped_right = result.find("\"skipped\":[]") != std::string::npos ||
+                             (in_install && result.find("\"skipped\":[\"Run REAPER installer\"]") != std::string::npos);
+  if (code == 0 && result.starts_with("ok ") && skipped_right) return "";
+  if (code == 1 && result == "nothing to undo") return "";
+  return " undo " + std::to_string(code) + ": " + result;
+}
+
+std::string SweepRun::previous_program_kept(const DiskPicture& start) const {
+  const auto split = [](const DiskPicture& p) {
+    std::pair<std::map<std::string, DiskEntry>, std::map<std::string, DiskEntry>> out;  // program folder, the rest
+    for (const auto& [key, e] : p.entries) (key.starts_with("prog/") ? out.first : out.second).emplace(key, e);
+    return out;
+  };
+  DiskPicture now = picture();
+  (void)take_new_empty_folders(now, start);
+  const auto [start_prog, start_rest] = split(start);
+  const auto [now_prog, now_rest] = split(now);
+  std::string why;
+  if (now_rest != start_rest) why += " not the start state outside the program folder";
+  if (now_prog != start_prog && split(disk_picture(res, lvkw_core::reaper_install::sibling_suffixed(prog))).first != start_prog) {
+    why += " the previous program folder is neither in place nor beside it";
+  }
+  return why;
+}
 
 SweepJournals SweepRun::journals() const {
   SweepJournals out;

@@ -17,17 +17,22 @@
 namespace lvkw_test {
 
 // The studio plan with the archive downloads and extracts, the program
-// folder's snapshot and a place_file of a new file in front.
+// folder's snapshot, a reversible REAPER installation into it and a
+// place_file of a new file in front.
 std::vector<lvkw_core::plan::Step> sweep_plan(const std::filesystem::path& program_dir);
 
 // The picture keys a step may change: its target file and the folders
-// above it, the shared file it edits, or "registry" / "state".
+// above it, the shared file it edits, "registry" / "state", or "prog/" for
+// every entry of the program folder.
 std::set<std::string> touched_keys(const lvkw_core::plan::Step& step);
 
 struct SweepJournals {
   std::vector<lvkw_core::plan::Journal> read;
   std::vector<std::string> unreadable;  // journal files that do not parse
 };
+
+// The keys that differ between `start` and `now` that no journal lists.
+std::vector<std::string> not_journalled(const SweepJournals& journals, const DiskPicture& start, const DiskPicture& now);
 
 class SweepRun {
  public:
@@ -39,6 +44,14 @@ class SweepRun {
   SweepJournals journals() const;
   const std::vector<lvkw_core::plan::Step>& steps() const { return steps_; }
   std::string undo_result() const;
+  // Runs undo in a fresh process; empty when its answer is right: every
+  // step reverted, or nothing to undo. After a kill inside the installer's
+  // install it may report that step as left alone.
+  std::string undo(bool in_install = false) const;
+  // What a kill inside the installer's install may leave: everything but
+  // the program folder as at the start, and the previous program folder
+  // whole, in place or beside it as "<prog>.lvkw-old". Empty when so.
+  std::string previous_program_kept(const DiskPicture& start) const;
 
   TempDir tmp;
   std::filesystem::path res;

@@ -33,6 +33,7 @@ std::vector<Position> classify(const std::vector<TracedCall>& calls, const std::
   std::string kind = "start";
   std::size_t step = 0;
   std::string point = "after-change";
+  bool in_install = false;
   for (const auto& call : calls) {
     std::string what;
     std::size_t k = 0;
@@ -40,15 +41,20 @@ std::vector<Position> classify(const std::vector<TracedCall>& calls, const std::
       if (what == "report") {
         step = k;
         kind = k < steps.size() ? steps[k].op() : "?";
+        in_install = false;
       } else if (what == "journalled") {
         point = "before-change";
+        in_install = k < steps.size() && steps[k].as<lvkw_core::plan::RunReaperInstaller>() != nullptr;
+      } else if (what == "rejournalled") {
+        in_install = false;
       } else if (what == "changed") {
         point = "after-change";
+        in_install = false;
       }
       continue;
     }
     if (!is_change_call(call.name)) continue;
-    out.push_back(Position{call, kind, step, point});
+    out.push_back(Position{call, kind, step, point, in_install});
   }
   return out;
 }
@@ -64,7 +70,7 @@ std::vector<Position> plain_positions(const std::vector<TracedCall>& calls, cons
 std::vector<std::size_t> kind_ends(const std::vector<Position>& positions) {
   std::map<std::string, std::pair<std::size_t, std::size_t>> ends;
   for (std::size_t i = 0; i < positions.size(); ++i) {
-    auto [it, fresh] = ends.try_emplace(positions[i].kind, i, i);
+    auto [it, fresh] = ends.try_emplace(positions[i].tally_kind(), i, i);
     if (!fresh) it->second.second = i;
   }
   std::set<std::size_t> out;
@@ -93,12 +99,12 @@ std::vector<std::size_t> choose(const std::string& sweep, const std::vector<Posi
 }
 
 void SweepTallies::add(const Position& p, bool passed, const std::string& why) {
-  for (Tally* t : {&by_kind[p.kind], &by_point[p.point], &total}) {
+  for (Tally* t : {&by_kind[p.tally_kind()], &by_point[p.point], &total}) {
     ++t->tried;
     if (passed) ++t->passed;
   }
   if (!passed) {
-    failing.push_back("step " + std::to_string(p.step) + " " + p.kind + " " + p.call.name + ":" +
+    failing.push_back("step " + std::to_string(p.step) + " " + p.tally_kind() + " " + p.call.name + ":" +
                       std::to_string(p.call.n) + " " + why);
   }
 }

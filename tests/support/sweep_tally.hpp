@@ -19,18 +19,25 @@ struct Position {
   std::string kind;   // the op of the step it falls in; "start" before the first step's report
   std::size_t step = 0;
   std::string point;  // "before-change" or "after-change"
+  // Inside a REAPER installer's install: journalled, its record of what
+  // changed not yet written. Undo may leave that step alone there.
+  bool in_install = false;
+
+  // The kind a tally counts it under: install positions apart.
+  std::string tally_kind() const { return in_install ? kind + " (install)" : kind; }
 };
 
 // The change calls of a trace read with the harness's marks. A position is
 // before-change while the journal lists step K and K's change is not
 // complete, else after-change (of the last changed step; preparing the next
-// one counts here).
+// one counts here). Install positions run from an installer's first journal
+// record to its second (or its end, when it fails).
 std::vector<Position> classify(const std::vector<TracedCall>& calls, const std::vector<lvkw_core::plan::Step>& steps);
 
 // Positions of a run without marks (undo, backups), all of one kind.
 std::vector<Position> plain_positions(const std::vector<TracedCall>& calls, const std::string& kind);
 
-// The first and last position of each kind.
+// The first and last position of each tally kind.
 std::vector<std::size_t> kind_ends(const std::vector<Position>& positions);
 
 // The positions a sweep takes (see sweep_positions), printed; of those, the

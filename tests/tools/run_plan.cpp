@@ -27,10 +27,11 @@
 // JSON, or the error's message. Exit code 0: the run finished; 1: it ended with an error; 2: bad
 // arguments or input.
 //
-// For tests that trace the process's system calls, each run marks three
+// For tests that trace the process's system calls, each run marks its
 // moments with an access() of a relative name that never exists:
 // "lvkw-mark:report:K" at step K's report, "lvkw-mark:journalled:K" once the
-// journal lists step K, "lvkw-mark:changed:K" once step K's change is made.
+// journal lists step K, "lvkw-mark:changed:K" once step K's change is made,
+// and "lvkw-mark:rejournalled:K" once a step's second record is written.
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -216,7 +217,7 @@ int main(int argc, char** argv) {
       const bool first = ++calls == 1;
       if (at(first ? Point::BeforeJournal : Point::BeforeRejournal)) die();
       auto written = write_ahead(undo);
-      if (written && first && current) mark("journalled", *current);
+      if (written && current) mark(first ? "journalled" : "rejournalled", *current);
       if (written && at(first ? Point::BeforeChange : Point::AfterRejournal)) die();
       return written;
     };
