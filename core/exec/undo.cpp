@@ -83,6 +83,8 @@ void remove_new_parents(const fs::path& target, std::uint32_t count, const fs::p
 Result<UndoOne> undo_delete_new(const plan::DeleteNew& r, const model::Install& install) {
   auto target = target_path(install, r.target);
   if (!target) return std::unexpected(std::move(target.error()));
+  // What a write killed part-way left beside the target is ours to clear.
+  remove_dead_temporaries(*target);
   const auto now = file_sha(*target);
   if (now && *now != r.installed_sha256) return kLeftAlone;
   if (now && ::unlink(target->c_str()) != 0 && errno != ENOENT) {
@@ -98,6 +100,7 @@ Result<UndoOne> undo_restore_backup(const plan::RestoreBackup& r, const model::I
   if (!backup) return std::unexpected(std::move(backup.error()));
   auto target = target_path(install, r.target);
   if (!target) return std::unexpected(std::move(target.error()));
+  remove_dead_temporaries(*target);
   if (holds_backup(*target, *backup)) return kReverted;
   // A file the run removed comes back only where nothing stands again.
   const bool applies = r.installed_sha256 ? file_sha(*target) == r.installed_sha256 : lstat_absent(*target);
