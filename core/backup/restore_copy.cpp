@@ -2,14 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <climits>
-#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -17,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/util/atomic_file.hpp"
+#include "core/util/child.hpp"
 #include "core/util/hash.hpp"
 #include "core/util/unique_fd.hpp"
 
@@ -31,28 +28,17 @@ constexpr std::string_view kCopySuffix = ".zip";
 
 using util::UniqueFd;
 
-// The process id in a private copy's name "restore-<n>.zip"; none for any
-// other name and for numbers that are no process id.
-std::optional<pid_t> copy_pid(std::string_view name) {
-  if (!name.starts_with(kCopyPrefix) || !name.ends_with(kCopySuffix)) return std::nullopt;
-  name.remove_prefix(kCopyPrefix.size());
-  name.remove_suffix(kCopySuffix.size());
-  std::uint32_t n = 0;
-  const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
-  if (name.empty() || ec != std::errc() || end != name.data() + name.size()) return std::nullopt;
-  // 0 and numbers past INT_MAX would make kill() address process groups.
-  if (n == 0 || n > static_cast<std::uint32_t>(INT_MAX)) return std::nullopt;
-  return static_cast<pid_t>(n);
-}
-
 // Copies left behind by restores whose process is gone (killed mid-way) are
 // removed; the link itself when one stands there, never its target.
 void remove_dead_copies(const fs::path& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   while (const dirent* e = ::readdir(d)) {
-    const auto pid = copy_pid(e->d_name);
-    if (pid && ::kill(*pid, 0) != 0 && errno == ESRCH) ::unlinkat(::dirfd(d), e->d_name, 0);
+    std::string_view name = e->d_name;
+    if (!name.starts_with(kCopyPrefix) || !name.ends_with(kCopySuffix)) continue;
+    name.remove_prefix(kCopyPrefix.size());
+    name.remove_suffix(kCopySuffix.size());
+    if (util::child::process_gone(name)) ::unlinkat(::dirfd(d), e->d_name, 0);
   }
   ::closedir(d);
 }

@@ -1,6 +1,7 @@
 #include "core/exec/file_steps.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 #include <sys/stat.h>
@@ -27,6 +28,19 @@ Result<bool> something_at(const fs::path& path) {
   if (::stat(path.c_str(), &st) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
   return std::unexpected(Error::io_errno(path, errno));
+}
+
+// How many of the folders holding `target`, innermost first, are missing:
+// the ones the write will create. Never counts `resource_dir` or above it.
+std::uint32_t missing_parents(const fs::path& target, const fs::path& resource_dir) {
+  std::uint32_t n = 0;
+  struct stat st {};
+  for (fs::path dir = target.parent_path(); dir.native().size() > resource_dir.native().size();
+       dir = dir.parent_path()) {
+    if (::lstat(dir.c_str(), &st) == 0 || errno != ENOENT) break;
+    ++n;
+  }
+  return n;
 }
 
 // Where the run keeps its copy of `target`: backup_dir/files/<target>.
@@ -82,7 +96,9 @@ Result<UndoInfo> apply_place_file(const plan::PlaceFile& step, const model::Inst
   if (!present) return std::unexpected(std::move(present.error()));
   UndoInfo undo;
   if (!*present) {
-    undo = plan::DeleteNew{.target = step.target, .installed_sha256 = actual};
+    undo = plan::DeleteNew{.target = step.target,
+                           .installed_sha256 = actual,
+                           .new_parent_dirs = missing_parents(*target, install.resource_dir)};
   } else {
     auto backup = backup_path(backup_dir, step.target);
     if (!backup) return std::unexpected(std::move(backup.error()));

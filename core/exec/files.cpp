@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/util/atomic_file.hpp"
+#include "core/util/child.hpp"
 #include "core/util/read_all.hpp"
 #include "core/util/time_text.hpp"
 #include "core/util/unique_fd.hpp"
@@ -21,6 +23,19 @@ fs::path temp_name(const fs::path& path, std::uint64_t n) {
   fs::path temp = path;
   temp += fmt::format(".lvkw-tmp-{}-{}", ::getpid(), n);
   return temp;
+}
+
+void remove_dead_temporaries(const fs::path& path) {
+  const std::string prefix = path.filename().string() + ".lvkw-tmp-";
+  DIR* d = ::opendir(path.parent_path().c_str());
+  if (!d) return;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (!name.starts_with(prefix)) continue;
+    name.remove_prefix(prefix.size());  // "<pid>-<n>"
+    if (util::child::process_gone(name.substr(0, name.find('-')))) ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
 }
 
 Result<void> write_atomic(const fs::path& path, std::string_view bytes, const WriteOptions& options) {

@@ -47,6 +47,11 @@ Result<void> write_atomic(const std::filesystem::path& path, std::string_view by
 // The temporary name write_atomic uses for `path` with sequence number `n`.
 std::filesystem::path temp_name(const std::filesystem::path& path, std::uint64_t n);
 
+// Removes the temporaries write_atomic left beside `path` for processes that
+// are gone: a write killed part-way. A link of that name is removed, never
+// followed.
+void remove_dead_temporaries(const std::filesystem::path& path);
+
 // Creates the folder and its missing parents (0777 less the umask); an
 // existing folder is fine. Io names `path`.
 Result<void> mkdirs(const std::filesystem::path& path);

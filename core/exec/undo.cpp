@@ -69,13 +69,28 @@ bool holds_backup(const fs::path& target, const fs::path& backup) {
   return now && now == file_sha(backup);
 }
 
+// Removes the folders the step created for `target`, innermost first, as far
+// as they are empty again. One that still holds something (a file the user
+// put there, a leftover temporary) stays, and so do the folders around it.
+void remove_new_parents(const fs::path& target, std::uint32_t count, const fs::path& resource_dir) {
+  fs::path dir = target.parent_path();
+  for (std::uint32_t i = 0; i < count && dir.native().size() > resource_dir.native().size(); ++i) {
+    if (::rmdir(dir.c_str()) != 0) return;
+    dir = dir.parent_path();
+  }
+}
+
 Result<UndoOne> undo_delete_new(const plan::DeleteNew& r, const model::Install& install) {
   auto target = target_path(install, r.target);
   if (!target) return std::unexpected(std::move(target.error()));
+  // What a write killed part-way left beside the target is ours to clear.
+  remove_dead_temporaries(*target);
   const auto now = file_sha(*target);
-  if (!now) return kReverted;
-  if (*now != r.installed_sha256) return kLeftAlone;
-  if (::unlink(target->c_str()) != 0 && errno != ENOENT) return std::unexpected(Error::io_errno(*target, errno));
+  if (now && *now != r.installed_sha256) return kLeftAlone;
+  if (now && ::unlink(target->c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(Error::io_errno(*target, errno));
+  }
+  remove_new_parents(*target, r.new_parent_dirs, install.resource_dir);
   return kReverted;
 }
 
@@ -85,6 +100,7 @@ Result<UndoOne> undo_restore_backup(const plan::RestoreBackup& r, const model::I
   if (!backup) return std::unexpected(std::move(backup.error()));
   auto target = target_path(install, r.target);
   if (!target) return std::unexpected(std::move(target.error()));
+  remove_dead_temporaries(*target);
   if (holds_backup(*target, *backup)) return kReverted;
   // A file the run removed comes back only where nothing stands again.
   const bool applies = r.installed_sha256 ? file_sha(*target) == r.installed_sha256 : lstat_absent(*target);

@@ -22,6 +22,7 @@ void put_fields(Json&, const UndoNone&) {}
 void put_fields(Json& j, const DeleteNew& u) {
   j["target"] = u.target;
   j["installed_sha256"] = u.installed_sha256;
+  if (u.new_parent_dirs != 0) j["new_parent_dirs"] = u.new_parent_dirs;
 }
 void put_fields(Json& j, const RestoreBackup& u) {
   j["target"] = u.target;
@@ -73,6 +74,7 @@ UndoData read_fields(std::size_t index, RecordReader& r) {
       DeleteNew u;
       u.target = r.required<std::string>("target");
       u.installed_sha256 = r.required<std::string>("installed_sha256");
+      u.new_parent_dirs = r.or_default<std::uint32_t>("new_parent_dirs", 0);
       return u;
     }
     case 2: {

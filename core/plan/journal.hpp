@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,10 +27,13 @@ using TextPairs = std::vector<std::pair<std::string, std::string>>;
 struct UndoNone {
   friend bool operator==(const UndoNone&, const UndoNone&) = default;
 };
-// A place_file wrote a file where there was none.
+// A place_file wrote a file where there was none, creating the innermost
+// `new_parent_dirs` folders of its target on the way. Stored only when not
+// zero, so records without folders keep their old form.
 struct DeleteNew {
   std::string target;
   std::string installed_sha256;
+  std::uint32_t new_parent_dirs = 0;
   friend bool operator==(const DeleteNew&, const DeleteNew&) = default;
 };
 // A place_file replaced or a remove_file deleted a file, copied first to `backup`.

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdint>
 #include <thread>
 
 #include <fmt/format.h>
@@ -209,6 +212,14 @@ void reap_in_background(pid_t pid) {
   } catch (...) {
     // No thread to spare: the child stays a zombie until we exit.
   }
+}
+
+bool process_gone(std::string_view digits) {
+  std::uint32_t n = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return false;
+  if (n == 0 || n > static_cast<std::uint32_t>(INT_MAX)) return false;
+  return ::kill(static_cast<pid_t>(n), 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace lvkw_core::util::child

@@ -39,6 +39,11 @@ std::expected<pid_t, int> spawn(const Command& command);
 // been executed, or the errno value of the failure.
 std::expected<void, int> spawn_detached(const Command& command);
 
+// Whether no process has the id written in decimal as `digits`. Texts that
+// are no process id (empty, not all digits, 0, past INT_MAX) answer false:
+// kill() would take 0 and what overflows to negative as process groups.
+bool process_gone(std::string_view digits);
+
 // Waits for the child `pid` on a thread of its own, so that it leaves no zombie.
 void reap_in_background(pid_t pid);
 

@@ -145,7 +145,7 @@ void restore_sweep(bool disk_full) {
       if (code != -SIGKILL) why += " not killed: " + std::to_string(code);
     }
     DiskPicture now = s.picture();
-    (void)take_new_empty_folders(now, before);
+    take_new_empty_folders(now, before);
     for (const auto& key : differing_keys(before, now)) {
       const auto mine = now.entries.find(key);
       const auto theirs = restored.entries.find(key);

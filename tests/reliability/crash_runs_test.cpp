@@ -36,7 +36,6 @@ std::vector<std::string> marked_calls() {
 std::string compare_end(const SweepRun& s, const DiskPicture& start, const Position& p, SweepTallies& tallies) {
   DiskPicture after = s.picture();
   const std::string at = p.call.name + ":" + std::to_string(p.call.n) + " ";
-  for (const auto& key : take_new_empty_folders(after, start)) tallies.new_empty_folders.push_back(at + key);
   for (const auto& t : after.temporaries) tallies.leftovers.push_back(at + t);
   const fs::path beside = lvkw_core::reaper_install::sibling_suffixed(s.prog);
   if (fs::exists(fs::symlink_status(beside))) tallies.leftovers.push_back(at + beside.filename().string());

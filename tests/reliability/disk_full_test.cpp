@@ -65,7 +65,7 @@ TEST_P(DiskFullTest, AFullDiskLeavesEachTargetOldOrNew) {
     ASSERT_EQ(run_plain(args), -SIGKILL);
     stages.push_back(stop.picture());
   }
-  for (auto& stage : stages) (void)take_new_empty_folders(stage, start);
+  for (auto& stage : stages) take_new_empty_folders(stage, start);
   const auto calls = read_trace(read_file(trace_file));
   const auto positions = classify(calls, base.steps());
   const auto at = change_call_indexes(calls);
@@ -81,7 +81,7 @@ TEST_P(DiskFullTest, AFullDiskLeavesEachTargetOldOrNew) {
     std::string why = disk_full_answer(run_disk_full(full_from(calls, at[i]), s.run_args()));
 
     DiskPicture full = s.picture();
-    (void)take_new_empty_folders(full, start);
+    take_new_empty_folders(full, start);
     for (const auto& key : differing_keys(start, full)) {
       if (p.in_install && key.starts_with("prog/")) continue;
       const auto now = full.entries.find(key);
@@ -109,9 +109,6 @@ TEST_P(DiskFullTest, AFullDiskLeavesEachTargetOldOrNew) {
 
     why += s.undo(p.in_install);
     DiskPicture after = s.picture();
-    for (const auto& key : take_new_empty_folders(after, start)) {
-      tallies.new_empty_folders.push_back(p.call.name + ":" + std::to_string(p.call.n) + " " + key);
-    }
     if (p.in_install) {
       why += s.previous_program_kept(start);
     } else {

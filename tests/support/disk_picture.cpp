@@ -125,20 +125,17 @@ DiskPicture disk_picture(const fs::path& res, const fs::path& prog) {
   return out;
 }
 
-std::vector<std::string> take_new_empty_folders(DiskPicture& after, const DiskPicture& start) {
+void take_new_empty_folders(DiskPicture& after, const DiskPicture& start) {
   std::vector<std::string> keys;
   for (const auto& [key, e] : after.entries) {
     if (e.type == 'd' && !start.entries.contains(key)) keys.push_back(key);
   }
-  std::vector<std::string> taken;
   // A folder's contents sort after it: from the end, children go before parents.
   for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
     const auto next = after.entries.upper_bound(*key);
     if (next != after.entries.end() && next->first.starts_with(*key + "/")) continue;
     after.entries.erase(*key);
-    taken.push_back(*key);
   }
-  return taken;
 }
 
 std::set<std::string> differing_keys(const DiskPicture& a, const DiskPicture& b) {

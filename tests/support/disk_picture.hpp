@@ -33,10 +33,9 @@ struct DiskPicture {
 
 DiskPicture disk_picture(const std::filesystem::path& resource_dir, const std::filesystem::path& program_dir);
 
-// Removes from `after` the folders missing from `start` that hold nothing
-// (undo deletes a file a run placed but not the folders made for it) and
-// returns their keys.
-std::vector<std::string> take_new_empty_folders(DiskPicture& after, const DiskPicture& start);
+// Removes from `after` the folders missing from `start` that hold nothing:
+// a run or restore stopped part-way may have made them on the way to a file.
+void take_new_empty_folders(DiskPicture& after, const DiskPicture& start);
 
 // The keys whose entries differ (present in one picture only included).
 std::set<std::string> differing_keys(const DiskPicture& a, const DiskPicture& b);

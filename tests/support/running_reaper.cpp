@@ -111,4 +111,12 @@ void RunningReaper::stop() {
   pid_ = -1;
 }
 
+pid_t dead_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
 }  // namespace lvkw_test

@@ -41,4 +41,8 @@ class RunningReaper {
   pid_t pid_ = -1;
 };
 
+// The id of a process that has just ended and been reaped: one no process
+// holds now (barring reuse within moments).
+pid_t dead_pid();
+
 }  // namespace lvkw_test

@@ -87,6 +87,7 @@ StudioPicture studio_picture(const fs::path& res) {
       it.disable_recursion_pending();
       continue;
     }
+    if (it->is_directory() && !it->is_symlink()) out.dirs.insert(rel.string());
     if (!it->is_regular_file() || rel.string().starts_with("ReaPack/registry.db")) continue;
     struct stat st {};
     ::lstat(it->path().c_str(), &st);
@@ -109,6 +110,7 @@ void PrintTo(const StudioPicture& picture, std::ostream* out) {
   for (const auto& [rel, file] : picture.files) {
     *out << "\n  " << rel << " (" << std::oct << file.second << std::dec << "): " << testing::PrintToString(file.first);
   }
+  for (const auto& dir : picture.dirs) *out << "\n  " << dir << "/";
   *out << "\n  state: " << picture.state;
   for (const auto& e : picture.entries) *out << "\n  entry: " << lvkw_core::plan::to_pretty(e);
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,12 @@ void serve_studio(FakeFetcher& fetcher);
 // changing something in make_studio's installation.
 std::vector<lvkw_core::plan::Step> studio_plan();
 
-// Files outside the application folder (bytes and mode bits; ReaPack's
-// database files left out), the run state file, and the registry entries
-// without row ids.
+// Files and folders outside the application folder (files with bytes and
+// mode bits; ReaPack's database files left out), the run state file, and the
+// registry entries without row ids.
 struct StudioPicture {
   std::map<std::string, std::pair<std::string, unsigned>> files;
+  std::set<std::string> dirs;
   std::string state;
   std::vector<lvkw_core::plan::RegSpec> entries;
   friend bool operator==(const StudioPicture&, const StudioPicture&) = default;

@@ -137,8 +137,7 @@ std::string SweepRun::previous_program_kept(const DiskPicture& start) const {
     for (const auto& [key, e] : p.entries) (key.starts_with("prog/") ? out.first : out.second).emplace(key, e);
     return out;
   };
-  DiskPicture now = picture();
-  (void)take_new_empty_folders(now, start);
+  const DiskPicture now = picture();
   const auto [start_prog, start_rest] = split(start);
   const auto [now_prog, now_rest] = split(now);
   std::string why;

@@ -116,8 +116,6 @@ void SweepTallies::print(const std::string& sweep) const {
   for (const auto& f : failing) std::printf("[%s] failing: %s\n", sweep.c_str(), f.c_str());
   std::printf("[%s] positions with leftovers: %zu\n", sweep.c_str(), leftovers.size());
   for (const auto& l : leftovers) std::printf("[%s] leftover: %s\n", sweep.c_str(), l.c_str());
-  std::printf("[%s] new empty folders left: %zu\n", sweep.c_str(), new_empty_folders.size());
-  for (const auto& f : new_empty_folders) std::printf("[%s] new empty folder: %s\n", sweep.c_str(), f.c_str());
   std::fflush(stdout);
 }
 

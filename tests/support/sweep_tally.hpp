@@ -56,7 +56,6 @@ struct SweepTallies {
   Tally total;
   std::vector<std::string> failing;    // "step K kind syscall:N why"
   std::vector<std::string> leftovers;  // "syscall:N path"
-  std::vector<std::string> new_empty_folders;  // "syscall:N key": left by undo, compared apart
 
   void add(const Position& p, bool passed, const std::string& why);
   void print(const std::string& sweep) const;

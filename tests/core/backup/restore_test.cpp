@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -488,19 +487,11 @@ TEST(RestoreTest, EntriesLandAsIfWrittenOneAfterAnother) {
   }
 }
 
-pid_t dead_pid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
-}
-
 TEST(RestoreTest, PrivateCopyIsPrivateAndCopiesOfDeadProcessesGo) {
   Studio s;
   const BackupInfo backup = s.made();
   const fs::path tmp_dir = restore_tmp_dir(s.reg);
-  const std::string dead = fmt::format("restore-{}.zip", dead_pid());
+  const std::string dead = fmt::format("restore-{}.zip", lvkw_test::dead_pid());
   const std::string live = fmt::format("restore-{}.zip", ::getppid());
   s.tmp.write(tmp_dir.lexically_relative(s.tmp.path()) / dead, "left by a killed restore");
   s.tmp.write(tmp_dir.lexically_relative(s.tmp.path()) / live, "another process's");

@@ -151,7 +151,8 @@ TEST(PlaceFileTest, NewTarget) {
   const std::string sha = net::sha256_hex(kNew);
   auto r = f.run(place("s", "Scripts/Deep/er/a.lua"), "Scripts/Deep/er/a.lua");
   ASSERT_TRUE(r) << r.error().message();
-  const UndoInfo expected = DeleteNew{.target = "Scripts/Deep/er/a.lua", .installed_sha256 = sha};
+  // Scripts, Deep and er are all new: undo removes them again.
+  const UndoInfo expected = DeleteNew{.target = "Scripts/Deep/er/a.lua", .installed_sha256 = sha, .new_parent_dirs = 3};
   EXPECT_EQ(*r, expected);
   ASSERT_EQ(f.journalled.size(), 1u);
   EXPECT_EQ(f.journalled[0].undo, expected);

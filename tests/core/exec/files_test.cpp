@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
 
+#include "tests/support/running_reaper.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace lvkw_core::exec {
@@ -95,6 +97,38 @@ TEST(WriteAtomicTest, LeftoverTemporaryIsRemovedWithoutFollowingIt) {
   EXPECT_EQ(lvkw_test::read_file(victim), "keep");
   EXPECT_EQ(lvkw_test::read_file(target), "new");
   EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"f", "home", "victim"}));
+}
+
+// Only temporaries of this very file whose process is gone go; a link of
+// such a name goes without its target being touched.
+TEST(WriteAtomicTest, DeadProcessesTemporariesAreRemoved) {
+  lvkw_test::TempDir tmp;
+  const fs::path victim = tmp.write("victim", "keep");
+  const std::string dead = std::to_string(lvkw_test::dead_pid());
+  const std::string alive = std::to_string(::getpid());
+  tmp.write("d/a.lua", "placed");
+  for (const auto& name : {"a.lua.lvkw-tmp-" + dead + "-1", "a.lua.lvkw-tmp-" + dead + "-22"}) {
+    tmp.write("d/" + name, "half");
+  }
+  fs::create_symlink(victim, tmp / "d" / ("a.lua.lvkw-tmp-" + dead + "-3"));
+  const std::vector<std::string> kept = {
+      "a.lua",
+      "a.lua.lvkw-tmp-" + alive + "-1",  // a write still under way
+      "a.lua.lvkw-tmp-0-1",              // no process id
+      "a.lua.lvkw-tmp-x-1",
+      "a.lua.lvkw-tmp-99999999999-1",
+      "b.lua.lvkw-tmp-" + dead + "-1",   // another file's
+      "xa.lua.lvkw-tmp-" + dead + "-1",
+  };
+  for (const std::string& name : kept) {
+    if (name != "a.lua") tmp.write("d/" + name, "x");
+  }
+  remove_dead_temporaries(tmp / "d/a.lua");
+  auto expected = kept;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(tmp / "d"), expected);
+  EXPECT_EQ(lvkw_test::read_file(victim), "keep");
+  remove_dead_temporaries(tmp / "missing/a.lua");  // no folder: nothing to do
 }
 
 TEST(WriteAtomicTest, TemporaryNamesCountUp) {

@@ -141,6 +141,22 @@ TEST(UndoTest, UserEditsStayAndHoldTheirStateRecord) {
   EXPECT_TRUE(f.newest().undone);
 }
 
+// A folder the run made goes again only when empty: a file the user put
+// there since keeps it.
+TEST(UndoTest, NewFoldersHoldingUserFilesStay) {
+  Fixture f;
+  ASSERT_TRUE(f.run());
+  lvkw_test::write_file(f.res / "Scripts/Tools/Sub/mine.lua", "-- the user's\n");
+  Journal j = f.newest();
+  auto report = undo(j, f.install);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_TRUE(report->skipped.empty());
+  auto expected = f.start;
+  expected.dirs.insert("Scripts/Tools/Sub");
+  expected.files["Scripts/Tools/Sub/mine.lua"] = {"-- the user's\n", 0644};
+  EXPECT_EQ(lvkw_test::studio_picture(f.res), expected);
+}
+
 TEST(UndoTest, Refusals) {
   Fixture f;
   ASSERT_TRUE(f.run());

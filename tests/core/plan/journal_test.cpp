@@ -81,6 +81,7 @@ TEST(JournalTest, EveryStepAndUndoKindRoundTrips) {
   const std::vector<std::pair<UndoInfo, UndoInfo>> undos = {  // written, read back
       {UndoNone{}, UndoNone{}},
       {DeleteNew{"Scripts/a.lua", "aa"}, DeleteNew{"Scripts/a.lua", "aa"}},
+      {DeleteNew{"Scripts/New/a.lua", "aa", 1}, DeleteNew{"Scripts/New/a.lua", "aa", 1}},
       {RestoreBackup{"t", "/b/t", "cc"}, RestoreBackup{"t", "/b/t", "cc"}},
       {IniRestore{"reaper.ini", "REAPER", "k", std::nullopt, ""}, IniRestore{"reaper.ini", "REAPER", "k", std::nullopt, ""}},
       {IniRestore{"reaper.ini", "REAPER", "k", "old", "new"}, IniRestore{"reaper.ini", "REAPER", "k", "old", "new"}},
@@ -122,6 +123,9 @@ TEST(JournalTest, EveryStepAndUndoKindRoundTrips) {
 TEST(JournalTest, UndoRecordsWriteEveryFieldInOrder) {
   const std::pair<UndoInfo, const char*> cases[] = {
       {UndoNone{}, R"({"undo":"none"})"},
+      // The count of new folders only when there are any: older records stay as they were.
+      {DeleteNew{"t", "h"}, R"({"undo":"delete_new","target":"t","installed_sha256":"h"})"},
+      {DeleteNew{"t/n/a", "h", 2}, R"({"undo":"delete_new","target":"t/n/a","installed_sha256":"h","new_parent_dirs":2})"},
       {RestoreBackup{"t", "/b/t", std::nullopt},
        R"({"undo":"restore_backup","target":"t","backup":"/b/t","installed_sha256":null})"},
       {IniRestore{"f", "s", "k", std::nullopt, ""},
@@ -194,6 +198,7 @@ TEST(JournalTest, ReaderDefaults) {
   const std::pair<const char*, UndoInfo> cases[] = {
       {R"({"undo":"none","target":"t","installed_sha256":5})", UndoNone{}},
       {R"({"target":"t","installed_sha256":"h","undo":"delete_new"})", DeleteNew{"t", "h"}},
+      {R"({"undo":"delete_new","target":"t","installed_sha256":"h","new_parent_dirs":3})", DeleteNew{"t", "h", 3}},
       {R"({"undo":"restore_backup","target":"t","backup":"b","extra":{"a":[1]}})",
        RestoreBackup{"t", "b", std::nullopt}},
       {R"({"undo":"ini_restore","file":"f","section":"s","key":"k"})", IniRestore{"f", "s", "k", std::nullopt, ""}},
