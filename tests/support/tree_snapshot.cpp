@@ -40,6 +40,12 @@ bool within(const std::string& rel, const std::string& prefix) {
 
 }  // namespace
 
+void PrintTo(const TreeEntry& e, std::ostream* out) {
+  *out << e.type << ' ' << std::oct << e.mode << std::dec;
+  if (e.type == 'f') *out << ' ' << e.size << ' ' << e.sha256;
+  if (e.type == 'l') *out << " -> " << e.link;
+}
+
 TreeSnapshot tree_snapshot(const fs::path& root) {
   TreeSnapshot out;
   std::error_code ec;
