@@ -144,9 +144,7 @@ void BackupCreate(benchmark::State& state) {
   fresh(out);
   if (!create_once(out)) state.SkipWithError("backup failed");  // warms the cache
   for (auto _ : state) {
-    state.PauseTiming();
-    fresh(out);
-    state.ResumeTiming();
+    lvkw_bench::untimed(state, [&] { fresh(out); });
     if (!create_once(out)) state.SkipWithError("backup failed");
   }
   report(state);
@@ -255,9 +253,7 @@ void RestoreCopy(benchmark::State& state) {
 void RestoreSafety(benchmark::State& state) {
   const fs::path out = fixture().base / "safety";
   for (auto _ : state) {
-    state.PauseTiming();
-    fresh(out);
-    state.ResumeTiming();
+    lvkw_bench::untimed(state, [&] { fresh(out); });
     auto info = backup::create(install_of(fixture().folder), out, out / "backups.json", "pre_restore",
                                [](const backup::Progress&) {});
     if (!info) state.SkipWithError("safety backup failed");
@@ -272,10 +268,8 @@ void RestoreExtract(benchmark::State& state) {
   if (!src) return state.SkipWithError("backup failed");
   std::uint64_t flushed = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    const fs::path into = folder_copy();
+    const fs::path into = lvkw_bench::untimed(state, folder_copy);
     const std::uint64_t before = lvkw_bench::flushes();
-    state.ResumeTiming();
     auto zip = lvkw_core::util::zip_read::ZipReader::open(src->archive);
     if (!zip) return state.SkipWithError("open failed");
     auto done = backup::extract_entries(*zip, into, src->root, {}, nullptr);
@@ -291,9 +285,7 @@ void UnzipO(benchmark::State& state) {
   const auto& src = restore_source();
   if (!src) return state.SkipWithError("backup failed");
   for (auto _ : state) {
-    state.PauseTiming();
-    const fs::path into = folder_copy();
-    state.ResumeTiming();
+    const fs::path into = lvkw_bench::untimed(state, folder_copy);
     if (!run_unzip(src->archive, into)) state.SkipWithError("unzip failed (is unzip installed?)");
   }
   report(state);
@@ -304,16 +296,17 @@ void RestoreWhole(benchmark::State& state) {
   if (!src) return state.SkipWithError("backup failed");
   std::uint64_t flushed = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    const fs::path into = folder_copy();
-    // Only the archive and its register stay between runs, not the safety
-    // archives.
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(src->root, ec)) {
-      if (e.path().filename().native().find("_before-restore") != std::string::npos) fs::remove(e.path(), ec);
-    }
+    const fs::path into = lvkw_bench::untimed(state, [&] {
+      const fs::path copy = folder_copy();
+      // Only the archive and its register stay between runs, not the safety
+      // archives.
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(src->root, ec)) {
+        if (e.path().filename().native().find("_before-restore") != std::string::npos) fs::remove(e.path(), ec);
+      }
+      return copy;
+    });
     const std::uint64_t before = lvkw_bench::flushes();
-    state.ResumeTiming();
     auto report = backup::restore(install_of(into), src->root, src->reg, src->name, false, nullptr);
     if (!report || !report->failed.empty()) state.SkipWithError("restore failed");
     flushed = lvkw_bench::flushes() - before;

@@ -1,5 +1,6 @@
 // Small helpers the file benchmarks share: sizes from the environment, a
-// seeded generator, scratch folders, and the "min" statistic.
+// seeded generator, scratch folders, untimed preparation and the "min"
+// statistic.
 #pragma once
 
 #include <stdlib.h>
@@ -12,6 +13,8 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace lvkw_bench {
@@ -55,6 +58,21 @@ inline std::filesystem::path fresh(const std::filesystem::path& dir) {
   std::filesystem::remove_all(dir, ec);
   std::filesystem::create_directories(dir);
   return dir;
+}
+
+// `setup()` run with the clock stopped, for what each timed run needs first
+// (an emptied output folder, a copy to restore into); returns its result.
+template <class F>
+auto untimed(benchmark::State& state, F&& setup) {
+  state.PauseTiming();
+  if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+    std::forward<F>(setup)();
+    state.ResumeTiming();
+  } else {
+    auto result = std::forward<F>(setup)();
+    state.ResumeTiming();
+    return result;
+  }
 }
 
 inline double min_of(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }

@@ -111,9 +111,7 @@ void LinuxUnpack(benchmark::State& state) {
   };
   if (!once()) state.SkipWithError("unpack failed");
   for (auto _ : state) {
-    state.PauseTiming();
-    fresh(out);
-    state.ResumeTiming();
+    lvkw_bench::untimed(state, [&] { fresh(out); });
     if (!lvkw_core::reaper_install::linux_unpack(fixture().archive, out)) state.SkipWithError("unpack failed");
   }
   report(state);
@@ -129,9 +127,7 @@ void TarXJ(benchmark::State& state) {
   fresh(out);
   if (!once()) state.SkipWithError("tar failed");
   for (auto _ : state) {
-    state.PauseTiming();
-    fresh(out);
-    state.ResumeTiming();
+    lvkw_bench::untimed(state, [&] { fresh(out); });
     if (!once()) state.SkipWithError("tar failed");
   }
   report(state);

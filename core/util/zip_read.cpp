@@ -30,9 +30,7 @@ Error parse(std::string text) { return Error::parse(kWhat, std::move(text)); }
 
 // The descriptor and minizip's handle; minizip reads the file only through
 // the callbacks below, which remember the last OS error.
-struct ZipReader::State {
-  UniqueFd fd;
-  int last_errno = 0;
+struct ZipReader::State : ZipFileState<State> {
   unzFile uf = nullptr;
   bool entry_open = false;
 
@@ -45,16 +43,11 @@ struct ZipReader::State {
     entry_open = false;
   }
 
-  static State& of(voidpf stream) { return *static_cast<State*>(stream); }
-
-  static voidpf open_file(voidpf opaque, const void*, int) { return opaque; }
-
   // minizip reads headers a byte at a time: small reads are served from a
   // buffer, large ones go straight to the file. `file_pos` is where the
   // descriptor stands; the buffer holds the bytes just before it.
   std::vector<char> rbuf = std::vector<char>(kReadBuffer);
   std::size_t rpos = 0, rlen = 0;
-  std::uint64_t file_pos = 0;
   // The last read of the descriptor found the end of the file. minizip keeps
   // reading a byte at a time past the end of a damaged header (an extra
   // field longer than the file, 64 KiB at most); until the next seek those
@@ -96,11 +89,6 @@ struct ZipReader::State {
     return static_cast<uLong>(done + s.rpos);
   }
 
-  static uLong write_file(voidpf, voidpf stream, const void*, uLong) {
-    of(stream).last_errno = EBADF;
-    return 0;
-  }
-
   static ZPOS64_T tell_file(voidpf, voidpf stream) { return of(stream).position(); }
 
   static long seek_file(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
@@ -114,18 +102,10 @@ struct ZipReader::State {
     }
     s.rpos = s.rlen = 0;
     s.at_end = false;
-    const off_t pos = origin == ZLIB_FILEFUNC_SEEK_END ? ::lseek(s.fd.get(), static_cast<off_t>(offset), SEEK_END)
-                                                       : ::lseek(s.fd.get(), static_cast<off_t>(target), SEEK_SET);
-    if (pos < 0) {
-      s.last_errno = errno;
-      return -1;
-    }
-    s.file_pos = static_cast<std::uint64_t>(pos);
-    return 0;
+    const bool moved = origin == ZLIB_FILEFUNC_SEEK_END ? s.seek_fd(static_cast<off_t>(offset), SEEK_END)
+                                                        : s.seek_fd(static_cast<off_t>(target), SEEK_SET);
+    return moved ? 0 : -1;
   }
-
-  static int close_file(voidpf, voidpf) { return 0; }  // the descriptor is ours
-  static int error_file(voidpf, voidpf stream) { return of(stream).last_errno; }
 };
 
 ZipReader::ZipReader(std::unique_ptr<State> state) : state_(std::move(state)) {}

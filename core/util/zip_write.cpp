@@ -81,12 +81,9 @@ std::uint32_t dos_date(std::optional<std::int64_t> unix_seconds) {
 
 // The descriptor, the write buffer and minizip's handle; minizip writes the
 // file only through the callbacks below, which remember the last OS error.
-struct ZipWriter::State {
-  UniqueFd fd;
+struct ZipWriter::State : ZipFileState<State> {
   std::filesystem::path path;
   std::vector<char> buf;
-  std::uint64_t file_pos = 0;  // where the descriptor stands
-  int last_errno = 0;
   bool discard = false;  // abandoned: drop whatever minizip still writes
   std::uint64_t entries = 0;
   zipFile zf = nullptr;
@@ -99,8 +96,6 @@ struct ZipWriter::State {
       zipClose(zf, nullptr);
     }
   }
-
-  static State& of(voidpf stream) { return *static_cast<State*>(stream); }
 
   bool write_all(const char* data, std::size_t size) {
     while (size > 0) {
@@ -122,13 +117,6 @@ struct ZipWriter::State {
     const bool ok = write_all(buf.data(), buf.size());
     buf.clear();
     return ok;
-  }
-
-  static voidpf open_file(voidpf opaque, const void*, int) { return opaque; }
-
-  static uLong read_file(voidpf, voidpf stream, void*, uLong) {
-    of(stream).last_errno = EBADF;
-    return 0;
   }
 
   static uLong write_file(voidpf, voidpf stream, const void* data, uLong size) {
@@ -153,17 +141,8 @@ struct ZipWriter::State {
     int whence = SEEK_SET;
     if (origin == ZLIB_FILEFUNC_SEEK_CUR) whence = SEEK_CUR;
     if (origin == ZLIB_FILEFUNC_SEEK_END) whence = SEEK_END;
-    const off_t pos = ::lseek(s.fd.get(), static_cast<off_t>(offset), whence);
-    if (pos < 0) {
-      s.last_errno = errno;
-      return -1;
-    }
-    s.file_pos = static_cast<std::uint64_t>(pos);
-    return 0;
+    return s.seek_fd(static_cast<off_t>(offset), whence) ? 0 : -1;
   }
-
-  static int close_file(voidpf, voidpf) { return 0; }  // the descriptor is ours
-  static int error_file(voidpf, voidpf stream) { return of(stream).last_errno; }
 };
 
 ZipWriter::ZipWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}

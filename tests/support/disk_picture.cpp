@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <sstream>
 #include <tuple>
@@ -13,6 +11,7 @@
 #include "core/registry.hpp"
 #include "tests/support/components.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/tree_walk.hpp"
 
 namespace lvkw_test {
 
@@ -27,38 +26,33 @@ bool is_temporary(const std::string& name) {
 }
 
 void walk(const fs::path& root, const std::string& prefix, DiskPicture& out) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(root, ec))) return;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    const std::string rel = it->path().lexically_relative(root).generic_string();
-    const std::string key = prefix + rel;
-    if (is_temporary(it->path().filename().string())) {
+  walk_tree(root, [&](const WalkedEntry& w) {
+    const std::string key = prefix + w.rel;
+    if (is_temporary(w.path.filename().string())) {
       out.temporaries.push_back(key);
-      continue;
+      return;
     }
-    const bool in_app = rel == lvkw_core::exec::kAppDirName || rel.starts_with(std::string(lvkw_core::exec::kAppDirName) + "/");
+    const bool in_app =
+        w.rel == lvkw_core::exec::kAppDirName || w.rel.starts_with(std::string(lvkw_core::exec::kAppDirName) + "/");
     // The registry's files are compared through its entries.
-    if (in_app || rel.starts_with("ReaPack/registry.db")) continue;
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    if (in_app || w.rel.starts_with("ReaPack/registry.db") || w.stat_failed) return;
     DiskEntry e;
-    e.mode = st.st_mode & 07777;
-    if (S_ISREG(st.st_mode)) {
+    e.mode = w.mode;
+    if (w.type == 'f') {
       e.type = 'f';
-      e.data = read_file(it->path());
-      if (rel == "reapack.ini") e.data = reapack_ini_as_read(e.data);
-    } else if (S_ISDIR(st.st_mode)) {
+      e.data = read_file(w.path);
+      if (w.rel == "reapack.ini") e.data = reapack_ini_as_read(e.data);
+    } else if (w.type == 'd') {
       e.type = 'd';
-    } else if (S_ISLNK(st.st_mode)) {
+    } else if (w.type == 'l') {
       e.type = 'l';
       e.mode = 0;
-      e.data = fs::read_symlink(it->path(), ec).string();
+      e.data = w.link;
     } else {
       e.type = 'o';
     }
     out.entries[key] = std::move(e);
-  }
+  });
 }
 
 }  // namespace

@@ -1,9 +1,5 @@
 #include "tests/support/reaper_archive.hpp"
 
-#include <sys/stat.h>
-
-#include <fmt/format.h>
-
 #include "tests/support/fake_reaper.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -32,21 +28,6 @@ fs::path old_reaper(const fs::path& dir) {
   write_file(dir / "reaper.ini", "[REAPER]\nold=1\n");
   write_file(dir / "Plugins/old-only.so", "old plugin");
   return dir;
-}
-
-std::map<std::string, std::string> tree_picture(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    struct stat st {};
-    ::lstat(it->path().c_str(), &st);
-    std::string what = S_ISLNK(st.st_mode)   ? "-> " + fs::read_symlink(it->path()).string()
-                       : S_ISDIR(st.st_mode) ? "dir"
-                                             : read_file(it->path());
-    out[fs::relative(it->path(), dir).string()] = fmt::format("{:o} {}", st.st_mode & 07777, what);
-  }
-  return out;
 }
 
 }  // namespace lvkw_test

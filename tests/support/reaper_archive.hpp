@@ -1,9 +1,7 @@
-// REAPER's Linux archive and installed program folders for tests, and a
-// picture of a folder to compare before and after.
+// REAPER's Linux archive and installed program folders for tests.
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +21,5 @@ std::filesystem::path reaper_archive(const std::filesystem::path& file, std::vec
 // An installed REAPER in `dir`: the program "old reaper" (0750), settings
 // and a plugin the new version does not have.
 std::filesystem::path old_reaper(const std::filesystem::path& dir);
-
-// Every entry below `dir`: mode and content, link target or "dir".
-std::map<std::string, std::string> tree_picture(const std::filesystem::path& dir);
 
 }  // namespace lvkw_test

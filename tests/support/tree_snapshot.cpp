@@ -1,37 +1,15 @@
 #include "tests/support/tree_snapshot.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "core/util/hash.hpp"
+#include "tests/support/tree_walk.hpp"
 
 namespace lvkw_test {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-TreeEntry entry_of(const fs::path& p) {
-  TreeEntry e;
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return e;
-  e.mode = st.st_mode & 07777;
-  if (S_ISREG(st.st_mode)) {
-    e.type = 'f';
-    e.size = static_cast<std::uint64_t>(st.st_size);
-    e.sha256 = lvkw_core::util::hash::sha256_file(p).value_or("unreadable");
-  } else if (S_ISDIR(st.st_mode)) {
-    e.type = 'd';
-  } else if (S_ISLNK(st.st_mode)) {
-    e.type = 'l';
-    std::error_code ec;
-    e.link = fs::read_symlink(p, ec).string();
-  } else if (S_ISFIFO(st.st_mode)) {
-    e.type = 'p';
-  }
-  return e;
-}
 
 // Whether `rel` is `prefix` or lies below it, component by component.
 bool within(const std::string& rel, const std::string& prefix) {
@@ -40,13 +18,25 @@ bool within(const std::string& rel, const std::string& prefix) {
 
 }  // namespace
 
+void PrintTo(const TreeEntry& e, std::ostream* out) {
+  *out << e.type << ' ' << std::oct << e.mode << std::dec;
+  if (e.type == 'f') *out << ' ' << e.size << ' ' << e.sha256;
+  if (e.type == 'l') *out << " -> " << e.link;
+}
+
 TreeSnapshot tree_snapshot(const fs::path& root) {
   TreeSnapshot out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    out[it->path().lexically_relative(root).generic_string()] = entry_of(it->path());
-  }
+  walk_tree(root, [&](const WalkedEntry& w) {
+    TreeEntry& e = out[w.rel];
+    if (w.stat_failed) return;
+    e.type = w.type;
+    e.mode = w.mode;
+    e.link = w.link;
+    if (w.type == 'f') {
+      e.size = w.size;
+      e.sha256 = lvkw_core::util::hash::sha256_file(w.path).value_or("unreadable");
+    }
+  });
   return out;
 }
 

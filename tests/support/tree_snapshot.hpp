@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct TreeEntry {
   std::string link;        // links only
   friend bool operator==(const TreeEntry&, const TreeEntry&) = default;
 };
+
+// "f 644 12 <sha256>" / "d 755" / "l 777 -> target", for test failures.
+void PrintTo(const TreeEntry& entry, std::ostream* out);
 
 // Every entry below `root` by its "/"-joined path relative to `root`.
 using TreeSnapshot = std::map<std::string, TreeEntry>;

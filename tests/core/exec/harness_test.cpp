@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "tests/support/reaper_archive.hpp"
 #include "tests/support/studio.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/tree_snapshot.hpp"
 
 namespace lvkw_core::exec {
 namespace {
@@ -246,11 +246,11 @@ struct InstallerRun {
   fs::path target;
   fs::path plan_file = tmp / "plan.json";
   std::string install_file = (tmp / "install.json").string();
-  std::map<std::string, std::string> start;
+  lvkw_test::TreeSnapshot start;
 
   explicit InstallerRun(const std::string& rel) : target(tmp / rel) {
     lvkw_test::old_reaper(target);
-    start = lvkw_test::tree_picture(target);
+    start = lvkw_test::tree_snapshot(target);
     const fs::path archive = lvkw_test::reaper_archive(tmp / "downloads/reaper.tar.xz");
     const std::vector<Step> steps = {
         Download{.url = "https://files.example/reaper.tar.xz",
@@ -281,16 +281,16 @@ TEST(HarnessTest, AKilledReaperSwapIsUndoneExactly) {
     InstallerRun s("opt/REAPER");
     ASSERT_EQ(s.run("2:" + point), -SIGKILL);
     if (point != "before-change") {
-      EXPECT_NE(lvkw_test::tree_picture(s.target), s.start);
+      EXPECT_NE(lvkw_test::tree_snapshot(s.target), s.start);
     }
     ASSERT_EQ(s.undo(), 0) << s.undo_result();
     EXPECT_EQ(s.undo_result(), "ok {\"reverted\":2,\"skipped\":[]}");
-    EXPECT_EQ(lvkw_test::tree_picture(s.target), s.start);
+    EXPECT_EQ(lvkw_test::tree_snapshot(s.target), s.start);
     // Between the comparison and the end of the step the previous folder
     // still lies beside the new one: a leftover the next installation keeps
     // aside, never a loss.
     if (point == "after-rejournal") {
-      EXPECT_EQ(lvkw_test::tree_picture(s.sibling()), s.start);
+      EXPECT_EQ(lvkw_test::tree_snapshot(s.sibling()), s.start);
     } else {
       EXPECT_FALSE(fs::exists(s.sibling()));
     }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -20,6 +19,7 @@
 #include "tests/support/fake_reaper.hpp"
 #include "tests/support/reaper_archive.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/tree_snapshot.hpp"
 
 namespace lvkw_core::exec {
 namespace {
@@ -27,11 +27,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace plan;
 using lvkw_test::read_file;
-using lvkw_test::tree_picture;
+using lvkw_test::tree_snapshot;
 using reaper_install::sibling_suffixed;
 
 const std::string kId = "20300101-000000-000-0001-00";
-using Picture = std::map<std::string, std::string>;
+using Picture = lvkw_test::TreeSnapshot;
 
 // A standard installation whose REAPER lives in `target`, with the run's
 // stage (holding REAPER's archive) and backup folders, and a record of every
@@ -101,7 +101,7 @@ struct Fixture {
 
   // The program folder and the one beside it.
   std::pair<Picture, Picture> pictures() const {
-    return {tree_picture(target), tree_picture(sibling_suffixed(target))};
+    return {tree_snapshot(target), tree_snapshot(sibling_suffixed(target))};
   }
 
   UndoInfo restore_record() const {
@@ -183,7 +183,7 @@ TEST(InstallerStepTest, AFailedInstallerIsRolledBackFromTheSnapshot) {
     SCOPED_TRACE(c.name);
     Fixture f;
     if (c.snapshot) f.take();
-    const auto before = tree_picture(f.target);
+    const auto before = tree_snapshot(f.target);
     // The real copy (a whole swap), then a failure.
     f.launcher("SNAP='" + f.snapshot.string() + "'\n\"$@\" || exit 2\n" + c.after + "exit 1\n");
     testing::internal::CaptureStderr();
@@ -196,7 +196,7 @@ TEST(InstallerStepTest, AFailedInstallerIsRolledBackFromTheSnapshot) {
     EXPECT_EQ(read_file(f.target / "reaper"), c.reaper);
     EXPECT_EQ(fs::exists(f.target / "Plugins/old-only.so"), c.plugin_back);
     if (c.plugin_back) {
-      EXPECT_EQ(tree_picture(f.target), before);
+      EXPECT_EQ(tree_snapshot(f.target), before);
     }
   }
 }
@@ -219,26 +219,26 @@ TEST(InstallerStepTest, AComparisonThatFailsFailsTheStep) {
 TEST(InstallerStepTest, TheRunsCancelFlagStopsThePrivilegedCopy) {
   Fixture f;
   f.take();
-  const auto before = tree_picture(f.target);
+  const auto before = tree_snapshot(f.target);
   f.launcher("sleep 30\n");
   CANCEL = true;
   const auto r = f.run(true);
   CANCEL = false;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Error::Kind::Cancelled);
-  EXPECT_EQ(tree_picture(f.target), before);
+  EXPECT_EQ(tree_snapshot(f.target), before);
 }
 
 TEST(InstallerStepTest, ARefusedJournalWriteStopsBeforeTheInstaller) {
   Fixture f;
   f.take();
-  const auto before = tree_picture(f.tmp.path() / "opt");
+  const auto before = tree_snapshot(f.tmp.path() / "opt");
   f.refuse = Error::io(f.res / "journal.json", std::make_error_code(std::errc::no_space_on_device));
   const auto r = f.run(true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), *f.refuse);
   EXPECT_EQ(f.records(), std::vector<UndoInfo>{f.restore_record()});
-  EXPECT_EQ(tree_picture(f.tmp.path() / "opt"), before);
+  EXPECT_EQ(tree_snapshot(f.tmp.path() / "opt"), before);
   EXPECT_FALSE(fs::exists(f.tmp / "home/desktop.log"));
 }
 

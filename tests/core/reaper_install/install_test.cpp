@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <map>
 
 #include <fmt/format.h>
 
@@ -17,6 +16,7 @@
 #include "tests/support/reaper_archive.hpp"
 #include "tests/support/tar_xz.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/tree_snapshot.hpp"
 
 namespace lvkw_core::reaper_install {
 namespace {
@@ -24,11 +24,11 @@ namespace {
 namespace fs = std::filesystem;
 using lvkw_test::make_tar_xz;
 using lvkw_test::read_file;
-using lvkw_test::tree_picture;
 using lvkw_test::tar_file;
 using lvkw_test::tar_symlink;
 using lvkw_test::TarEntry;
 using lvkw_test::TempDir;
+using lvkw_test::tree_snapshot;
 
 // REAPER's archive in the test's stage folder.
 fs::path reaper_archive(const TempDir& tmp, const std::string& name, std::vector<TarEntry> extra = {}) {
@@ -117,28 +117,28 @@ TEST(InstallLinuxTest, UpdateReplacesTheFolderAndKeepsItsSettings) {
 
   // Asked to keep the previous folder, the swap leaves it beside the new one.
   const fs::path kept = old_install(tmp, "apps/KEPT");
-  const auto before = tree_picture(kept);
+  const auto before = tree_snapshot(kept);
   InstallOptions keep = direct_options();
   keep.keep_old = true;
   const auto kept_r = install_linux(reaper_archive(tmp, "r.tar.xz"), kept, false, keep);
   ASSERT_TRUE(kept_r.has_value());
   EXPECT_EQ(kept_r->kept_old, sibling_suffixed(kept));
   EXPECT_EQ(read_file(kept / "reaper"), "new reaper");
-  EXPECT_EQ(tree_picture(sibling_suffixed(kept)), before);
+  EXPECT_EQ(tree_snapshot(sibling_suffixed(kept)), before);
 }
 
 TEST(InstallLinuxTest, AFailedSwapPutsThePreviousFolderBackExactly) {
   TempDir tmp;
   const fs::path target = old_install(tmp, "apps/REAPER");
   fs::create_symlink("old-only.so", target / "Plugins/link.so");
-  const auto before = tree_picture(target);
+  const auto before = tree_snapshot(target);
   // A dangling link in the payload fails the copy half-way.
   const auto archive = reaper_archive(tmp, "bad.tar.xz", {tar_symlink("zz-dangling", "missing-file")});
   const auto r = install_linux(archive, target, false, direct_options());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), Error::Kind::Io);
   EXPECT_EQ(r.error().text(), (target / "zz-dangling").string());
-  EXPECT_EQ(tree_picture(target), before);
+  EXPECT_EQ(tree_snapshot(target), before);
   EXPECT_FALSE(fs::exists(sibling_suffixed(target)));
   EXPECT_FALSE(fs::exists(tmp / "home/desktop.log"));
   EXPECT_TRUE(no_work_folder_left());
@@ -189,12 +189,12 @@ TEST(InstallLinuxTest, ALeftoverBesideAWorkingInstallationIsKeptUnderAnotherName
 
   // That name taken too: nothing is moved or deleted.
   tmp.write("apps/REAPER.lvkw-old/notes.txt", "second");
-  const auto before = tree_picture(tmp / "apps");
+  const auto before = tree_snapshot(tmp / "apps");
   const auto taken = install_linux(reaper_archive(tmp, "r.tar.xz"), target, false, direct_options());
   ASSERT_FALSE(taken.has_value());
   EXPECT_EQ(taken.error().kind(), Error::Kind::Io);
   EXPECT_EQ(taken.error().text(), aside.string());
-  EXPECT_EQ(tree_picture(tmp / "apps"), before);
+  EXPECT_EQ(tree_snapshot(tmp / "apps"), before);
 }
 
 TEST(InstallLinuxTest, TargetsThatAreRefused) {
@@ -223,13 +223,13 @@ TEST(InstallLinuxTest, TargetsThatAreRefused) {
   fs::create_directories(home / "Music");
   tmp.write("home/Music/song.wav", "x");
   const auto archive = reaper_archive(tmp, "r.tar.xz");
-  const auto before = tree_picture(tmp.path());
+  const auto before = tree_snapshot(tmp.path());
   for (const Case& c : cases) {
     const auto r = install_linux(archive, c.target, false, direct_options());
     ASSERT_FALSE(r.has_value()) << c.target;
     EXPECT_EQ(r.error().message(), c.message);
   }
-  EXPECT_EQ(tree_picture(tmp.path()), before);
+  EXPECT_EQ(tree_snapshot(tmp.path()), before);
 }
 
 TEST(InstallLinuxTest, AHomeFolderWithReaperIsFilledInPlaceTheDirectWay) {
@@ -349,12 +349,12 @@ TEST(PrivilegedCopyTest, TheScriptRecoversLeftoversAndPutsTheOldFolderBackOnFail
 
   // A copy that fails (files over 512 bytes cannot be written) restores the old folder.
   const fs::path target = old_install(tmp, "c/REAPER");
-  const auto before = tree_picture(target);
+  const auto before = tree_snapshot(target);
   const auto limited = launcher(tmp, "pkexec-limited", "trap '' XFSZ\nulimit -f 1\nexec \"$@\"\n");
   const auto r = install_linux(archive, target, false, privileged_options(limited, target));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "copying REAPER to " + target.string() + " failed (exit status: 1)");
-  EXPECT_EQ(tree_picture(target), before);
+  EXPECT_EQ(tree_snapshot(target), before);
   EXPECT_FALSE(fs::exists(sibling_suffixed(target)));
 }
 
@@ -434,7 +434,7 @@ TEST(PrivilegedCopyTest, NoLinkInTheTargetAndNoInheritedDescriptor) {
   EXPECT_EQ(r.error().message(), "unsupported: " + target.string() +
                                      " holds a symbolic link at Plugins; not copying there with administrator rights");
   EXPECT_FALSE(fs::exists(marker));
-  EXPECT_EQ(tree_picture(tmp / "elsewhere").size(), 1u);
+  EXPECT_EQ(tree_snapshot(tmp / "elsewhere").size(), 1u);
 
   // A descriptor of ours without close-on-exec never reaches the launcher.
   util::UniqueFd leak(::open("/dev/null", O_RDONLY));
