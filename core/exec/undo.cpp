@@ -83,7 +83,8 @@ void remove_new_parents(const fs::path& target, std::uint32_t count, const fs::p
 Result<UndoOne> undo_delete_new(const plan::DeleteNew& r, const model::Install& install) {
   auto target = target_path(install, r.target);
   if (!target) return std::unexpected(std::move(target.error()));
-  // What a write killed part-way left beside the target is ours to clear.
+  // What a write killed part-way left beside a file undo puts back is ours
+  // to clear; so in the other file undos below.
   remove_dead_temporaries(*target);
   const auto now = file_sha(*target);
   if (now && *now != r.installed_sha256) return kLeftAlone;
@@ -119,6 +120,7 @@ Result<UndoOne> undo_ini_restore(const plan::IniRestore& r, const model::Install
   if (r.previous && breaks_line(*r.previous)) return std::unexpected(unsafe_text("previous"));
   auto path = target_path(install, r.file);
   if (!path) return std::unexpected(std::move(path.error()));
+  remove_dead_temporaries(*path);
   auto shared = ini::read_shared_ini_enc(*path);
   const ini::SharedText text = shared ? std::move(*shared) : ini::SharedText{};
   const auto now = ini::ini_get(text.text, r.section, r.key);
@@ -142,6 +144,7 @@ Result<UndoOne> write_kb_lines(const model::Install& install, const TextLines& k
 
 Result<UndoOne> undo_kb_remove_line(const plan::KbRemoveLine& r, const model::Install& install) {
   if (breaks_line(r.line)) return std::unexpected(unsafe_text("line"));
+  remove_dead_temporaries(kb_path(install));
   auto kb = read_kb(install);
   if (!kb) return std::unexpected(std::move(kb.error()));
   const auto before = kb->lines.size();
@@ -154,6 +157,7 @@ Result<UndoOne> undo_kb_restore_line(const plan::KbRestoreLine& r, const model::
   for (const std::string& line : r.lines) {
     if (breaks_line(line)) return std::unexpected(unsafe_text("lines"));
   }
+  remove_dead_temporaries(kb_path(install));
   auto kb = read_kb(install);
   if (!kb) return std::unexpected(std::move(kb.error()));
   bool added = false;

@@ -157,6 +157,22 @@ TEST(UndoTest, NewFoldersHoldingUserFilesStay) {
   EXPECT_EQ(lvkw_test::studio_picture(f.res), expected);
 }
 
+// Temporaries that killed writes left beside the files a run changed go
+// with its undo; they belong to processes that are gone.
+TEST(UndoTest, TemporariesOfKilledWritesGo) {
+  Fixture f;
+  ASSERT_TRUE(f.run());
+  const std::string dead = std::to_string(lvkw_test::dead_pid());
+  for (const char* file : {"reaper.ini", "reaper-kb.ini", "Scripts/Tools/tool.lua", "Scripts/Tools/Sub/added.lua"}) {
+    lvkw_test::write_file(f.res / (std::string(file) + ".lvkw-tmp-" + dead + "-7"), "half");
+  }
+  Journal j = f.newest();
+  auto report = undo(j, f.install);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_TRUE(report->skipped.empty());
+  EXPECT_EQ(lvkw_test::studio_picture(f.res), f.start);
+}
+
 TEST(UndoTest, Refusals) {
   Fixture f;
   ASSERT_TRUE(f.run());
