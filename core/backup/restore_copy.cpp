@@ -1,6 +1,5 @@
 #include "core/backup/restore_copy.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,16 +30,10 @@ using util::UniqueFd;
 // Copies left behind by restores whose process is gone (killed mid-way) are
 // removed; the link itself when one stands there, never its target.
 void remove_dead_copies(const fs::path& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  while (const dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (!name.starts_with(kCopyPrefix) || !name.ends_with(kCopySuffix)) continue;
-    name.remove_prefix(kCopyPrefix.size());
-    name.remove_suffix(kCopySuffix.size());
-    if (util::child::process_gone(name)) ::unlinkat(::dirfd(d), e->d_name, 0);
-  }
-  ::closedir(d);
+  util::child::remove_left_by_gone(dir, [](std::string_view name) -> std::string_view {
+    if (!name.starts_with(kCopyPrefix) || !name.ends_with(kCopySuffix)) return {};
+    return name.substr(kCopyPrefix.size(), name.size() - kCopyPrefix.size() - kCopySuffix.size());
+  });
 }
 
 // Opens the archive, never waiting on something that is no regular file.

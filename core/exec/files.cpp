@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,15 +26,11 @@ fs::path temp_name(const fs::path& path, std::uint64_t n) {
 
 void remove_dead_temporaries(const fs::path& path) {
   const std::string prefix = path.filename().string() + ".lvkw-tmp-";
-  DIR* d = ::opendir(path.parent_path().c_str());
-  if (!d) return;
-  while (const dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (!name.starts_with(prefix)) continue;
+  util::child::remove_left_by_gone(path.parent_path(), [&](std::string_view name) -> std::string_view {
+    if (!name.starts_with(prefix)) return {};
     name.remove_prefix(prefix.size());  // "<pid>-<n>"
-    if (util::child::process_gone(name.substr(0, name.find('-')))) ::unlinkat(::dirfd(d), e->d_name, 0);
-  }
-  ::closedir(d);
+    return name.substr(0, name.find('-'));
+  });
 }
 
 Result<void> write_atomic(const fs::path& path, std::string_view bytes, const WriteOptions& options) {

@@ -1,7 +1,8 @@
 // The REAPER program folder around an installer run: a snapshot taken before
 // it (a file-by-file copy with the folder's symbolic links, plus
 // "manifest.json" with size, modification time and digest of every file),
-// the comparison after it, and the rollback that puts back what the installer changed without touching what changed since.
+// the comparison after it, and the rollback that puts back what the
+// installer changed without touching what changed since.
 // Also the removal of folders that deletions left empty.
 //
 // All free functions; no shared state.

@@ -265,13 +265,21 @@ std::optional<fs::path> checked_program_dir(const model::Install& install, std::
   return std::nullopt;
 }
 
+// The program-folder snapshot a record may name: the one of its own run.
+Result<fs::path> checked_snapshot(std::string_view backup, const model::Install& install,
+                                  std::string_view journal_id) {
+  fs::path snapshot = run_backup_dir(install, journal_id) / "program";
+  if (model::path_text(snapshot) != backup) return std::unexpected(unsafe_path(backup));
+  return snapshot;
+}
+
 Result<UndoOne> undo_program_dir_diff(const plan::ProgramDirDiff& r, const model::Install& install,
                                       std::string_view journal_id) {
-  const fs::path snapshot = run_backup_dir(install, journal_id) / "program";
-  if (model::path_text(snapshot) != r.backup) return std::unexpected(unsafe_path(r.backup));
+  auto snapshot = checked_snapshot(r.backup, install, journal_id);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   const auto dir = checked_program_dir(install, r.dir);
   if (!dir) return std::unexpected(unsafe_path(r.dir));
-  auto left = restore_program_diff(*dir, snapshot, r.restored, r.created, r.removed, r.polluted);
+  auto left = restore_program_diff(*dir, *snapshot, r.restored, r.created, r.removed, r.polluted);
   if (!left) return std::unexpected(std::move(left.error()));
   if (left->empty()) return kReverted;
   return UndoOne{UndoOutcome::LeftAlone, std::move(*left)};
@@ -283,13 +291,13 @@ Result<UndoOne> undo_program_dir_diff(const plan::ProgramDirDiff& r, const model
 // never swapped, so only a folder of a standard installation is replaced.
 Result<UndoOne> undo_program_dir_restore(const plan::ProgramDirRestore& r, const model::Install& install,
                                          std::string_view journal_id) {
-  const fs::path snapshot = run_backup_dir(install, journal_id) / "program";
-  if (model::path_text(snapshot) != r.backup) return std::unexpected(unsafe_path(r.backup));
+  auto snapshot = checked_snapshot(r.backup, install, journal_id);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   const auto own = checked_program_dir(install, r.dir);
   if (!own) return std::unexpected(unsafe_path(r.dir));
   const auto dir = reaper_install::usable_target(*own);
   if (!dir) return std::unexpected(unsafe_path(r.dir));
-  if (auto diff = program_dir_diff(*dir, snapshot, program_skip(*dir, snapshot)); diff && *diff == ProgramDiff{}) {
+  if (auto diff = program_dir_diff(*dir, *snapshot, program_skip(*dir, *snapshot)); diff && *diff == ProgramDiff{}) {
     return kReverted;
   }
   if (install.kind == model::InstallKind::Portable || reaper_install::is_protected_dir(*dir)) return kLeftAlone;

@@ -1,5 +1,6 @@
 #include "core/util/child.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
@@ -220,6 +221,16 @@ bool process_gone(std::string_view digits) {
   if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return false;
   if (n == 0 || n > static_cast<std::uint32_t>(INT_MAX)) return false;
   return ::kill(static_cast<pid_t>(n), 0) != 0 && errno == ESRCH;
+}
+
+void remove_left_by_gone(const std::filesystem::path& dir,
+                         const std::function<std::string_view(std::string_view name)>& owner) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (const dirent* e = ::readdir(d)) {
+    if (process_gone(owner(e->d_name))) ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
 }
 
 }  // namespace lvkw_core::util::child

@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,13 @@ std::expected<void, int> spawn_detached(const Command& command);
 // are no process id (empty, not all digits, 0, past INT_MAX) answer false:
 // kill() would take 0 and what overflows to negative as process groups.
 bool process_gone(std::string_view digits);
+
+// Removes the entries of `dir` that `owner` names a process for (the decimal
+// id within the name; an empty view for names that are not such files) when
+// that process is gone: what a killed process of ours left behind. A link is
+// removed, never followed.
+void remove_left_by_gone(const std::filesystem::path& dir,
+                         const std::function<std::string_view(std::string_view name)>& owner);
 
 // Waits for the child `pid` on a thread of its own, so that it leaves no zombie.
 void reap_in_background(pid_t pid);

@@ -36,20 +36,13 @@ void walk(const fs::path& root, const std::string& prefix, DiskPicture& out) {
         w.rel == lvkw_core::exec::kAppDirName || w.rel.starts_with(std::string(lvkw_core::exec::kAppDirName) + "/");
     // The registry's files are compared through its entries.
     if (in_app || w.rel.starts_with("ReaPack/registry.db") || w.stat_failed) return;
-    DiskEntry e;
-    e.mode = w.mode;
+    DiskEntry e{.type = w.type == 'f' || w.type == 'd' || w.type == 'l' ? w.type : 'o', .mode = w.mode, .data = ""};
     if (w.type == 'f') {
-      e.type = 'f';
       e.data = read_file(w.path);
       if (w.rel == "reapack.ini") e.data = reapack_ini_as_read(e.data);
-    } else if (w.type == 'd') {
-      e.type = 'd';
     } else if (w.type == 'l') {
-      e.type = 'l';
       e.mode = 0;
       e.data = w.link;
-    } else {
-      e.type = 'o';
     }
     out.entries[key] = std::move(e);
   });

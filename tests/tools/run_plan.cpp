@@ -41,9 +41,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/exec/files.hpp"
 #include "core/exec/installer_step.hpp"
@@ -65,6 +67,16 @@ using lvkw_core::util::json::Json;
 
 enum class Point { Report, BeforeJournal, BeforeChange, AfterChange, InCopy, BeforeRejournal, AfterRejournal };
 
+constexpr std::pair<std::string_view, Point> kPointNames[] = {
+    {"report", Point::Report},
+    {"before-journal", Point::BeforeJournal},
+    {"before-change", Point::BeforeChange},
+    {"after-change", Point::AfterChange},
+    {"in-copy", Point::InCopy},
+    {"before-rejournal", Point::BeforeRejournal},
+    {"after-rejournal", Point::AfterRejournal},
+};
+
 struct Kill {
   std::size_t step = 0;
   Point point = Point::Report;
@@ -85,23 +97,10 @@ std::optional<Kill> parse_kill(std::string_view text) {
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), kill.step);
   if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
   const auto point = text.substr(colon + 1);
-  if (point == "report") {
-    kill.point = Point::Report;
-  } else if (point == "before-journal") {
-    kill.point = Point::BeforeJournal;
-  } else if (point == "before-change") {
-    kill.point = Point::BeforeChange;
-  } else if (point == "after-change") {
-    kill.point = Point::AfterChange;
-  } else if (point == "in-copy") {
-    kill.point = Point::InCopy;
-  } else if (point == "before-rejournal") {
-    kill.point = Point::BeforeRejournal;
-  } else if (point == "after-rejournal") {
-    kill.point = Point::AfterRejournal;
-  } else {
-    return std::nullopt;
-  }
+  const auto named = std::find_if(std::begin(kPointNames), std::end(kPointNames),
+                                  [&](const auto& entry) { return entry.first == point; });
+  if (named == std::end(kPointNames)) return std::nullopt;
+  kill.point = named->second;
   return kill;
 }
 
