@@ -330,8 +330,6 @@ Result<UndoOne> undo_state_restore(const plan::StateRestore& r, const model::Ins
   return kReverted;
 }
 
-bool undoable(const plan::Journal& j) { return j.trusted && !j.undone && !j.backup_pruned && !j.applied.empty(); }
-
 Result<void> refusal(const plan::Journal& journal, const model::Install& install) {
   if (journal.undone) return std::unexpected(Error::other("journal already undone"));
   if (journal.backup_pruned) return std::unexpected(Error::unsupported("backup of this change was pruned"));
@@ -343,12 +341,13 @@ Result<void> refusal(const plan::Journal& journal, const model::Install& install
     if (running.found) return std::unexpected(Error::reaper_running(fmt::format("pid {}", running.pid)));
   }
   const auto journals = list_journals(install);
-  const auto newest = std::find_if(journals.begin(), journals.end(), undoable);
+  const plan::Journal* offered = undoable_journal(journals);
   const bool listed = std::any_of(journals.begin(), journals.end(),
                                   [&](const plan::Journal& j) { return j.trusted && j.id == journal.id; });
-  if (newest != journals.end() && newest->id != journal.id && listed) {
-    return std::unexpected(Error::unsupported("only the most recent change can be undone"));
-  }
+  // With none offered, a journal that changed something is held back by a
+  // newer one that can no longer be undone; an empty one changes nothing.
+  const bool blocked = offered ? offered->id != journal.id : !journal.applied.empty();
+  if (listed && blocked) return std::unexpected(Error::unsupported("only the most recent change can be undone"));
   return {};
 }
 
