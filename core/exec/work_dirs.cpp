@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 #include "core/exec.hpp"
@@ -77,12 +78,20 @@ Result<WorkDirs> WorkDirs::open(const fs::path& resource_dir, MissingRoots missi
   if (!lock) return std::unexpected(std::move(lock.error()));
   dirs.lock_ = std::move(*lock);
 
-  const bool create = missing == MissingRoots::Create;
-  for (const std::string_view name : {kStageDirName, kBackupDirName, kJournalDirName}) {
-    auto root = open_folder_at(app->get(), std::string(name), app_path / name, create);
-    if (!root) return std::unexpected(std::move(root.error()));
-    if (name == kStageDirName) dirs.stage_ = std::move(*root);
+  // Every root is checked before a missing one is made: a refusal leaves
+  // nothing behind.
+  const std::array<std::string_view, 3> names = {kStageDirName, kBackupDirName, kJournalDirName};
+  std::array<UniqueFd, 3> roots;
+  for (const bool create : {false, true}) {
+    if (create && missing == MissingRoots::Leave) break;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (roots[i]) continue;
+      auto root = open_folder_at(app->get(), std::string(names[i]), app_path / names[i], create);
+      if (!root) return std::unexpected(std::move(root.error()));
+      roots[i] = std::move(*root);
+    }
   }
+  dirs.stage_ = std::move(roots[0]);
   dirs.stage_path_ = app_path / kStageDirName;
   return dirs;
 }
