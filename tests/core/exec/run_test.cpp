@@ -351,7 +351,7 @@ TEST(RunTest, JournalWriteFailures) {
     EXPECT_EQ(journal.error().message(), "io " + (f.app() / "journal").string() + ": Not a directory");
     EXPECT_TRUE(f.ids.empty());
     EXPECT_TRUE(f.reports.empty());
-    EXPECT_TRUE(fs::is_empty(f.app() / "stage"));
+    EXPECT_FALSE(fs::exists(f.app() / "stage"));  // nothing made before the refusal
   }
   {
     SCOPED_TRACE("the final write");
