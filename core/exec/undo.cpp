@@ -20,6 +20,7 @@
 #include "core/exec/registry_steps.hpp"
 #include "core/exec/state.hpp"
 #include "core/exec/targets.hpp"
+#include "core/exec/work_dirs.hpp"
 #include "core/manager.hpp"
 #include "core/paths.hpp"
 #include "core/reaper_install/folders.hpp"
@@ -344,12 +345,19 @@ Result<UndoOne> undo_state_restore(const plan::StateRestore& r, const model::Ins
   return kReverted;
 }
 
+// What the journal itself rules out.
 Result<void> refusal(const plan::Journal& journal, const model::Install& install) {
   if (journal.undone) return std::unexpected(Error::other("journal already undone"));
   if (journal.backup_pruned) return std::unexpected(Error::unsupported("backup of this change was pruned"));
   if (!journal.trusted || !journal_file(install.resource_dir, journal.id)) {
     return std::unexpected(Error::unsupported("journal id does not match its file"));
   }
+  return {};
+}
+
+// What the installation rules out; asked while the run lock is held, so that
+// no run can end in between.
+Result<void> install_refusal(const plan::Journal& journal, const model::Install& install) {
   if (install.program_dir) {
     const auto running = detect::reaper_running(*install.program_dir);
     if (running.found) return std::unexpected(Error::reaper_running(fmt::format("pid {}", running.pid)));
@@ -486,6 +494,10 @@ Result<UndoOne> undo_one(const plan::UndoInfo& record, const model::Install& ins
 
 Result<UndoReport> undo(plan::Journal& journal, const model::Install& install, const AfterRecord& after_record) {
   if (auto refused = refusal(journal, install); !refused) return std::unexpected(std::move(refused.error()));
+  // Held until the undo ends: one change at a time, never through a link.
+  const auto work = WorkDirs::open(install.resource_dir, MissingRoots::Leave);
+  if (!work) return std::unexpected(work.error());
+  if (auto refused = install_refusal(journal, install); !refused) return std::unexpected(std::move(refused.error()));
 
   std::set<std::string> changed = changed_targets(journal, install);
   UndoReport report;

@@ -56,9 +56,12 @@ using AfterRecord = std::function<void(std::size_t handled)>;
 // apply is left alone with its reason and does not count as failed.
 // Refused before any change: Other "journal already undone", Unsupported
 // "backup of this change was pruned", Unsupported "journal id does not match
-// its file" (not trusted), ReaperRunning "pid {}", Unsupported "only the
-// most recent change can be undone" (another journal of the listing is its
-// undoable_journal, or a pruned one not undone stands before this one).
+// its file" (not trusted); then, with the installation's run lock taken and
+// its work folders checked (WorkDirs: Other "another change is being applied
+// to this installation", Io for a linked work folder), ReaperRunning
+// "pid {}", Unsupported "only the most recent change can be undone" (another
+// journal of the listing is its undoable_journal, or a pruned one not undone
+// stands before this one). The lock is held until the undo ends.
 Result<UndoReport> undo(plan::Journal& journal, const model::Install& install,
                         const AfterRecord& after_record = nullptr);
 
