@@ -27,10 +27,12 @@ constexpr std::uint32_t kEndSig = 0x06054b50;
 constexpr std::uint32_t kLocatorSig = 0x07064b50;
 constexpr std::uint32_t kEnd64Sig = 0x06064b50;
 constexpr std::uint32_t kCentralSig = 0x02014b50;
+constexpr std::uint32_t kLocalSig = 0x04034b50;
 constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kLocatorSize = 20;
 constexpr std::size_t kEnd64Size = 56;
 constexpr std::size_t kCentralSize = 46;
+constexpr std::size_t kLocalSize = 30;
 constexpr std::size_t kMaxComment = 0xFFFF;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint32_t kSee64 = 0xFFFFFFFF;
@@ -134,6 +136,15 @@ Result<void> read_exact_at(int fd, std::uint64_t offset, std::span<char> out) {
     done += static_cast<std::size_t>(n);
   }
   return {};
+}
+
+Result<std::uint64_t> data_offset(int fd, const Record& rec) {
+  char local[kLocalSize];
+  if (auto r = read_exact_at(fd, rec.local_offset, local); !r) return std::unexpected(std::move(r.error()));
+  if (le32(local) != kLocalSig || le16(local + 8) != rec.entry.method || le16(local + 26) != rec.entry.name.size()) {
+    return std::unexpected(not_a_zip());
+  }
+  return rec.local_offset + kLocalSize + le16(local + 26) + le16(local + 28);
 }
 
 Result<std::vector<Record>> read_central(int fd, std::uint64_t file_size) {

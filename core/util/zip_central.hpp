@@ -49,6 +49,11 @@ Error not_a_zip();
 // not_a_zip(), a failed read the OS error's text.
 Result<void> read_exact_at(int fd, std::uint64_t offset, std::span<char> out);
 
+// Where the data of `rec` starts: after its local header, which has to
+// agree with the record on the method and the name's length (the record's
+// sizes and CRC-32 are what count).
+Result<std::uint64_t> data_offset(int fd, const Record& rec);
+
 // Every record of the archive open on `fd` (a regular file of `file_size`
 // bytes), in directory order.
 Result<std::vector<Record>> read_central(int fd, std::uint64_t file_size);

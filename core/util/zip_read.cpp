@@ -21,8 +21,6 @@ namespace {
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::uint64_t kMaxReserve = 64ull << 20;
 constexpr std::size_t kInputBuffer = 256 * 1024;
-constexpr std::uint32_t kLocalSig = 0x04034b50;
-constexpr std::size_t kLocalSize = 30;
 constexpr std::uint16_t kStored = 0;
 // The codes these calls out of order have always been reported with.
 constexpr int kNoEntry = -100;
@@ -30,12 +28,6 @@ constexpr int kNotOpen = -102;
 
 Error parse(std::string text) { return Error::parse(kWhat, std::move(text)); }
 Error out_of_order(int code) { return parse(fmt::format("ZIP library error {}", code)); }
-
-std::uint16_t le16(const char* p) {
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
-  return static_cast<std::uint16_t>(u[0] | (u[1] << 8));
-}
-std::uint32_t le32(const char* p) { return le16(p) | (static_cast<std::uint32_t>(le16(p + 2)) << 16); }
 
 }  // namespace
 
@@ -176,14 +168,9 @@ Result<Entry> ZipReader::open_entry() {
   if (e.method != kStored && e.method != Z_DEFLATED) {
     return std::unexpected(parse(fmt::format("unsupported compression method {}", e.method)));
   }
-  // The directory record is what counts; the local header has to agree on
-  // the method and the name's length, and says where the data starts.
-  char local[kLocalSize];
-  if (auto r = read_exact_at(s.fd.get(), rec.local_offset, local); !r) return std::unexpected(std::move(r.error()));
-  if (le32(local) != kLocalSig || le16(local + 8) != e.method || le16(local + 26) != e.name.size()) {
-    return std::unexpected(not_a_zip());
-  }
-  s.data_at = rec.local_offset + kLocalSize + le16(local + 26) + le16(local + 28);
+  auto data_at = data_offset(s.fd.get(), rec);
+  if (!data_at) return std::unexpected(std::move(data_at.error()));
+  s.data_at = *data_at;
   s.left = e.method == kStored ? std::min(e.compressed_size, e.size) : e.compressed_size;
   if (e.method != kStored) {
     if (auto r = s.start_inflate(); !r) return std::unexpected(std::move(r.error()));
