@@ -7,7 +7,8 @@
 // and a null give. Integer fields take integer literals only, within range.
 //
 // Writing: records build a Json (ordered_json keeps insertion order) and go
-// through pretty() or compact().
+// through pretty() or compact(). A record usually declares its fields once in
+// a table (core/util/json_record.hpp) that gives both its writer and reader.
 #pragma once
 
 #include <array>

@@ -27,11 +27,11 @@ Json to_json(const Inner& inner) { return write_record(inner, kInnerFields); }
 struct Sample {
   std::string name;
   std::uint32_t count = 7;
-  std::optional<std::string> note;
+  std::optional<std::string> note{};
   model::Status status = model::Status::Unknown;
-  std::vector<std::pair<std::string, std::string>> pairs;
-  std::map<std::string, bool> flags;
-  std::optional<Inner> inner;
+  std::vector<std::pair<std::string, std::string>> pairs{};
+  std::map<std::string, bool> flags{};
+  std::optional<Inner> inner{};
   friend bool operator==(const Sample&, const Sample&) = default;
 };
 
@@ -117,7 +117,7 @@ TEST(JsonRecordTest, ReadsByEachFieldsRule) {
 // A variant written as its tag and the fields of its alternative.
 struct Put {
   std::string target;
-  std::optional<std::uint64_t> size;
+  std::optional<std::uint64_t> size{};
   friend bool operator==(const Put&, const Put&) = default;
 };
 struct Drop {
