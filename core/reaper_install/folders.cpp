@@ -101,7 +101,7 @@ Result<void> copy_tree(const fs::path& src, const fs::path& dst, Stack& stack, c
       if (on_path) continue;
       if (auto r = copy_tree(entry, target, stack, copied); !r) return r;
     } else if (S_ISREG(st.st_mode)) {
-      if (auto r = copy_file(entry, target, O_TRUNC); !r) return r;
+      if (auto r = copy_file(entry, target, O_TRUNC | O_NOFOLLOW); !r) return r;
       if (copied) copied(target);
     }
   }

@@ -35,7 +35,8 @@ std::filesystem::path sibling_suffixed(const std::filesystem::path& path);
 
 // Copies what `src` holds into `dst` (created with its parents): folders and
 // links to folders as folders, regular files and links to them as files with
-// their permission bits, overwriting files; other kinds are left out. A
+// their permission bits, overwriting files (a link standing where a file
+// goes is not followed: the copy fails); other kinds are left out. A
 // folder already on the path being copied (same device and inode) is not
 // entered again. `copied`, when set, is told every file written (tests stop
 // the process there).
