@@ -38,18 +38,13 @@ using util::UniqueFd;
 using util::zip_read::ZipReader;
 
 // The folders whose entries changed; each is flushed once when extraction
-// ends, however it ends: one syncfs per file system they lie on, rather than
-// one disk round trip per folder.
+// ends, however it ends, so that the renames into it last.
 struct Touched {
   std::set<fs::path> dirs;
   ~Touched() {
-    std::vector<dev_t> flushed;
     for (const fs::path& dir : dirs) {
-      struct stat st {};
-      if (::stat(dir.c_str(), &st) != 0 || std::ranges::find(flushed, st.st_dev) != flushed.end()) continue;
       UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (fd) ::syncfs(fd.get());
-      flushed.push_back(st.st_dev);
+      if (fd) ::fsync(fd.get());
     }
   }
 };
