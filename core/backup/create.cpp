@@ -17,6 +17,7 @@
 #include "core/exec/cancel.hpp"
 #include "core/exec/files.hpp"
 #include "core/util/atomic_file.hpp"
+#include "core/util/cancel_poll.hpp"
 #include "core/util/unique_fd.hpp"
 #include "core/util/zip_write.hpp"
 
@@ -46,8 +47,9 @@ struct Written {
   std::uint64_t skipped = 0;
 };
 
-// Copies one open file into the archive.
+// Copies one open file into the archive; a large file stops soon after cancel.
 Result<void> copy_file(int fd, const Entry& entry, ZipWriter& zip, std::vector<char>& buf, std::uint64_t& bytes) {
+  util::CancelPoll poll(&exec::CANCEL);
   for (;;) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
@@ -55,6 +57,7 @@ Result<void> copy_file(int fd, const Entry& entry, ZipWriter& zip, std::vector<c
       return std::unexpected(Error::io_errno(entry.path, errno));
     }
     if (n == 0) return {};
+    if (poll.cancelled_after(static_cast<std::uint64_t>(n))) return std::unexpected(Error::cancelled("cancelled"));
     if (auto w = zip.write(std::string_view(buf.data(), static_cast<std::size_t>(n))); !w) return w;
     bytes += static_cast<std::uint64_t>(n);
   }

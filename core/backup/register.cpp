@@ -7,6 +7,7 @@
 #include <exception>
 #include <system_error>
 
+#include "core/exec/cancel.hpp"
 #include "core/exec/files.hpp"
 #include "core/model.hpp"
 #include "core/paths.hpp"
@@ -92,7 +93,7 @@ Result<void> reg_save(const fs::path& register_path, const Register& reg) {
   return util::commit_temp(register_path, how);
 }
 
-Result<std::string> file_sha256(const fs::path& path) { return util::hash::sha256_file(path); }
+Result<std::string> file_sha256(const fs::path& path) { return util::hash::sha256_file(path, &exec::CANCEL); }
 
 BackupInfo info_of(const fs::path& path, const Manifest& manifest, const Register& reg) {
   BackupInfo info;

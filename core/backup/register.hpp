@@ -32,6 +32,7 @@ Register reg_load(const std::filesystem::path& register_path);
 Result<void> reg_save(const std::filesystem::path& register_path, const Register& reg);
 
 // The SHA-256 of a regular file as 64 lower-case hex digits; Io naming it.
+// Reads exec::CANCEL every few MB: Cancelled "cancelled".
 Result<std::string> file_sha256(const std::filesystem::path& path);
 
 // The archive as listed: id from its file name, size on disk (0 when

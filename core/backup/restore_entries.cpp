@@ -22,6 +22,7 @@
 #include "core/exec/cancel.hpp"
 #include "core/paths.hpp"
 #include "core/util/atomic_file.hpp"
+#include "core/util/cancel_poll.hpp"
 #include "core/util/text_case.hpp"
 #include "core/util/unique_fd.hpp"
 #include "core/util/utf8.hpp"
@@ -139,8 +140,10 @@ Result<RestoreBatch::Written> write_entry(ZipReader& zip, const util::zip_read::
   if (!fd) return std::unexpected(Error::io_errno(temp, errno));
   TempGuard guard{temp};
   std::uint64_t bytes = 0;
-  auto read = zip.read_open(e, UINT64_MAX, buf, [&](std::string_view piece) {
+  util::CancelPoll poll(&exec::CANCEL);
+  auto read = zip.read_open(e, UINT64_MAX, buf, [&](std::string_view piece) -> Result<void> {
     bytes += piece.size();
+    if (poll.cancelled_after(piece.size())) return std::unexpected(Error::cancelled("cancelled"));
     return util::write_all(fd.get(), piece, temp);
   });
   if (!read) return std::unexpected(std::move(read.error()));
@@ -205,6 +208,8 @@ Result<Extracted> extract_entries(ZipReader& zip, const fs::path& resource_dir, 
           written->line_at = out.failed.size();
           batch.add(std::move(*written));
           if (batch.full()) settle(batch, out, touched);
+        } else if (written.error().kind() == Error::Kind::Cancelled) {
+          return std::unexpected(std::move(written.error()));
         } else {
           out.failed.push_back(fmt::format("{}: {}", shown, reason(written.error())));
         }

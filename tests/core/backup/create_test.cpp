@@ -13,6 +13,7 @@
 #include "core/exec/cancel.hpp"
 #include "core/util/hash.hpp"
 #include "core/util/zip_read.hpp"
+#include "tests/support/cancel_when.hpp"
 #include "tests/support/command_output.hpp"
 #include "tests/support/components.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -228,6 +229,43 @@ TEST(CreateBackupTest, CancelLeavesNothing) {
   EXPECT_TRUE(names_in(tmp / "b").empty());
   EXPECT_FALSE(fs::exists(tmp / "backups.json"));
   EXPECT_TRUE(exec::CANCEL.load());  // read, never cleared
+}
+
+// A part file in `dir` that has grown past `bytes`.
+bool part_past(const fs::path& dir, std::uintmax_t bytes) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (it->path().extension() == ".part" && lvkw_test::size_now(it->path()) > bytes) return true;
+  }
+  return false;
+}
+
+TEST(CreateBackupTest, CancelStopsInsideOneLargeFileAndWhileTheArchiveIsHashed) {
+  CancelReset reset;
+  {
+    SCOPED_TRACE("inside one large file");
+    TempDir tmp;
+    const fs::path big = tmp.write("REAPER/Data/big.wav", "");
+    fs::resize_file(big, 512u << 20);  // sparse: cheap to make, slow enough to read whole
+    lvkw_test::CancelWhen watcher(exec::CANCEL, [&] { return part_past(tmp / "b", 1u << 20); });
+    auto info = create(install_at(tmp / "REAPER"), tmp / "b", tmp / "backups.json", "manual", nullptr);
+    ASSERT_TRUE(watcher.fired());
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error().message(), "cancelled: cancelled");
+    EXPECT_TRUE(names_in(tmp / "b").empty());
+    EXPECT_FALSE(fs::exists(tmp / "backups.json"));
+  }
+  exec::CANCEL.store(false);
+  {
+    SCOPED_TRACE("while the finished archive is hashed");
+    TempDir tmp;
+    tmp.write("REAPER/song.wav", std::string(9u << 20, 'w'));  // stored: the archive is as large
+    auto info = create(install_at(tmp / "REAPER"), tmp / "b", tmp / "backups.json", "manual",
+                       [&](const Progress&) { exec::CANCEL.store(true); });
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error().message(), "cancelled: cancelled");
+    EXPECT_FALSE(fs::exists(tmp / "backups.json"));  // never registered
+  }
 }
 
 TEST(CreateBackupTest, Refusals) {

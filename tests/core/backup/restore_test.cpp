@@ -22,6 +22,7 @@
 #include "core/backup/register.hpp"
 #include "core/exec/files.hpp"
 #include "core/exec/cancel.hpp"
+#include "tests/support/cancel_when.hpp"
 #include "tests/support/components.hpp"
 #include "tests/support/fake_reaper.hpp"
 #include "tests/support/hostile_zip.hpp"
@@ -484,6 +485,37 @@ TEST(RestoreTest, EntriesLandAsIfWrittenOneAfterAnother) {
     EXPECT_EQ(r->restored, c.entries.size() - c.failed.size());
     for (const auto& [rel, data] : c.landed) EXPECT_EQ(read_file(s.res / rel), data) << rel;
     EXPECT_FALSE(has_restore_temp(s.res));
+  }
+}
+
+TEST(RestoreTest, CancelStopsInsideOneLargeEntryAndWhileTheArchiveIsCopied) {
+  CancelReset reset;
+  {
+    SCOPED_TRACE("inside one large entry, the last one");
+    Studio s;
+    const std::string name = s.foreign({{.name = "a.txt", .data = "a"},
+                                        {.name = "Data/big.bin", .data = std::string(32u << 20, '\0')}});
+    lvkw_test::CancelWhen watcher(exec::CANCEL,
+                                  [&] { return lvkw_test::size_now(s.res / "Data/big.lvkw-restore") > (1u << 20); });
+    auto r = s.restore(name, true);
+    ASSERT_TRUE(watcher.fired());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "cancelled: cancelled");
+    EXPECT_EQ(read_file(s.res / "a.txt"), "a");  // written before: stays
+    EXPECT_FALSE(fs::exists(s.res / "Data/big.bin"));
+    EXPECT_FALSE(has_restore_temp(s.res));
+    EXPECT_TRUE(s.copies().empty());
+  }
+  exec::CANCEL.store(false);
+  {
+    SCOPED_TRACE("while the archive is copied and hashed");
+    Studio s;
+    const std::string name = s.foreign({{.name = "song.wav", .data = std::string(9u << 20, 'w'), .deflate = false}});
+    exec::CANCEL.store(true);
+    auto copied = private_copy(s.root / name, name, restore_tmp_dir(s.reg));
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().message(), "cancelled: cancelled");
+    EXPECT_TRUE(s.copies().empty());
   }
 }
 
