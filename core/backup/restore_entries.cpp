@@ -1,6 +1,7 @@
 #include "core/backup/restore_entries.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "core/paths.hpp"
 #include "core/util/atomic_file.hpp"
 #include "core/util/cancel_poll.hpp"
+#include "core/util/hash.hpp"
 #include "core/util/text_case.hpp"
 #include "core/util/unique_fd.hpp"
 #include "core/util/utf8.hpp"
@@ -121,11 +123,16 @@ struct TempGuard {
   }
 };
 
-// The temporary of `target`: "<target without extension>.lvkw-restore".
+// The temporary of `target`: "<target without extension>.lvkw-restore", or,
+// where that would pass the file-name limit (a long name with a short
+// extension), a short name in the same folder drawn from the target's name,
+// so that a leftover of a killed restore is met and replaced again.
 fs::path temp_of(const fs::path& target) {
   fs::path temp = target;
   temp.replace_extension(kTempExtension);
-  return temp;
+  if (temp.filename().native().size() <= NAME_MAX) return temp;
+  const std::string digest = util::hash::sha256_hex(target.filename().native());
+  return target.parent_path() / fmt::format("lvkw-{}.{}", std::string_view(digest).substr(0, 16), kTempExtension);
 }
 
 // Writes the open entry `e` to the temporary `temp` of `target`, left open

@@ -19,7 +19,8 @@ struct Extracted {
 };
 
 // Writes every entry of `zip`, in archive order, into `resource_dir`; each
-// file through "<target without extension>.lvkw-restore", renamed over the
+// file through "<target without extension>.lvkw-restore" (a short
+// "lvkw-<16 hex>.lvkw-restore" where that name would be too long), renamed over the
 // target once its data is flushed (in batches, renames in archive order).
 // The manifest and folder entries are passed over. An entry is refused with
 // a line in `failed`: "{name}: unsafe path" (the reader's name rule, a

@@ -519,6 +519,33 @@ TEST(RestoreTest, CancelStopsInsideOneLargeEntryAndWhileTheArchiveIsCopied) {
   }
 }
 
+TEST(RestoreTest, ANameAtTheLengthLimitIsRestoredThroughAShortTemporary) {
+  struct Case {
+    const char* label;
+    std::string name;
+  };
+  std::string cyrillic;
+  for (int i = 0; i < 124; ++i) cyrillic += "\u0436";  // two bytes each
+  const std::vector<Case> cases = {
+      {"252 bytes with a short extension", cyrillic + ".txt"},
+      {"255 bytes", cyrillic + "abc.txt"},
+      {"no extension", cyrillic + "abcdefg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Studio s;
+    s.tmp.write(fs::path("REAPER/Data") / c.name, "mine v1");
+    const BackupInfo backup = s.made();
+    s.tmp.write(fs::path("REAPER/Data") / c.name, "mine v2");
+    auto r = s.restore(backup.id, false);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(r->failed.empty()) << r->failed.front();
+    EXPECT_EQ(r->restored, 4u);
+    EXPECT_EQ(read_file(s.res / "Data" / c.name), "mine v1");
+    EXPECT_FALSE(has_restore_temp(s.res));
+  }
+}
+
 TEST(RestoreTest, PrivateCopyIsPrivateAndCopiesOfDeadProcessesGo) {
   Studio s;
   const BackupInfo backup = s.made();
