@@ -148,11 +148,16 @@ Result<BackupInfo> create(const model::Install& install, const fs::path& root, c
   if (!written) return std::unexpected(Error::other("backup written but not readable"));
   struct stat ast {};
   const std::uint64_t size = ::stat(final_path.c_str(), &ast) == 0 ? static_cast<std::uint64_t>(ast.st_size) : 0;
-  Register reg = reg_load(register_path);
   auto sha = file_sha256(final_path);
   if (!sha) return std::unexpected(std::move(sha.error()));
-  reg.insert_or_assign(reg_key(final_path), Known{.size = size, .sha256 = std::move(*sha)});
-  if (auto r = reg_save(register_path, reg); !r) return std::unexpected(std::move(r.error()));
+  // Loaded only now, under the lock: a create that finished meanwhile keeps its entry.
+  Register reg;
+  auto saved = reg_update(register_path, [&](Register& current) {
+    current.insert_or_assign(reg_key(final_path), Known{.size = size, .sha256 = std::move(*sha)});
+    reg = current;
+    return true;
+  });
+  if (!saved) return std::unexpected(std::move(saved.error()));
   return info_of(final_path, *written, reg);
 }
 

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "core/backup/manifest.hpp"
 #include "core/backup/register.hpp"
@@ -16,6 +20,7 @@
 #include "tests/support/cancel_when.hpp"
 #include "tests/support/command_output.hpp"
 #include "tests/support/components.hpp"
+#include "tests/support/gate.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace lvkw_core::backup {
@@ -265,6 +270,39 @@ TEST(CreateBackupTest, CancelStopsInsideOneLargeFileAndWhileTheArchiveIsHashed) 
     ASSERT_FALSE(info);
     EXPECT_EQ(info.error().message(), "cancelled: cancelled");
     EXPECT_FALSE(fs::exists(tmp / "backups.json"));  // never registered
+  }
+}
+
+TEST(CreateBackupTest, CreatesAtOnceKeepEachOthersRegisterEntries) {
+  TempDir tmp;
+  constexpr int kCreates = 3;
+  std::vector<model::Install> installs;
+  for (int i = 0; i < kCreates; ++i) {
+    const std::string folder = fmt::format("REAPER{}", i);
+    // Stored and large enough that each create hashes while the others save.
+    tmp.write(folder + "/take.wav", std::string(12u << 20, static_cast<char>('a' + i)));
+    model::Install install = install_at(tmp / folder);
+    install.id = folder;
+    install.label = folder;
+    installs.push_back(install);
+  }
+  lvkw_test::Gate start;
+  std::vector<Result<BackupInfo>> made(kCreates);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCreates; ++i) {
+    threads.emplace_back([&, i] {
+      start.wait();
+      made[static_cast<std::size_t>(i)] = create(installs[static_cast<std::size_t>(i)], tmp / "b", tmp / "backups.json", "manual", nullptr);
+    });
+  }
+  start.open();
+  for (std::thread& t : threads) t.join();
+  const Register reg = reg_load(tmp / "backups.json");
+  EXPECT_EQ(reg.size(), static_cast<std::size_t>(kCreates));
+  for (const auto& info : made) {
+    ASSERT_TRUE(info) << info.error().message();
+    EXPECT_TRUE(info->verified);
+    EXPECT_TRUE(reg.contains(reg_key(tmp / "b" / info->id))) << info->id;
   }
 }
 
