@@ -18,7 +18,7 @@ namespace lvkw_core::util {
 
 class DataFlusher {
  public:
-  static constexpr std::size_t kThreads = 4;
+  static constexpr std::size_t kThreads = 16;
 
   DataFlusher() = default;
   DataFlusher(const DataFlusher&) = delete;

@@ -1,11 +1,14 @@
 #include "core/backup/restore.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -28,6 +31,26 @@
 #include "tests/support/hostile_zip.hpp"
 #include "tests/support/running_reaper.hpp"
 #include "tests/support/temp_dir.hpp"
+
+// This program's flushes, counted on their way to the kernel.
+namespace {
+std::atomic<int> g_fs_flushes{0};    // syncfs: every program's dirty data
+std::atomic<int> g_range_flushes{0}; // sync_file_range
+std::atomic<int> g_data_flushes{0};  // fdatasync: one file's own data
+}  // namespace
+
+extern "C" int syncfs(int fd) {
+  g_fs_flushes.fetch_add(1);
+  return static_cast<int>(::syscall(SYS_syncfs, fd));
+}
+extern "C" int sync_file_range(int fd, off64_t offset, off64_t nbytes, unsigned int flags) {
+  g_range_flushes.fetch_add(1);
+  return static_cast<int>(::syscall(SYS_sync_file_range, fd, offset, nbytes, flags));
+}
+extern "C" int fdatasync(int fd) {
+  g_data_flushes.fetch_add(1);
+  return static_cast<int>(::syscall(SYS_fdatasync, fd));
+}
 
 namespace lvkw_core::backup {
 namespace {
@@ -147,6 +170,25 @@ TEST(RestoreTest, PutsTheArchiveBackOverTheFolderAndKeepsOtherFiles) {
   // Three files and the manifest last: the last record has done = total - 1.
   const std::vector<Progress> want = {{.done = 1, .total = 4}, {.done = 2, .total = 4}, {.done = 3, .total = 4}};
   EXPECT_EQ(seen, want);
+}
+
+TEST(RestoreTest, FlushesEachRestoredFileAndNeverTheWholeFileSystem) {
+  Studio s;
+  std::vector<HostileEntry> entries;
+  for (int i = 0; i < 150; ++i) {  // more than one batch
+    entries.push_back({.name = fmt::format("Data/d{}/f{:03}.txt", i % 3, i), .data = fmt::format("{}", i)});
+  }
+  const std::string name = s.foreign(entries);
+  const int fs_before = g_fs_flushes.load(), range_before = g_range_flushes.load(), data_before = g_data_flushes.load();
+  auto r = s.restore(name, true);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->restored, 150u);
+  EXPECT_EQ(g_fs_flushes.load() - fs_before, 0);
+  EXPECT_EQ(g_range_flushes.load() - range_before, 0);
+  EXPECT_GE(g_data_flushes.load() - data_before, 150);
+  for (int i = 0; i < 150; i += 37) {
+    EXPECT_EQ(read_file(s.res / fmt::format("Data/d{}/f{:03}.txt", i % 3, i)), fmt::format("{}", i));
+  }
 }
 
 TEST(RestoreTest, ProgressCountsEveryEntryButSendsOnlyForWriteAttempts) {
