@@ -12,6 +12,7 @@
 
 #include "core/backup/manifest.hpp"
 #include "core/backup/names.hpp"
+#include "core/backup/part_file.hpp"
 #include "core/backup/register.hpp"
 #include "core/backup/scan.hpp"
 #include "core/exec/cancel.hpp"
@@ -113,6 +114,7 @@ Result<BackupInfo> create(const model::Install& install, const fs::path& root, c
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) return std::unexpected(Error::io(root, ec));
+  remove_dead_parts(root);
 
   const Scan found = scan(resource, exclusion(resource, root));
 
@@ -129,14 +131,17 @@ Result<BackupInfo> create(const model::Install& install, const fs::path& root, c
   PartFile part{.path = root / (*name + ".part")};
 
   // Archives may hold secrets of the REAPER set-up: private from the start.
-  UniqueFd fd(::open(part.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  auto fd = create_part(part.path);
   if (!fd) {
-    const int err = errno;
     part.keep = true;  // not ours
-    return std::unexpected(Error::io_errno(part.path, err));
+    return std::unexpected(std::move(fd.error()));
   }
+  // Keeps the lock past the writer's close, until the rename: another create
+  // never takes the finished ".part" for a leftover.
+  const UniqueFd held(::fcntl(fd->get(), F_DUPFD_CLOEXEC, 0));
+  if (!held) return std::unexpected(Error::io_errno(part.path, errno));
   {
-    auto zip = ZipWriter::create(std::move(fd), part.path);
+    auto zip = ZipWriter::create(std::move(*fd), part.path);
     if (!zip) return std::unexpected(std::move(zip.error()));
     if (auto r = write_archive(*zip, found, manifest, progress); !r) return std::unexpected(std::move(r.error()));
   }

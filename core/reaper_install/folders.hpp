@@ -27,7 +27,8 @@ bool is_protected_dir(const std::filesystem::path& path);  // with paths::home_d
 bool dir_unwritable(const std::filesystem::path& path);
 
 // A fresh folder "extract-<pid>-<time in ns, hex>" in the per-user cache
-// folder, mode 0700, owned by the cache folder's owner.
+// folder, mode 0700, owned by the cache folder's owner. Work folders of
+// processes that are gone (a killed install) are removed first.
 Result<std::filesystem::path> private_work_dir();
 
 // `path` with ".lvkw-old" appended to its last component.

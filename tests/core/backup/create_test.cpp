@@ -1,6 +1,7 @@
 #include "core/backup/create.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "core/backup/register.hpp"
 #include "core/exec/cancel.hpp"
 #include "core/util/hash.hpp"
+#include "core/util/unique_fd.hpp"
 #include "core/util/zip_read.hpp"
 #include "tests/support/cancel_when.hpp"
 #include "tests/support/command_output.hpp"
@@ -304,6 +306,29 @@ TEST(CreateBackupTest, CreatesAtOnceKeepEachOthersRegisterEntries) {
     EXPECT_TRUE(info->verified);
     EXPECT_TRUE(reg.contains(reg_key(tmp / "b" / info->id))) << info->id;
   }
+}
+
+TEST(CreateBackupTest, PartFilesOfGoneCreatesAreRemovedFirst) {
+  TempDir tmp;
+  tmp.write("REAPER/a.txt", "a");
+  const fs::path root = tmp / "b";
+  const std::string dead = "2025-03-01_14-05-09_Studio.zip.part";
+  const std::string held = "2025-03-01_14-05-10_Studio.zip.part";
+  const std::string empty = "2025-03-01_14-05-11_Studio.zip.part";
+  const std::string foreign = "download.zip.part";
+  for (const std::string& name : {dead, held, foreign}) tmp.write(fs::path("b") / name, "partial archive");
+  tmp.write(fs::path("b") / empty, "");
+  // A create still writing holds its lock, here from another open file.
+  util::UniqueFd writer(::open((root / held).c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(writer);
+  ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
+
+  auto info = create(install_at(tmp / "REAPER"), root, tmp / "backups.json", "manual", nullptr);
+  ASSERT_TRUE(info) << info.error().message();
+  std::vector<std::string> want = {held, empty, foreign, info->id};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names_in(root), want);
+  EXPECT_EQ(lvkw_test::read_file(root / held), "partial archive");
 }
 
 TEST(CreateBackupTest, Refusals) {
