@@ -292,9 +292,10 @@ TEST(CreateBackupTest, CreatesAtOnceKeepEachOthersRegisterEntries) {
   std::vector<Result<BackupInfo>> made(kCreates);
   std::vector<std::thread> threads;
   for (int i = 0; i < kCreates; ++i) {
-    threads.emplace_back([&, i] {
+    const auto at = static_cast<std::size_t>(i);
+    threads.emplace_back([&, at] {
       start.wait();
-      made[static_cast<std::size_t>(i)] = create(installs[static_cast<std::size_t>(i)], tmp / "b", tmp / "backups.json", "manual", nullptr);
+      made[at] = create(installs[at], tmp / "b", tmp / "backups.json", "manual", nullptr);
     });
   }
   start.open();

@@ -131,7 +131,9 @@ TEST(ZipWriteTest, DeflatedEntriesInARowEachReadBackExactly) {
   TempDir tmp;
   const auto file = tmp / "row.zip";
   std::string noise;
-  for (std::uint32_t x = 1; noise.size() < 700000; x = x * 1103515245u + 12345u) noise.push_back(static_cast<char>(x >> 24));
+  for (std::uint32_t x = 1; noise.size() < 700000; x = x * 1103515245u + 12345u) {
+    noise.push_back(static_cast<char>(x >> 24));
+  }
   struct Case {
     std::string name;
     std::string data;
