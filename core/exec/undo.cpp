@@ -121,11 +121,12 @@ Result<UndoOne> undo_ini_restore(const plan::IniRestore& r, const model::Install
   auto path = target_path(install, r.file);
   if (!path) return std::unexpected(std::move(path.error()));
   remove_dead_temporaries(*path);
-  auto shared = ini::read_shared_ini_enc(*path);
+  auto shared = ini::read_shared_ini_enc(*path, r.latin1);
   const ini::SharedText text = shared ? std::move(*shared) : ini::SharedText{};
   const auto now = ini::ini_get(text.text, r.section, r.key);
-  if (now == r.previous) return kReverted;
-  if (now != r.written) return kLeftAlone;
+  // What we wrote may read like `previous` and still differ in its bytes
+  // (white space at the end), so that comes first.
+  if (now != r.read_back.value_or(r.written)) return now == r.previous ? kReverted : kLeftAlone;
   const std::optional<std::string_view> previous =
       r.previous ? std::optional<std::string_view>(*r.previous) : std::nullopt;
   const std::string edited = ini::ini_set(text.text, r.section, r.key, previous);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <set>
+
 #include <fmt/format.h>
 
 #include "core/exec.hpp"
@@ -11,6 +14,8 @@
 #include "core/exec/label.hpp"
 #include "core/exec/run.hpp"
 #include "core/registry.hpp"
+#include "core/util/ini_text.hpp"
+#include "tests/support/components.hpp"
 #include "tests/support/fake_reaper.hpp"
 #include "tests/support/running_reaper.hpp"
 #include "tests/support/studio.hpp"
@@ -171,6 +176,78 @@ TEST(UndoTest, TemporariesOfKilledWritesGo) {
   ASSERT_TRUE(report) << report.error().message();
   EXPECT_TRUE(report->skipped.empty());
   EXPECT_EQ(lvkw_test::studio_picture(f.res), f.start);
+}
+
+// One ini_set of reaper.ini run and undone, for values of every kind in
+// files of both encodings: undo gives the file back byte for byte and never
+// takes our own value for the user's; a value the user set since stays. The
+// record carries keys beyond its usual ones only where a value does not read
+// back as it was written.
+TEST(UndoTest, IniValueComesBackByteForByteInEveryEncoding) {
+  struct File {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<File> files = {
+      {"utf-8", "[REAPER]\nlastthemefn5=/t/Caf\xc3\xa9.ReaperTheme\nfoo=1\n"},
+      {"latin-1 in the old value only", "[REAPER]\nlastthemefn5=/t/Caf\xe9.ReaperTheme\nfoo=1\n"},
+      {"latin-1 in several lines, crlf",
+       "[REAPER]\r\nlastthemefn5=/t/Caf\xe9.ReaperTheme\r\nlastproject=/p/Ch\xf6r.rpp\r\n"},
+      {"latin-1 without the key", "[REAPER]\nlastproject=/p/Ch\xf6r.rpp\n[audio]\nx=1\n"},
+  };
+  struct Value {
+    const char* name;
+    std::string text;
+    std::array<const char*, 4> extra_keys;  // per file, in the order above
+  };
+  const std::vector<Value> values = {
+      {"ascii", "/t/Dark.ReaperTheme", {"", "latin1", "", ""}},
+      {"latin-1", "/t/\xc3\x9cn.ReaperTheme", {"", "", "", ""}},
+      {"outside latin-1", "/t/\xce\xa9.ReaperTheme", {"", "read_back latin1", "read_back", "read_back"}},
+      // Their Latin-1 bytes C3 A9 are the UTF-8 of another letter.
+      {"latin-1 letters spelling utf-8", "/t/\xc3\x83\xc2\xa9.ReaperTheme", {"", "latin1", "", ""}},
+      {"blank at the end", "/t/Dark.ReaperTheme ", {"read_back", "read_back latin1", "read_back", "read_back"}},
+  };
+  const std::set<std::string> usual = {"undo", "file", "section", "key", "previous", "written"};
+  for (const Value& v : values) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      for (const bool user_edit : {false, true}) {
+        SCOPED_TRACE(fmt::format("{}, {}{}", v.name, files[i].name, user_edit ? ", edited by the user" : ""));
+        lvkw_test::TempDir tmp;
+        const model::Install install = lvkw_test::install_at(tmp / "res");
+        const fs::path ini_path = lvkw_test::write_file(tmp / "res/reaper.ini", files[i].bytes);
+        Plan plan("standard", "Theme");
+        const Step step(IniSet{"reaper.ini", "REAPER", "lastthemefn5", v.text});
+        plan.steps = {step};
+        lvkw_test::FakeFetcher fetcher;
+        ASSERT_TRUE(execute(plan, install, fetcher, [](const Progress&) {}, [](std::string_view) {}, 10));
+        ASSERT_NE(lvkw_test::read_file(ini_path), files[i].bytes);
+
+        Journal j = list_journals(install).at(0);
+        ASSERT_EQ(j.applied.size(), 1u);
+        std::string extra;
+        const util::json::Json record = to_json(j.applied[0].undo);
+        for (const auto& [key, value] : record.items()) {
+          if (!usual.contains(key)) extra += (extra.empty() ? "" : " ") + key;
+        }
+        EXPECT_EQ(extra, v.extra_keys[i]);
+
+        std::string expected = files[i].bytes;
+        if (user_edit) {
+          const auto now = util::ini_text::read_shared_ini_enc(ini_path);
+          ASSERT_TRUE(now);
+          expected = util::ini_text::encode_ini(
+              util::ini_text::ini_set(now->text, "REAPER", "lastthemefn5", "/t/Mine.ReaperTheme"), now->latin1);
+          lvkw_test::write_file(ini_path, expected);
+        }
+        auto report = undo(j, install);
+        ASSERT_TRUE(report) << report.error().message();
+        EXPECT_EQ(report->reverted, user_edit ? 0u : 1u);
+        EXPECT_EQ(report->skipped, user_edit ? std::vector<std::string>{label(step)} : std::vector<std::string>{});
+        EXPECT_EQ(lvkw_test::read_file(ini_path), expected);
+      }
+    }
+  }
 }
 
 TEST(UndoTest, Refusals) {
