@@ -280,6 +280,13 @@ bool run_program(const std::string& program, std::vector<std::string> args) {
   return status && *status == 0;
 }
 
+// The fresh copy's own pages are written out before a timed run, so that
+// neither side pays for them; beside the other writer a sync would wait for
+// that writer without end, so the copy is then left as it is.
+void settle_copy() {
+  if (env_number("LVKW_BENCH_OTHER_WRITER", 0) == 0) run_program("sync", {});
+}
+
 bool run_unzip(const fs::path& archive, const fs::path& into) {
   lvkw_core::util::child::Command cmd{.program = "unzip", .args = {"-q", "-o", archive.native(), "-d", into.native()}};
   auto pid = lvkw_core::util::child::spawn(cmd);
@@ -320,7 +327,7 @@ void RestoreExtract(benchmark::State& state) {
   for (auto _ : state) {
     const fs::path into = lvkw_bench::untimed(state, [] {
       const fs::path copy = folder_copy();
-      run_program("sync", {});  // as for UnzipOSync: the copy's pages are settled first
+      settle_copy();  // as for UnzipOSync
       return copy;
     });
     const std::uint64_t before = lvkw_bench::flushes();
@@ -352,7 +359,7 @@ void UnzipOSync(benchmark::State& state) {
   for (auto _ : state) {
     const fs::path into = lvkw_bench::untimed(state, [] {
       const fs::path copy = folder_copy();
-      run_program("sync", {});  // the copy's own pages are not ours to count
+      settle_copy();
       return copy;
     });
     if (!run_unzip(src->archive, into)) state.SkipWithError("unzip failed (is unzip installed?)");
