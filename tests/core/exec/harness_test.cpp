@@ -75,7 +75,7 @@ std::vector<KillAt> kill_positions(const std::string& sweep, const std::vector<S
   for (std::size_t k = 0; k < steps.size(); ++k) {
     for (const auto& point : kKillPoints) {
       all.push_back({k, point});
-      kinds.push_back(steps[k].op());
+      kinds.emplace_back(steps[k].op());
     }
   }
   std::vector<KillAt> chosen;
