@@ -6,6 +6,8 @@
 //   BackupCreate  backup::create, flush and registering included
 //   ZipR          `zip -q -r -n <stored formats>` of the same folder
 //   BackupRead    every entry read back and checked, data through SHA-256
+//   UnzipT        `unzip -tq` of the same archive (read and checked)
+//   ReadManifest  backup::read_manifest of it, what listing pays per archive
 //
 // Restoring that archive into a copy of the folder, phase by phase, each
 // through the function the restore itself calls:
@@ -32,6 +34,7 @@
 #include "bench/bench_util.hpp"
 #include "bench/flush_count.hpp"
 #include "core/backup/create.hpp"
+#include "core/backup/manifest.hpp"
 #include "core/backup/restore.hpp"
 #include "core/backup/restore_copy.hpp"
 #include "core/backup/restore_entries.hpp"
@@ -204,6 +207,39 @@ void BackupRead(benchmark::State& state) {
   report(state);
 }
 
+// The archive read back by BackupRead, made once.
+const std::optional<fs::path>& read_source() {
+  static const std::optional<fs::path> zip = []() -> std::optional<fs::path> {
+    const fs::path out = fresh(fixture().base / "read-src");
+    auto info = create_once(out);
+    if (!info) return std::nullopt;
+    return out / info->id;
+  }();
+  return zip;
+}
+
+void UnzipT(benchmark::State& state) {
+  const auto& zip = read_source();
+  if (!zip) return state.SkipWithError("backup failed");
+  for (auto _ : state) {
+    lvkw_core::util::child::Command cmd{.program = "unzip", .args = {"-tq", zip->native()}};
+    auto pid = lvkw_core::util::child::spawn(cmd);
+    if (!pid) return state.SkipWithError("unzip failed to start (is unzip installed?)");
+    auto status = lvkw_core::util::child::wait_for(*pid);
+    if (!status || *status != 0) state.SkipWithError("unzip -t failed");
+  }
+  report(state);
+}
+
+void ReadManifest(benchmark::State& state) {
+  const auto& zip = read_source();
+  if (!zip) return state.SkipWithError("backup failed");
+  for (auto _ : state) {
+    if (!backup::read_manifest(*zip)) state.SkipWithError("no manifest");
+  }
+  state.counters["files"] = static_cast<double>(fixture().files);
+}
+
 // The archive restored by the restore benchmarks, made once, and a fresh
 // copy of the folder it was made of to restore into.
 struct RestoreSource {
@@ -320,6 +356,8 @@ void RestoreWhole(benchmark::State& state) {
 BENCHMARK(BackupCreate)->Apply(lvkw_bench::three_runs);
 BENCHMARK(ZipR)->Apply(lvkw_bench::three_runs);
 BENCHMARK(BackupRead)->Apply(lvkw_bench::three_runs);
+BENCHMARK(UnzipT)->Apply(lvkw_bench::three_runs);
+BENCHMARK(ReadManifest)->Apply(lvkw_bench::three_runs);
 BENCHMARK(RestoreCopy)->Apply(lvkw_bench::three_runs);
 BENCHMARK(RestoreSafety)->Apply(lvkw_bench::three_runs);
 BENCHMARK(RestoreExtract)->ArgName("flush")->Arg(1)->Arg(0)->Apply(lvkw_bench::three_runs);

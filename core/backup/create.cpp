@@ -31,7 +31,9 @@ constexpr std::uint64_t kZip64Above = 3'900'000'000;
 using util::UniqueFd;
 using util::zip_write::ZipWriter;
 
-// Whatever happens before the rename, the ".part" goes.
+// Whatever happens before the rename, the ".part" goes; after it, the
+// archive goes until it is registered, so a failed create never leaves an
+// archive behind that nobody asked for or can see.
 struct PartFile {
   fs::path path;
   bool keep = false;
@@ -138,7 +140,7 @@ Result<BackupInfo> create(const model::Install& install, const fs::path& root, c
     if (auto r = write_archive(*zip, found, manifest, progress); !r) return std::unexpected(std::move(r.error()));
   }
   if (::rename(part.path.c_str(), final_path.c_str()) != 0) return std::unexpected(Error::io_errno(final_path, errno));
-  part.keep = true;
+  part.path = final_path;
   util::sync_dir(root);
 
   const auto written = read_manifest(final_path);
@@ -150,6 +152,7 @@ Result<BackupInfo> create(const model::Install& install, const fs::path& root, c
   if (!sha) return std::unexpected(std::move(sha.error()));
   reg.insert_or_assign(reg_key(final_path), Known{.size = size, .sha256 = std::move(*sha)});
   if (auto r = reg_save(register_path, reg); !r) return std::unexpected(std::move(r.error()));
+  part.keep = true;
   return info_of(final_path, *written, reg);
 }
 

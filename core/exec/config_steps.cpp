@@ -106,12 +106,21 @@ Result<UndoInfo> apply_ini_set(const plan::IniSet& step, const model::Install& i
   if (!shared) return std::unexpected(std::move(shared.error()));
   auto previous = ini::ini_get(shared->text, step.section, step.key);
   const std::string text = ini::ini_set(shared->text, step.section, step.key, step.value);
+  const std::string bytes = ini::encode_ini(text, shared->latin1);
+  // Undo compares the value as it will read the file then: in the file's
+  // encoding as we leave it, or as Latin-1 when our edit made a Latin-1
+  // file read as UTF-8.
+  const bool keep_latin1 = shared->latin1 && util::utf8::is_valid(bytes);
+  auto read_back = ini::ini_get(ini::decode_shared(bytes, keep_latin1).text, step.section, step.key);
+  if (read_back == step.value) read_back.reset();
   UndoInfo undo = plan::IniRestore{.file = step.file,
                                    .section = step.section,
                                    .key = step.key,
                                    .previous = std::move(previous),
-                                   .written = step.value};
-  return journal_then_write(std::move(undo), write_ahead, *path, ini::encode_ini(text, shared->latin1));
+                                   .written = step.value,
+                                   .read_back = std::move(read_back),
+                                   .latin1 = keep_latin1};
+  return journal_then_write(std::move(undo), write_ahead, *path, bytes);
 }
 
 Result<UndoInfo> apply_kb_script_add(const plan::KbScriptAdd& step, const model::Install& install,

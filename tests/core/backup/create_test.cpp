@@ -230,6 +230,37 @@ TEST(CreateBackupTest, CancelLeavesNothing) {
   EXPECT_TRUE(exec::CANCEL.load());  // read, never cleared
 }
 
+TEST(CreateBackupTest, AFailureAfterTheArchiveIsWrittenRemovesIt) {
+  struct Case {
+    std::string label;
+    std::string install_label;
+    std::string register_rel;
+    Error::Kind kind;
+    std::string text;  // for Io, the path relative to the temporary folder
+  };
+  // A label past the manifest's limit makes the archive unreadable as a
+  // backup; a file where the register's folder belongs makes it unsavable.
+  const std::vector<Case> cases = {
+      {"not readable", std::string(1'000'001, 'x'), "backups.json", Error::Kind::Other,
+       "backup written but not readable"},
+      {"register not saved", "REAPER", "file/backups.json", Error::Kind::Io, "file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir tmp;
+    tmp.write("REAPER/a.txt", "a");
+    tmp.write("file", "");
+    model::Install install = install_at(tmp / "REAPER");
+    install.label = c.install_label;
+    auto info = create(install, tmp / "b", tmp / c.register_rel, "manual", nullptr);
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error().kind(), c.kind);
+    EXPECT_EQ(info.error().text(), c.kind == Error::Kind::Io ? (tmp / c.text).native() : c.text);
+    EXPECT_TRUE(names_in(tmp / "b").empty());
+    EXPECT_FALSE(fs::exists(tmp / "backups.json"));
+  }
+}
+
 TEST(CreateBackupTest, Refusals) {
   TempDir tmp;
   tmp.write("file", "");

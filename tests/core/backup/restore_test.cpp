@@ -22,6 +22,7 @@
 #include "core/backup/register.hpp"
 #include "core/exec/files.hpp"
 #include "core/exec/cancel.hpp"
+#include "tests/support/command_output.hpp"
 #include "tests/support/components.hpp"
 #include "tests/support/fake_reaper.hpp"
 #include "tests/support/hostile_zip.hpp"
@@ -225,6 +226,49 @@ TEST(RestoreTest, ACopiedInArchiveIsRestoredWhenTrusted) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->restored, 1u);
   EXPECT_EQ(read_file(s.res / "Scripts/tool.lua"), "-- theirs\n");
+}
+
+// Info-ZIP's zip -fz writes ZIP64 fields into every header: the central
+// directory's sizes are "see ZIP64" markers.
+TEST(RestoreTest, AnInfoZipZip64ArchiveIsRestoredWhenTrusted) {
+  Studio s;
+  std::string tone;
+  for (int i = 0; i < 5000; ++i) tone += static_cast<char>(i * 7);
+  const std::string lua = "-- from zip -fz\n" + std::string(3000, '-');
+  s.tmp.write("src/Scripts/tool.lua", lua);
+  s.tmp.write("src/Data/tone.wav", tone);
+  Manifest m{.created = "2025-03-01T14:05:09Z", .kind = "manual", .label = "REAPER", .install_id = "standard",
+             .source = s.res.string(), .files = 2};
+  s.tmp.write("src/lvkw-backup.json", *manifest_text(m));
+  fs::create_directories(s.root);
+  const auto zipped = lvkw_test::command_output(
+      "cd " + lvkw_test::shell_quote(s.tmp / "src") + " && zip -q -fz -D -n wav -r " +
+      lvkw_test::shell_quote(s.root / "fz.zip") + " Scripts Data lvkw-backup.json");
+  ASSERT_EQ(zipped.status, 0) << zipped.out;
+
+  auto r = s.restore("fz.zip", true);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->restored, 2u);
+  EXPECT_TRUE(r->failed.empty()) << r->failed.front();
+  EXPECT_EQ(read_file(s.res / "Scripts/tool.lua"), lua);
+  EXPECT_EQ(read_file(s.res / "Data/tone.wav"), tone);
+}
+
+// A safety backup that fails after writing its archive takes the archive
+// with it: retried restores do not pile up hidden archives.
+TEST(RestoreTest, ASafetyBackupThatFailsLeavesNoArchive) {
+  Studio s;
+  const BackupInfo backup = s.made();
+  // The manifest of the safety backup outgrows what a manifest may be.
+  s.install.label = std::string(1'000'001, 'x');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto r = s.restore(backup.id, false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "backup written but not readable");
+  }
+  EXPECT_EQ(names_in(s.root), std::vector<std::string>{backup.id});
+  EXPECT_EQ(read_file(s.res / "Scripts/tool.lua"), "-- tool v1\n");
+  EXPECT_TRUE(s.copies().empty());
 }
 
 TEST(RestoreTest, RunningReaperRefusesBeforeTheSafetyBackup) {
