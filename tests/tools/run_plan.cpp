@@ -49,8 +49,9 @@
 
 #include "core/exec/files.hpp"
 #include "core/exec/installer_step.hpp"
-#include "core/exec/label.hpp"
 #include "core/exec/journals.hpp"
+#include "core/exec/label.hpp"
+#include "core/exec/pending.hpp"
 #include "core/exec/run.hpp"
 #include "core/exec/undo.hpp"
 #include "core/manager.hpp"
@@ -210,7 +211,7 @@ int main(int argc, char** argv) {
   exec::RunSeams seams;
   seams.apply = [&](const plan::Step& step, const lvkw_core::model::Install& inst,
                     const lvkw_core::net::Fetcher& fetch, const fs::path& stage, const fs::path& backup,
-                    exec::RunMap& run_map, const exec::WriteAhead& write_ahead) {
+                    exec::RunMap& run_map, const exec::WriteAhead& write_ahead, exec::PendingWrites* pending) {
     std::size_t calls = 0;
     const exec::WriteAhead watched = [&](const plan::UndoInfo& undo) -> lvkw_core::Result<void> {
       const bool first = ++calls == 1;
@@ -230,7 +231,7 @@ int main(int argc, char** argv) {
       if (at(Point::AfterChange)) die();
       return undo;
     }
-    auto undo = exec::apply(step, inst, fetch, stage, backup, run_map, watched);
+    auto undo = exec::apply(step, inst, fetch, stage, backup, run_map, watched, pending);
     if (undo && current) mark("changed", *current);
     if (at(Point::AfterChange)) die();
     return undo;

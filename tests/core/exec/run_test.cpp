@@ -73,12 +73,12 @@ struct Fixture {
     seams.journal_written = [this](const Journal& j) { writes.push_back(j); };
     seams.apply = [this](const Step& step, const model::Install& inst, const net::Fetcher& fetch,
                          const fs::path& stage, const fs::path& backup, RunMap& map,
-                         const WriteAhead& write_ahead) -> Result<UndoInfo> {
+                         const WriteAhead& write_ahead, PendingWrites* pending) -> Result<UndoInfo> {
       if (before_apply) before_apply(current);
       if (auto it = appliers.find(current); it != appliers.end()) {
-        return it->second(step, inst, fetch, stage, backup, map, write_ahead);
+        return it->second(step, inst, fetch, stage, backup, map, write_ahead, pending);
       }
-      if (is_real(step)) return apply(step, inst, fetch, stage, backup, map, write_ahead);
+      if (is_real(step)) return apply(step, inst, fetch, stage, backup, map, write_ahead, pending);
       return stand_in(step, write_ahead);
     };
   }
@@ -98,8 +98,10 @@ struct Fixture {
   fs::path app() const { return res / "LV-Kestrelwarden"; }
   std::optional<Journal> journal_on_disk() const {
     if (ids.empty()) return std::nullopt;
-    auto j = journal_from_text(lvkw_test::read_file(*journal_file(res, ids.back())));
+    // As the listing reads it: with the log of a run that did not end.
+    auto j = read_journal(res, ids.back());
     if (!j) return std::nullopt;
+    j->trusted = false;
     return *j;
   }
   bool stage_exists() const { return !ids.empty() && fs::exists(app() / "stage" / ids.back()); }
@@ -256,7 +258,7 @@ TEST(RunTest, AFailedChangeLeavesNoEntry) {
   Fixture f;
   const Error failure = Error::registry("read-only");
   f.appliers[1] = [&](const Step&, const model::Install&, const net::Fetcher&, const fs::path&, const fs::path&,
-                      RunMap&, const WriteAhead& write_ahead) -> Result<UndoInfo> {
+                      RunMap&, const WriteAhead& write_ahead, PendingWrites*) -> Result<UndoInfo> {
     if (auto w = write_ahead(UndoNone{}); !w) return std::unexpected(w.error());
     return std::unexpected(failure);
   };
@@ -285,7 +287,7 @@ TEST(RunTest, ACorrectedRecordIsWrittenAgain) {
   const UndoInfo first = RemoteRemove{.name = "R", .previous = std::nullopt, .written = ""};
   const UndoInfo final_record = RemoteRemove{.name = "R", .previous = std::nullopt, .written = "R|https://x|1"};
   f.appliers[0] = [&](const Step&, const model::Install&, const net::Fetcher&, const fs::path&, const fs::path&,
-                      RunMap&, const WriteAhead& write_ahead) -> Result<UndoInfo> {
+                      RunMap&, const WriteAhead& write_ahead, PendingWrites*) -> Result<UndoInfo> {
     if (auto w = write_ahead(first); !w) return std::unexpected(w.error());
     return final_record;
   };
@@ -304,6 +306,13 @@ void block_journal(const Fixture& f) {
   fs::create_directories(file / "blocked");
 }
 
+// Turns the run's record log into a folder, so its next append fails.
+void block_log(const Fixture& f) {
+  const fs::path file = *journal_log_file(f.res, f.ids.back());
+  fs::remove(file);
+  fs::create_directories(file / "blocked");
+}
+
 // A write-ahead that fails ends the run before the change, with nothing
 // written after it and the stage folder left.
 TEST(RunTest, AFailedWriteAheadChangesNothing) {
@@ -311,13 +320,13 @@ TEST(RunTest, AFailedWriteAheadChangesNothing) {
   f.fetcher.serve("https://files.example/a.zip", kNew);
   const fs::path target = f.tmp.write("res/Scripts/b.lua", kOld);
   f.before_apply = [&](std::size_t i) {
-    if (i == 2) block_journal(f);
+    if (i == 2) block_log(f);
   };
   auto journal = f.run({download("a.zip", kNew), place("a.zip", "Scripts/a.lua"), place("a.zip", "Scripts/b.lua"),
                         place("a.zip", "Scripts/c.lua")});
   ASSERT_FALSE(journal);
   EXPECT_EQ(journal.error().kind(), Error::Kind::Io);
-  EXPECT_EQ(journal.error().text(), journal_file(f.res, f.ids[0])->string());
+  EXPECT_EQ(journal.error().text(), journal_log_file(f.res, f.ids[0])->string());
   EXPECT_EQ(lvkw_test::read_file(target), kOld);
   EXPECT_FALSE(fs::exists(f.res / "Scripts/c.lua"));
   EXPECT_EQ(f.writes.size(), 2u);  // the start and step 1
@@ -341,7 +350,7 @@ TEST(RunTest, JournalWriteFailures) {
     SCOPED_TRACE("the final write");
     Fixture f;
     f.appliers[0] = [&](const Step& step, const model::Install&, const net::Fetcher&, const fs::path&,
-                        const fs::path&, RunMap&, const WriteAhead& write_ahead) -> Result<UndoInfo> {
+                        const fs::path&, RunMap&, const WriteAhead& write_ahead, PendingWrites*) -> Result<UndoInfo> {
       auto undo = stand_in(step, write_ahead);
       block_journal(f);
       return undo;
