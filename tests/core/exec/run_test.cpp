@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 
 #include "core/exec.hpp"
+#include "core/exec/config_steps.hpp"
 #include "core/exec/journals.hpp"
+#include "core/exec/pending.hpp"
 #include "tests/support/components.hpp"
 #include "tests/support/fake_fetcher.hpp"
 #include "tests/support/fake_reaper.hpp"
@@ -454,6 +456,100 @@ TEST(RunTest, CompleteRunPrunesOlderBackups) {
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_FALSE(listed[0].backup_pruned);
   EXPECT_TRUE(listed[1].backup_pruned);
+}
+
+namespace held {
+
+Step kb_add(const std::string& script) {
+  return KbScriptAdd{.section_id = 0, .script = script, .command_id = "_RS" + script};
+}
+Step record_with(std::string id, std::vector<std::pair<std::string, std::string>> files) {
+  return StateRecord{.component_id = std::move(id), .version = "1", .files = std::move(files)};
+}
+const std::string kKb = "SCR 4 0 _user \"Custom: u.lua\" \"u.lua\"\n";
+
+// Every step of the plan applied for real.
+void all_real(Fixture& f, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    f.appliers[i] = [](const Step& step, const model::Install& inst, const net::Fetcher& fetch, const fs::path& stage,
+                       const fs::path& backup, RunMap& map, const WriteAhead& write_ahead,
+                       PendingWrites* pending) { return apply(step, inst, fetch, stage, backup, map, write_ahead, pending); };
+  }
+}
+
+}  // namespace held
+
+// The action list and the run state are written once, not per step: while
+// the run goes they stay as they were, until a step reads one of them some
+// other way (then they are written first) or the run ends.
+TEST(RunTest, HeldEditsAreWrittenOnceAndBeforeAnotherStepReadsThem) {
+  Fixture f;
+  const fs::path kb = f.tmp.write("res/reaper-kb.ini", held::kKb);
+  const std::string state_before = "{\n  \"pkg:old\": 1\n}";
+  f.tmp.write("res/LV-Kestrelwarden/state.json", state_before);
+  const std::vector<Step> steps = {held::kb_add("a.lua"), record("pkg:a"), held::kb_add("b.lua"),
+                                   held::record_with("pkg:b", {{"reaper-kb.ini", ""}}), held::kb_add("c.lua"),
+                                   record("pkg:c")};
+  held::all_real(f, steps.size());
+  std::map<std::size_t, std::string> kb_seen;
+  f.before_apply = [&](std::size_t i) { kb_seen[i] = lvkw_test::read_file(kb); };
+  auto journal = f.run(steps);
+  ASSERT_TRUE(journal) << journal.error().message();
+
+  const std::string line_a = kb_action_line(0, "_RSa.lua", "a.lua") + "\n";
+  const std::string line_b = kb_action_line(0, "_RSb.lua", "b.lua") + "\n";
+  const std::string line_c = kb_action_line(0, "_RSc.lua", "c.lua") + "\n";
+  EXPECT_EQ(kb_seen[2], held::kKb);                    // held while the run goes
+  EXPECT_EQ(kb_seen[4], held::kKb + line_a + line_b);  // written before pkg:b hashed it
+  EXPECT_EQ(lvkw_test::read_file(kb), held::kKb + line_a + line_b + line_c);
+
+  const RunState state = load_state(f.install);
+  ASSERT_EQ(state.size(), 4u);
+  EXPECT_EQ(state.at("pkg:b")["files"][0][1], net::sha256_hex(held::kKb + line_a + line_b));
+  // One save per write of the held state: the copy holds what the first
+  // write (before pkg:b) left, never a state from between two steps.
+  const auto bak = util::json::parse(lvkw_test::read_file(f.app() / "state.json.bak"));
+  ASSERT_TRUE(bak);
+  EXPECT_TRUE(bak->contains("pkg:a"));
+  EXPECT_FALSE(bak->contains("pkg:b"));
+  EXPECT_EQ(ops_of(*journal).size(), steps.size());
+}
+
+// A run that stops early writes what it holds: the steps it journalled are
+// on disk, as they would be after a run that wrote every step at once.
+TEST(RunTest, HeldEditsAreWrittenWhenTheRunStops) {
+  struct Row {
+    const char* name;
+    std::function<void(Fixture&)> stop_before_third;
+    std::optional<Error::Kind> error;
+  };
+  const std::vector<Row> rows = {
+      {"cancelled", [](Fixture&) { CANCEL = true; }, Error::Kind::Cancelled},
+      {"a failed step",
+       [](Fixture& f) { f.tmp.write("res/Scripts/in-the-way/keep", "x"); },
+       Error::Kind::Io},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Fixture f;
+    f.fetcher.serve("https://files.example/a.zip", kNew);
+    const std::vector<Step> steps = {held::kb_add("a.lua"), record("pkg:a"), download("a.zip", kNew),
+                                     place("a.zip", "Scripts/in-the-way")};
+    held::all_real(f, steps.size());
+    f.before_apply = [&](std::size_t i) {
+      if (i == 1) row.stop_before_third(f);
+    };
+    auto journal = f.run(steps);
+    CANCEL = false;
+    ASSERT_FALSE(journal);
+    EXPECT_EQ(journal.error().kind(), *row.error);
+    EXPECT_EQ(lvkw_test::read_file(f.res / "reaper-kb.ini"), kb_action_line(0, "_RSa.lua", "a.lua") + "\n");
+    EXPECT_TRUE(load_state(f.install).contains("pkg:a"));
+    const auto on_disk = f.journal_on_disk();
+    ASSERT_TRUE(on_disk);
+    EXPECT_EQ(on_disk->applied.size(), 2u);
+    EXPECT_FALSE(fs::exists(*journal_log_file(f.res, f.ids[0])));
+  }
 }
 
 }  // namespace
