@@ -154,7 +154,7 @@ int undo_main(int argc, char** argv) {
     finish(result_file, "nothing to undo");
     return 1;
   }
-  auto report = exec::undo(*newest, *install, [&](std::size_t handled) {
+  auto report = exec::undo(*newest, *install, [&](std::size_t handled, std::size_t) {
     if (kill_after && handled == *kill_after) die();
   });
   finish(result_file, report ? "ok " + lvkw_core::util::json::compact(exec::to_json(*report))
