@@ -390,6 +390,9 @@ Result<void> Registry::end_tx() { return sql(conn_.exec(batch_ ? "RELEASE lvkw_s
 Result<void> Registry::begin_batch() {
   if (batch_) return {};
   if (!writable()) return std::unexpected(Error::registry("read-only"));
+  // Each write's savepoint keeps its statement journal in memory, not in a
+  // temporary file.
+  if (auto r = sql(conn_.exec("PRAGMA temp_store = MEMORY")); !r) return r;
   if (auto r = sql(conn_.exec("BEGIN IMMEDIATE")); !r) {
     if (!conn_.autocommit()) (void)conn_.exec("ROLLBACK");
     return r;

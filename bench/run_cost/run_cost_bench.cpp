@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -66,6 +67,10 @@ ProcIo proc_io() {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// Processor time of this process so far: what a wall time spent waiting on
+// the disk does not show.
+double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
 std::vector<std::size_t> counts(std::size_t all) {
   std::vector<std::size_t> out;
   std::stringstream in(std::getenv("LVKW_RUN_COUNTS") ? std::getenv("LVKW_RUN_COUNTS") : "");
@@ -121,8 +126,10 @@ int run_one(const std::vector<model::Component>& components, std::size_t n) {
   const ProcIo before = proc_io();
   lvkw_bench::tally_writes(install.resource_dir);
   auto start = Clock::now();
+  const double run_cpu_start = cpu_seconds();
   auto journal = exec::execute(*plan, install, fetcher, [](const exec::Progress&) {}, [](std::string_view) {}, 10);
   const double run_s = seconds_since(start);
+  const double run_cpu = cpu_seconds() - run_cpu_start;
   const auto run_kinds = lvkw_bench::stop_tally();
   const ProcIo after = proc_io();
   if (!journal) {
@@ -139,8 +146,10 @@ int run_one(const std::vector<model::Component>& components, std::size_t n) {
   const ProcIo undo_before = proc_io();
   lvkw_bench::tally_writes(install.resource_dir);
   start = Clock::now();
+  const double undo_cpu_start = cpu_seconds();
   auto report = exec::undo(listed.front(), install);
   const double undo_s = seconds_since(start);
+  const double undo_cpu = cpu_seconds() - undo_cpu_start;
   const auto undo_kinds = lvkw_bench::stop_tally();
   const ProcIo undo_after = proc_io();
 
@@ -149,7 +158,8 @@ int run_one(const std::vector<model::Component>& components, std::size_t n) {
   const auto journal_bytes = run_kinds.contains("journal") ? run_kinds.at("journal") : 0;
   const auto log_bytes = run_kinds.contains("journal log") ? run_kinds.at("journal log") : 0;
   std::printf("N=%zu packages, %zu steps\n", n, plan->steps.size());
-  std::printf("  run:  %.2f s, write_bytes %llu B, wchar %llu B, counted writes %llu B\n", run_s,
+  std::printf("  run:  %.2f s (processor %.2f s), write_bytes %llu B, wchar %llu B, counted writes %llu B\n", run_s,
+              run_cpu,
               static_cast<unsigned long long>(after.write_bytes - before.write_bytes),
               static_cast<unsigned long long>(after.wchar - before.wchar), static_cast<unsigned long long>(tallied));
   print_kinds("run", run_kinds);
@@ -157,7 +167,7 @@ int run_one(const std::vector<model::Component>& components, std::size_t n) {
               static_cast<unsigned long long>(journal_size), static_cast<unsigned long long>(journal_bytes),
               static_cast<unsigned long long>(log_bytes),
               journal_size ? static_cast<double>(journal_bytes + log_bytes) / static_cast<double>(journal_size) : 0.0);
-  std::printf("  undo: %.2f s, %s, write_bytes %llu B, wchar %llu B\n", undo_s,
+  std::printf("  undo: %.2f s (processor %.2f s), %s, write_bytes %llu B, wchar %llu B\n", undo_s, undo_cpu,
               report ? fmt::format("{} reverted, {} left alone", report->reverted, report->skipped.size()).c_str()
                      : report.error().message().c_str(),
               static_cast<unsigned long long>(undo_after.write_bytes - undo_before.write_bytes),
