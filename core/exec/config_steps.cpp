@@ -93,15 +93,27 @@ Result<UndoInfo> apply_ini_set(const plan::IniSet& step, const model::Install& i
   if (!path) return std::unexpected(std::move(path.error()));
   auto shared = pending.ini(*path);
   if (!shared) return std::unexpected(std::move(shared.error()));
-  auto previous = ini::ini_get((*shared)->text.text, step.section, step.key);
-  std::string text = ini::ini_set((*shared)->text.text, step.section, step.key, step.value);
+  const ini::SharedText& now = (*shared)->text;
+  auto previous = ini::ini_get(now.text, step.section, step.key);
+  const std::string text = ini::ini_set(now.text, step.section, step.key, step.value);
+  std::string bytes = ini::encode_ini(text, now.latin1);
+  // Undo compares the value as it will read the file then: in the file's
+  // encoding as we leave it, or as Latin-1 when our edit made a Latin-1
+  // file read as UTF-8.
+  const bool keep_latin1 = now.latin1 && util::utf8::is_valid(bytes);
+  auto read_back = ini::ini_get(ini::decode_shared(bytes, keep_latin1).text, step.section, step.key);
+  if (read_back == step.value) read_back.reset();
   UndoInfo undo = plan::IniRestore{.file = step.file,
                                    .section = step.section,
                                    .key = step.key,
                                    .previous = std::move(previous),
-                                   .written = step.value};
+                                   .written = step.value,
+                                   .read_back = std::move(read_back),
+                                   .latin1 = keep_latin1};
   if (auto journalled = journal(undo, write_ahead); !journalled) return std::unexpected(std::move(journalled.error()));
-  (*shared)->text.text = std::move(text);
+  // Held as the file will read once written: the next step sees what it
+  // would have read back from disk.
+  (*shared)->text = ini::decode_shared(std::move(bytes));
   (*shared)->dirty = true;
   return undo;
 }

@@ -103,6 +103,16 @@ std::vector<plan::Journal> list_journals(const model::Install& install) {
   return out;
 }
 
+const plan::Journal* undoable_journal(const std::vector<plan::Journal>& newest_first) {
+  for (const plan::Journal& j : newest_first) {
+    // Copies under other names, undone runs and runs that changed nothing
+    // leave the state of the installation as the older runs made it.
+    if (!j.trusted || j.undone || j.applied.empty()) continue;
+    return j.backup_pruned ? nullptr : &j;
+  }
+  return nullptr;
+}
+
 Result<void> prune_backups(const fs::path& application_dir, std::string_view current, std::uint32_t keep) {
   const fs::path root = application_dir / kBackupDirName;
   const fs::path resource_dir = application_dir.parent_path();

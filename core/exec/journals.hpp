@@ -32,6 +32,13 @@ Result<plan::Journal> read_journal(const std::filesystem::path& resource_dir, st
 // in. Never fails: what cannot be read (the log included) is left out.
 std::vector<plan::Journal> list_journals(const model::Install& install);
 
+// The one journal of a listing (newest first) that may be undone: the first
+// trusted journal that is neither undone nor pruned and lists a step. A
+// pruned journal that was not undone ends the search: its change stands for
+// good, so nothing older may be undone across it. Null when there is none.
+// Undo and the journal views both decide by this.
+const plan::Journal* undoable_journal(const std::vector<plan::Journal>& newest_first);
+
 // Deletes the backup folders of <app folder>/backup but the first `keep`
 // names in descending byte order and `current`. Before a folder goes, the
 // journal of its run is marked backup_pruned, when it is a trusted journal

@@ -38,8 +38,13 @@ using util::json::Json;
 
 namespace {
 
-const UndoOne kReverted{UndoOutcome::Reverted, {}};
-const UndoOne kLeftAlone{UndoOutcome::LeftAlone, {}};
+const UndoOne kReverted{UndoOutcome::Reverted, {}, {}};
+const UndoOne kLeftAlone{UndoOutcome::LeftAlone, {}, {}};
+
+// A record no later undo could apply either is left alone with the reason,
+// rather than failing: a failure would keep its journal undoable for ever,
+// and with it every older journal blocked.
+UndoOne left_alone_for_good(const Error& why) { return UndoOne{UndoOutcome::LeftAlone, {}, why.message()}; }
 
 Error unsafe_path(std::string_view text) { return Error::other(fmt::format("unsafe path in journal: {}", text)); }
 Error unsafe_text(std::string_view field) { return Error::other(fmt::format("unsafe text in journal: {}", field)); }
@@ -84,7 +89,7 @@ void remove_new_parents(const fs::path& target, std::uint32_t count, const fs::p
 
 Result<UndoOne> undo_delete_new(const plan::DeleteNew& r, const model::Install& install) {
   auto target = target_path(install, r.target);
-  if (!target) return std::unexpected(std::move(target.error()));
+  if (!target) return left_alone_for_good(target.error());
   // What a write killed part-way left beside a file undo puts back is ours
   // to clear; so in the other file undos below.
   remove_dead_temporaries(*target);
@@ -100,9 +105,9 @@ Result<UndoOne> undo_delete_new(const plan::DeleteNew& r, const model::Install& 
 Result<UndoOne> undo_restore_backup(const plan::RestoreBackup& r, const model::Install& install,
                                     std::string_view journal_id) {
   auto backup = checked_backup(r, install, journal_id);
-  if (!backup) return std::unexpected(std::move(backup.error()));
+  if (!backup) return left_alone_for_good(backup.error());
   auto target = target_path(install, r.target);
-  if (!target) return std::unexpected(std::move(target.error()));
+  if (!target) return left_alone_for_good(target.error());
   remove_dead_temporaries(*target);
   if (holds_backup(*target, *backup)) return kReverted;
   // A file the run removed comes back only where nothing stands again.
@@ -119,28 +124,45 @@ Result<UndoOne> undo_restore_backup(const plan::RestoreBackup& r, const model::I
 }
 
 Result<UndoOne> undo_ini_restore(const plan::IniRestore& r, const model::Install& install, PendingWrites& pending) {
-  if (r.previous && breaks_line(*r.previous)) return std::unexpected(unsafe_text("previous"));
+  if (r.previous && breaks_line(*r.previous)) return left_alone_for_good(unsafe_text("previous"));
   auto path = target_path(install, r.file);
-  if (!path) return std::unexpected(std::move(path.error()));
-  // A file that cannot be read counts as empty: the key is then absent, and
-  // nothing is written over the file.
-  auto held = pending.ini(*path);
-  if (!held) return r.previous ? kLeftAlone : kReverted;
-  PendingWrites::Ini& file = **held;
+  if (!path) return left_alone_for_good(path.error());
   remove_dead_temporaries(*path);
-  const auto now = ini::ini_get(file.text.text, r.section, r.key);
-  if (now == r.previous) return kReverted;
-  if (now != r.written) return kLeftAlone;
+  // A file read as Latin-1 whatever it holds is read and written here, past
+  // the batch (which holds files as they read back).
+  PendingWrites::Ini* held = nullptr;
+  ini::SharedText text;
+  if (r.latin1) {
+    if (pending.holds(*path)) {
+      if (auto flushed = pending.flush(); !flushed) return std::unexpected(std::move(flushed.error()));
+    }
+    if (auto shared = ini::read_shared_ini_enc(*path, true)) text = std::move(*shared);
+  } else if (auto shared = pending.ini(*path)) {
+    held = *shared;
+    text = held->text;
+  }
+  // A file that cannot be read counts as empty: the key is then absent.
+  const auto now = ini::ini_get(text.text, r.section, r.key);
+  // What we wrote may read like `previous` and still differ in its bytes
+  // (white space at the end), so that comes first.
+  if (now != r.read_back.value_or(r.written)) return now == r.previous ? kReverted : kLeftAlone;
   const std::optional<std::string_view> previous =
       r.previous ? std::optional<std::string_view>(*r.previous) : std::nullopt;
-  file.text.text = ini::ini_set(file.text.text, r.section, r.key, previous);
-  file.dirty = true;
+  std::string edited = ini::ini_set(text.text, r.section, r.key, previous);
+  if (held) {
+    held->text = ini::decode_shared(ini::encode_ini(edited, text.latin1));
+    held->dirty = true;
+    return kReverted;
+  }
+  if (auto written = write_atomic(*path, ini::encode_ini(edited, text.latin1)); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
   return kReverted;
 }
 
 Result<UndoOne> undo_kb_remove_line(const plan::KbRemoveLine& r, const model::Install& install,
                                     PendingWrites& pending) {
-  if (breaks_line(r.line)) return std::unexpected(unsafe_text("line"));
+  if (breaks_line(r.line)) return left_alone_for_good(unsafe_text("line"));
   remove_dead_temporaries(kb_path(install));
   auto kb = pending.kb();
   if (!kb) return std::unexpected(std::move(kb.error()));
@@ -153,7 +175,7 @@ Result<UndoOne> undo_kb_remove_line(const plan::KbRemoveLine& r, const model::In
 Result<UndoOne> undo_kb_restore_line(const plan::KbRestoreLine& r, const model::Install& install,
                                      PendingWrites& pending) {
   for (const std::string& line : r.lines) {
-    if (breaks_line(line)) return std::unexpected(unsafe_text("lines"));
+    if (breaks_line(line)) return left_alone_for_good(unsafe_text("lines"));
   }
   remove_dead_temporaries(kb_path(install));
   auto kb = pending.kb();
@@ -188,6 +210,13 @@ Result<std::optional<plan::RegSpec>> current_entry(const model::Install& install
   return std::optional<plan::RegSpec>(to_spec(**found));
 }
 
+// Whether ReaPack's registry holds a schema this system never writes (a
+// newer ReaPack moved it on): unlike a lock, that does not pass.
+bool of_other_schema(const model::Install& install) {
+  auto opened = registry::Registry::open(install.resource_dir, false);
+  return opened && *opened && (*opened)->other_schema();
+}
+
 Result<UndoOne> undo_registry_restore(const plan::RegistryRestore& r, const model::Install& install,
                                       PendingWrites& pending) {
   if (!r.previous && !r.written) return kReverted;
@@ -201,6 +230,7 @@ Result<UndoOne> undo_registry_restore(const plan::RegistryRestore& r, const mode
     return kLeftAlone;
   }
   auto reg = pending.registry();
+  if (!reg && of_other_schema(install)) return left_alone_for_good(reg.error());
   if (!reg) return std::unexpected(std::move(reg.error()));
   auto changed = r.previous ? (*reg)->restore(*r.previous) : (*reg)->remove(key.remote, key.category, key.package);
   if (!changed) return std::unexpected(std::move(changed.error()));
@@ -234,7 +264,7 @@ void lower_remote_count(std::vector<std::string>& lines, std::string_view remove
 }
 
 Result<UndoOne> undo_remote_remove(const plan::RemoteRemove& r, const model::Install& install) {
-  if (r.previous && breaks_line(*r.previous)) return std::unexpected(unsafe_text("previous"));
+  if (r.previous && breaks_line(*r.previous)) return left_alone_for_good(unsafe_text("previous"));
   const fs::path path = install.resource_dir / "reapack.ini";
   std::string text;
   if (auto content = read(path); content && util::utf8::is_valid(*content)) text = std::move(*content);
@@ -283,13 +313,13 @@ Result<fs::path> checked_snapshot(std::string_view backup, const model::Install&
 Result<UndoOne> undo_program_dir_diff(const plan::ProgramDirDiff& r, const model::Install& install,
                                       std::string_view journal_id) {
   auto snapshot = checked_snapshot(r.backup, install, journal_id);
-  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  if (!snapshot) return left_alone_for_good(snapshot.error());
   const auto dir = checked_program_dir(install, r.dir);
-  if (!dir) return std::unexpected(unsafe_path(r.dir));
+  if (!dir) return left_alone_for_good(unsafe_path(r.dir));
   auto left = restore_program_diff(*dir, *snapshot, r.restored, r.created, r.removed, r.polluted);
   if (!left) return std::unexpected(std::move(left.error()));
   if (left->empty()) return kReverted;
-  return UndoOne{UndoOutcome::LeftAlone, std::move(*left)};
+  return UndoOne{UndoOutcome::LeftAlone, std::move(*left), {}};
 }
 
 // A program folder swapped for a new installation while its previous one
@@ -299,11 +329,11 @@ Result<UndoOne> undo_program_dir_diff(const plan::ProgramDirDiff& r, const model
 Result<UndoOne> undo_program_dir_restore(const plan::ProgramDirRestore& r, const model::Install& install,
                                          std::string_view journal_id) {
   auto snapshot = checked_snapshot(r.backup, install, journal_id);
-  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  if (!snapshot) return left_alone_for_good(snapshot.error());
   const auto own = checked_program_dir(install, r.dir);
-  if (!own) return std::unexpected(unsafe_path(r.dir));
+  if (!own) return left_alone_for_good(unsafe_path(r.dir));
   const auto dir = reaper_install::usable_target(*own);
-  if (!dir) return std::unexpected(unsafe_path(r.dir));
+  if (!dir) return left_alone_for_good(unsafe_path(r.dir));
   if (auto diff = program_dir_diff(*dir, *snapshot, program_skip(*dir, *snapshot)); diff && *diff == ProgramDiff{}) {
     return kReverted;
   }
@@ -338,8 +368,6 @@ Result<UndoOne> undo_state_restore(const plan::StateRestore& r, PendingWrites& p
   return kReverted;
 }
 
-bool undoable(const plan::Journal& j) { return j.trusted && !j.undone && !j.backup_pruned && !j.applied.empty(); }
-
 Result<void> refusal(const plan::Journal& journal, const model::Install& install) {
   if (journal.undone) return std::unexpected(Error::other("journal already undone"));
   if (journal.backup_pruned) return std::unexpected(Error::unsupported("backup of this change was pruned"));
@@ -351,12 +379,13 @@ Result<void> refusal(const plan::Journal& journal, const model::Install& install
     if (running.found) return std::unexpected(Error::reaper_running(fmt::format("pid {}", running.pid)));
   }
   const auto journals = list_journals(install);
-  const auto newest = std::find_if(journals.begin(), journals.end(), undoable);
+  const plan::Journal* offered = undoable_journal(journals);
   const bool listed = std::any_of(journals.begin(), journals.end(),
                                   [&](const plan::Journal& j) { return j.trusted && j.id == journal.id; });
-  if (newest != journals.end() && newest->id != journal.id && listed) {
-    return std::unexpected(Error::unsupported("only the most recent change can be undone"));
-  }
+  // With none offered, a journal that changed something is held back by a
+  // newer one that can no longer be undone; an empty one changes nothing.
+  const bool blocked = offered ? offered->id != journal.id : !journal.applied.empty();
+  if (listed && blocked) return std::unexpected(Error::unsupported("only the most recent change can be undone"));
   return {};
 }
 
@@ -369,14 +398,22 @@ std::set<std::string> changed_targets(const plan::Journal& journal, const model:
     if (const auto* d = it->undo.as<plan::DeleteNew>()) {
       if (!seen.insert(d->target).second) continue;
       auto target = target_path(install, d->target);
-      if (!target) continue;
+      // A target that no longer resolves stays as the run left it.
+      if (!target) {
+        changed.insert(d->target);
+        continue;
+      }
       const auto now = file_sha(*target);
       if (now && *now != d->installed_sha256) changed.insert(d->target);
     } else if (const auto* r = it->undo.as<plan::RestoreBackup>()) {
       if (!seen.insert(r->target).second) continue;
       auto target = target_path(install, r->target);
       auto backup = checked_backup(*r, install, journal.id);
-      if (!target || !backup || holds_backup(*target, *backup)) continue;
+      if (!target || !backup) {
+        changed.insert(r->target);
+        continue;
+      }
+      if (holds_backup(*target, *backup)) continue;
       const bool differs = r->installed_sha256 ? file_sha(*target) != r->installed_sha256 : !lstat_absent(*target);
       if (differs) changed.insert(r->target);
     }
@@ -399,6 +436,40 @@ std::vector<std::string> state_paths(const plan::AppliedStep& applied) {
     }
   }
   return out;
+}
+
+// The target of the script an action-list step names: scripts are named
+// from the resource folder's Scripts folder.
+std::string script_target(std::string_view script) { return fmt::format("Scripts/{}", script); }
+
+// The targets of the files a record of a component's action list or
+// registry entry belongs with: the script an action line runs, the files an
+// entry lists before or after the step.
+std::vector<std::string> registration_paths(const plan::AppliedStep& applied) {
+  std::vector<std::string> out;
+  if (const auto* add = applied.step.as<plan::KbScriptAdd>(); add && applied.undo.as<plan::KbRemoveLine>()) {
+    out.push_back(script_target(add->script));
+  } else if (const auto* rm = applied.step.as<plan::KbScriptRemove>(); rm && applied.undo.as<plan::KbRestoreLine>()) {
+    out.push_back(script_target(rm->script));
+  } else if (const auto* reg = applied.undo.as<plan::RegistryRestore>()) {
+    for (const auto* spec : {&reg->previous, &reg->written}) {
+      if (!*spec) continue;
+      for (const plan::RegSpecFile& f : (*spec)->files) out.push_back(f.path);
+    }
+  }
+  return out;
+}
+
+// Whether the record is held back with a file of its component that changed
+// since the run, or was left alone: a component's state, action lines and
+// registry entry stay as one unit with its files, so a script the user keeps
+// stays reachable and owned.
+bool held_with_changed_file(const plan::AppliedStep& applied, const std::set<std::string>& changed) {
+  if (changed.empty()) return false;
+  const bool state_step = applied.undo.as<plan::StateRestore>() &&
+                          (applied.step.as<plan::StateRecord>() || applied.step.as<plan::StateRemove>());
+  const auto paths = state_step ? state_paths(applied) : registration_paths(applied);
+  return std::any_of(paths.begin(), paths.end(), [&](const std::string& path) { return changed.contains(path); });
 }
 
 const std::string* file_target(const plan::UndoInfo& undo) {
@@ -478,12 +549,7 @@ Result<UndoReport> undo(plan::Journal& journal, const model::Install& install, c
       break;
     }
     const std::string step_label = label(it->step);
-    const bool state_step = it->undo.as<plan::StateRestore>() &&
-                            (it->step.as<plan::StateRecord>() || it->step.as<plan::StateRemove>());
-    bool held = false;
-    if (state_step && !changed.empty()) {
-      for (const std::string& path : state_paths(*it)) held = held || changed.contains(path);
-    }
+    const bool held = held_with_changed_file(*it, changed);
     if (!held && touches_held(it->undo, install, pending)) {
       if (auto flushed = pending.flush(); !flushed) {
         report.skipped.push_back(flushed.error().message());
@@ -501,7 +567,7 @@ Result<UndoReport> undo(plan::Journal& journal, const model::Install& install, c
       for (const std::string& rel : one->left) {
         report.skipped.push_back(it->undo.as<plan::ProgramDirDiff>()->dir + "/" + rel);
       }
-      report.skipped.push_back(step_label);
+      report.skipped.push_back(one->refused.empty() ? step_label : step_label + ": " + one->refused);
       if (const std::string* target = file_target(it->undo)) changed.insert(*target);
     }
     if (progress) progress(++handled, total);

@@ -39,6 +39,10 @@ struct UndoOne {
   UndoOutcome outcome = UndoOutcome::Reverted;
   // A program-folder record: the paths it left alone.
   std::vector<std::string> left;
+  // Left alone because no later undo could apply it either (a path refused
+  // as unsafe or behind a link, a text that would break a line, a registry
+  // of another schema): the reason, shown after the step's label.
+  std::string refused;
 };
 
 class PendingWrites;
@@ -54,14 +58,18 @@ using UndoProgressFn = std::function<void(std::size_t done, std::size_t total)>;
 
 // Undoes `journal` (as listed by list_journals) in `install` and, when no
 // record failed and it was not cancelled, marks it undone; the journal is
-// written back either way. Edits of the shared files are held and written
-// once (pending.hpp), before the journal is. CANCEL is read before each
-// record: a cancelled undo writes what it did, reports it with `cancelled`
-// set and leaves the journal undoable.
+// written back either way. A file changed since the run stays, and so do the
+// state record, the action lines and the registry entry that name it. A
+// record no later undo could apply is left alone with its reason and does
+// not count as failed. Edits of the shared files are held and written once
+// (pending.hpp), before the journal is. CANCEL is read before each record: a
+// cancelled undo writes what it did, reports it with `cancelled` set and
+// leaves the journal undoable.
 // Refused before any change: Other "journal already undone", Unsupported
 // "backup of this change was pruned", Unsupported "journal id does not match
 // its file" (not trusted), ReaperRunning "pid {}", Unsupported "only the
-// most recent change can be undone".
+// most recent change can be undone" (another journal of the listing is its
+// undoable_journal, or a pruned one not undone stands before this one).
 Result<UndoReport> undo(plan::Journal& journal, const model::Install& install,
                         const UndoProgressFn& progress = nullptr);
 

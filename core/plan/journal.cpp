@@ -35,6 +35,8 @@ void put_fields(Json& j, const IniRestore& u) {
   j["key"] = u.key;
   j["previous"] = optional_json(u.previous);
   j["written"] = u.written;
+  if (u.read_back) j["read_back"] = *u.read_back;
+  if (u.latin1) j["latin1"] = true;
 }
 void put_fields(Json& j, const KbRemoveLine& u) { j["line"] = u.line; }
 void put_fields(Json& j, const KbRestoreLine& u) { j["lines"] = util::json::json_array(u.lines); }
@@ -91,6 +93,8 @@ UndoData read_fields(std::size_t index, RecordReader& r) {
       u.key = r.required<std::string>("key");
       u.previous = r.optional<std::string>("previous");
       u.written = r.or_default<std::string>("written", "");
+      u.read_back = r.optional<std::string>("read_back");
+      u.latin1 = r.or_default<bool>("latin1", false);
       return u;
     }
     case 4: return KbRemoveLine{r.required<std::string>("line")};

@@ -43,13 +43,23 @@ struct RestoreBackup {
   std::optional<std::string> installed_sha256;  // none after a remove_file
   friend bool operator==(const RestoreBackup&, const RestoreBackup&) = default;
 };
-// An ini_set changed one value.
+// An ini_set changed one value. The last two fields are stored only when
+// set, so records that need neither keep their old form:
+// - `read_back`: what the key reads as after the write where that is not
+//   `written` (a Latin-1 file shows the UTF-8 bytes of a character it cannot
+//   hold as two or three characters; white space at the end of a value is
+//   not read back);
+// - `latin1`: the file was Latin-1 but the bytes written read as UTF-8 (the
+//   edit took out its last byte that UTF-8 refuses); undo reads it as
+//   Latin-1 all the same, so `previous` goes back in the file's encoding.
 struct IniRestore {
   std::string file;
   std::string section;
   std::string key;
   std::optional<std::string> previous;  // none: the key was absent
   std::string written;
+  std::optional<std::string> read_back{};
+  bool latin1 = false;
   friend bool operator==(const IniRestore&, const IniRestore&) = default;
 };
 // A kb_script_add appended this action line (without its line end).

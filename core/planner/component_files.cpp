@@ -174,6 +174,7 @@ Result<void> Job::emit_files(plan::Plan& plan, Stages& stages, const Component& 
 
   // 3. The files.
   std::vector<Target> targets;
+  TextSet own_targets;  // the paths of `targets`, looked up once per file
   std::vector<plan::RegSpecFile> reg_files;
   std::vector<std::pair<std::string, std::string>> recorded;
   std::vector<plan::Step> additions;
@@ -188,7 +189,7 @@ Result<void> Job::emit_files(plan::Plan& plan, Stages& stages, const Component& 
     auto full = checked_target(input, target, script);
     if (!full) return std::unexpected(std::move(full.error()));
     // Targets that differ only by blanks or backslashes: the first one wins.
-    if (std::ranges::find(targets, target, &Target::path) != targets.end()) continue;
+    if (!own_targets.insert(target).second) continue;
 
     const std::int64_t mask = section_mask(file.sections);
     if (!file.sections.empty() && (!script || mask == 0)) pending = true;

@@ -99,14 +99,18 @@ std::string join_ini(const std::vector<std::string_view>& lines, std::string_vie
 
 }  // namespace
 
-Result<SharedText> read_shared_ini_enc(const fs::path& path) {
+Result<SharedText> read_shared_ini_enc(const fs::path& path, bool force_latin1) {
   auto bytes = read_regular(path);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (!*bytes) return SharedText{};
-  if (utf8::is_valid(**bytes)) return SharedText{std::move(**bytes), false};
+  return decode_shared(std::move(**bytes), force_latin1);
+}
+
+SharedText decode_shared(std::string bytes, bool force_latin1) {
+  if (!force_latin1 && utf8::is_valid(bytes)) return SharedText{std::move(bytes), false};
   SharedText out{{}, true};
-  out.text.reserve((*bytes)->size() + (*bytes)->size() / 8);
-  for (char c : **bytes) utf8::append(out.text, static_cast<unsigned char>(c));
+  out.text.reserve(bytes.size() + bytes.size() / 8);
+  for (char c : bytes) utf8::append(out.text, static_cast<unsigned char>(c));
   return out;
 }
 

@@ -33,7 +33,13 @@ struct SharedText {
 
 // A missing file is the empty text; any other failure, and anything that is
 // not a regular file, is Error::Io naming the path. A byte-order mark stays.
-Result<SharedText> read_shared_ini_enc(const std::filesystem::path& path);
+// With `force_latin1` every byte is one character even when the file is valid
+// UTF-8: for a file that was Latin-1 before an edit of ours removed its last
+// byte that UTF-8 refuses.
+Result<SharedText> read_shared_ini_enc(const std::filesystem::path& path, bool force_latin1 = false);
+
+// The shared text of a file's bytes, as read_shared_ini_enc takes them.
+SharedText decode_shared(std::string bytes, bool force_latin1 = false);
 
 // The bytes to write for `text`: UTF-8 as it is, or with `latin1` one byte per
 // character below U+0100 and the UTF-8 bytes of every other character.

@@ -77,6 +77,45 @@ TEST(ListJournalsTest, ReadsWhatParsesNewestFirst) {
   EXPECT_EQ(seen, expected);
 }
 
+// The journal offered for undo is the newest one that changed something and
+// is neither undone nor pruned; a pruned one not undone offers none older.
+TEST(UndoableJournalTest, FirstThatChangedSomethingUnlessPrunedComesFirst) {
+  struct Run {
+    bool undone = false;
+    bool pruned = false;
+    bool empty = false;
+    bool trusted = true;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Run> runs;  // newest first
+    std::optional<std::size_t> offered;
+  };
+  const std::vector<Case> cases = {
+      {"newest", {{}, {}}, 0},
+      {"undone and empty ones are passed over", {{.undone = true}, {.empty = true}, {}}, 2},
+      {"pruned ends the search", {{.undone = true}, {.pruned = true}, {}}, std::nullopt},
+      {"pruned and undone does not", {{.undone = true, .pruned = true}, {}}, 1},
+      {"pruned but empty does not", {{.pruned = true, .empty = true}, {}}, 1},
+      {"untrusted copies do not", {{.pruned = true, .trusted = false}, {.trusted = false}, {}}, 2},
+      {"none at all", {{.undone = true}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Journal> listed;
+    for (std::size_t i = 0; i < c.runs.size(); ++i) {
+      Journal j = journal_of(run_id(static_cast<int>(c.runs.size() - i)));
+      if (!c.runs[i].empty) j.applied.push_back({plan::Step(plan::RemoveFile{"a.lua"}), plan::UndoNone{}});
+      j.undone = c.runs[i].undone;
+      j.backup_pruned = c.runs[i].pruned;
+      j.trusted = c.runs[i].trusted;
+      listed.push_back(std::move(j));
+    }
+    const Journal* offered = undoable_journal(listed);
+    EXPECT_EQ(offered, c.offered ? &listed[*c.offered] : nullptr);
+  }
+}
+
 struct PruneCase {
   const char* name;
   std::vector<int> folders;  // backup folders of these runs

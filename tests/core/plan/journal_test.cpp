@@ -130,6 +130,10 @@ TEST(JournalTest, UndoRecordsWriteEveryFieldInOrder) {
        R"({"undo":"restore_backup","target":"t","backup":"/b/t","installed_sha256":null})"},
       {IniRestore{"f", "s", "k", std::nullopt, ""},
        R"({"undo":"ini_restore","file":"f","section":"s","key":"k","previous":null,"written":""})"},
+      // How the value read back and the file's encoding only when undo needs them.
+      {IniRestore{"f", "s", "k", "o", "\xce\xa9 ", "\xc3\x8e\xc2\xa9", true},
+       "{\"undo\":\"ini_restore\",\"file\":\"f\",\"section\":\"s\",\"key\":\"k\",\"previous\":\"o\","
+       "\"written\":\"\xce\xa9 \",\"read_back\":\"\xc3\x8e\xc2\xa9\",\"latin1\":true}"},
       {RegistryRestore{}, R"({"undo":"registry_restore","previous":null,"written":null})"},
       {ProgramDirDiff{"/p", "/b", {}, {{"x", "h"}}, {}, {}},
        R"({"undo":"program_dir_diff","dir":"/p","backup":"/b","restored":[],"created":[["x","h"]],"removed":[],)"
@@ -202,6 +206,8 @@ TEST(JournalTest, ReaderDefaults) {
       {R"({"undo":"restore_backup","target":"t","backup":"b","extra":{"a":[1]}})",
        RestoreBackup{"t", "b", std::nullopt}},
       {R"({"undo":"ini_restore","file":"f","section":"s","key":"k"})", IniRestore{"f", "s", "k", std::nullopt, ""}},
+      {R"({"latin1":true,"undo":"ini_restore","file":"f","section":"s","key":"k","written":"a ","read_back":"a"})",
+       IniRestore{"f", "s", "k", std::nullopt, "a ", "a", true}},
       {R"({"undo":"remote_remove","name":"n"})", RemoteRemove{"n", std::nullopt, ""}},
       {R"({"undo":"registry_restore"})", RegistryRestore{}},
       {R"({"undo":"program_dir_restore","dir":"d","backup":"b"})", ProgramDirRestore{"d", "b", {}}},

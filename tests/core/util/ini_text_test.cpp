@@ -53,6 +53,12 @@ TEST(IniTextTest, ReadsUtf8AsItIsAndKeepsAByteOrderMark) {
   // The mark makes the first line something other than a header.
   EXPECT_EQ(ini_get(read->text, "REAPER", "k"), std::nullopt);
   EXPECT_EQ(ini_set(read->text, "REAPER", "k", "v"), bytes + "[REAPER]\nk=v\n");
+
+  // Taken as Latin-1 on request, valid UTF-8 and all, and written back unchanged.
+  const auto forced = read_shared_ini_enc(dir / "reaper.ini", true);
+  ASSERT_TRUE(forced) << forced.error().message();
+  EXPECT_EQ(*forced, (SharedText{"\u00ef\u00bb\u00bf[REAPER]\nk=\u00c3\u00a9\n", true}));
+  EXPECT_EQ(encode_ini(forced->text, true), bytes);
 }
 
 TEST(IniTextTest, MissingFileIsEmptyAndAFolderIsAnIoError) {
