@@ -179,6 +179,9 @@ std::vector<Repo> effective_repos(const std::vector<std::vector<RemoteEntry>>& r
 
 std::vector<RemoteEntry> parse_reapack_remotes(std::string_view text) {
   std::vector<std::pair<std::uint32_t, RemoteEntry>> found;
+  // ReaPack reads only the rows numbered below the size line (the last one
+  // counts; none means no rows), as the writer does.
+  std::uint64_t size = 0;
   bool in_remotes = false;
   // A "\r" before each "\n" is white space, so trimming removes it with the rest.
   for (std::string_view raw : split(text, '\n')) {
@@ -191,7 +194,12 @@ std::vector<RemoteEntry> parse_reapack_remotes(std::string_view text) {
 
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    const auto index = remote_index(util::utf8::trim(line.substr(0, eq)));
+    const std::string_view key = util::utf8::trim(line.substr(0, eq));
+    if (registry::is_remotes_size_key(key)) {
+      size = registry::remotes_size_value(line.substr(eq + 1));
+      continue;
+    }
+    const auto index = remote_index(key);
     if (!index) continue;
     const std::string_view value = line.substr(eq + 1);
     if (value.find('|') == std::string_view::npos) continue;
@@ -202,6 +210,7 @@ std::vector<RemoteEntry> parse_reapack_remotes(std::string_view text) {
     const bool enabled = fields.size() < 3 || util::utf8::trim(fields[2]) != "0";
     found.emplace_back(*index, RemoteEntry{std::string(name), std::string(url), enabled});
   }
+  std::erase_if(found, [&](const auto& row) { return row.first >= size; });
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
   std::vector<RemoteEntry> out;

@@ -119,7 +119,9 @@ std::vector<Repo> effective_repos(const std::vector<std::vector<RemoteEntry>>& r
                                   const RepoSettings& settings);
 
 // The remotes of a reapack.ini text, ordered by their "remoteN" number
-// (stable). Malformed lines are skipped. Never fails.
+// (stable). Malformed lines are skipped, and so are rows numbered at or
+// above the remotes section's size line (all rows when it has none), as
+// ReaPack skips them. Never fails.
 std::vector<RemoteEntry> parse_reapack_remotes(std::string_view text);
 
 // The remotes of `resource_dir`/reapack.ini; none when it cannot be read.
