@@ -10,6 +10,7 @@
 #include "core/registry/reapack_ini.hpp"
 #include "core/repos.hpp"
 #include "core/util/json.hpp"
+#include "tests/support/no_descriptors.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace lvkw_core::repos {
@@ -203,23 +204,41 @@ TEST(ReapackRemotesTest, ReadAndHas) {
   lvkw_test::TempDir tmp;
   const fs::path res = tmp / "res";
   fs::create_directories(res);
-  EXPECT_TRUE(read_reapack_remotes(res).empty());  // missing
+  EXPECT_TRUE(read_reapack_remotes(res).value().empty());  // missing
   fs::create_directories(res / "reapack.ini");
-  EXPECT_TRUE(read_reapack_remotes(res).empty());  // a folder
-  EXPECT_FALSE(reapack_has(res, "https://a.example/i.xml"));
+  EXPECT_TRUE(read_reapack_remotes(res).value().empty());  // a folder
+  EXPECT_FALSE(*reapack_has(res, "https://a.example/i.xml"));
   fs::remove(res / "reapack.ini");
 
   tmp.write("res/reapack.ini",
             "[remotes]\r\nremote0=B\xff\xfe|https://a.example/i.xml|0\r\n"
             "remote1=Team|https://raw.githubusercontent.com/ReaTeam/Extensions/master/index.xml|1\r\n"
             "remote2=Stale|https://stale.example/i.xml|1\r\nsize=2\r\n");
-  const auto remotes = read_reapack_remotes(res);
+  const auto remotes = read_reapack_remotes(res).value();
   ASSERT_EQ(remotes.size(), 2u);
   EXPECT_EQ(remotes[0], (RemoteEntry{"B\uFFFD\uFFFD", "https://a.example/i.xml", false}));
-  EXPECT_TRUE(reapack_has(res, "HTTP://A.example/i.xml/"));  // a disabled remote counts
-  EXPECT_TRUE(reapack_has(res, kTeamExt));
-  EXPECT_FALSE(reapack_has(res, "https://b.example/i.xml"));
-  EXPECT_FALSE(reapack_has(res, "https://stale.example/i.xml"));  // at the size: ReaPack ignores it
+  EXPECT_TRUE(*reapack_has(res, "HTTP://A.example/i.xml/"));  // a disabled remote counts
+  EXPECT_TRUE(*reapack_has(res, kTeamExt));
+  EXPECT_FALSE(*reapack_has(res, "https://b.example/i.xml"));
+  EXPECT_FALSE(*reapack_has(res, "https://stale.example/i.xml"));  // at the size: ReaPack ignores it
+
+  // A file that cannot be read is an error, not a file without remotes,
+  // for every reader of it.
+  model::Install install;
+  install.id = "p-0123456789ab";
+  install.resource_dir = res;
+  const Repo fresh{repo_id("https://new.example/i.xml"), "New", "https://new.example/i.xml", "new.example", true,
+                   RepoOrigin::User, true};
+  auto is_emfile = [&](const Error& e) {
+    return e.kind() == Error::Kind::Io && e.message().find("reapack.ini") != std::string::npos;
+  };
+  EXPECT_TRUE(lvkw_test::holds_without_descriptors([&] {
+    const auto remotes = read_reapack_remotes(res);
+    const auto has = reapack_has(res, kTeamExt);
+    const auto plan = plan_add_to_reapack(install, fresh);
+    return !remotes && is_emfile(remotes.error()) && !has && is_emfile(has.error()) && !plan &&
+           is_emfile(plan.error());
+  }));
 }
 
 TEST(ReapackRemotesTest, OnlyRowsBelowTheSizeCount) {

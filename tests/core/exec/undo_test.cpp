@@ -139,7 +139,7 @@ TEST(UndoTest, UserEditsStayAndHoldTheirStateRecord) {
   EXPECT_EQ(report->skipped, expected);
   EXPECT_EQ(lvkw_test::read_file(f.res / "Scripts/Tools/Sub/added.lua"), "-- edited by the user\n");
   EXPECT_EQ(lvkw_test::read_file(f.res / "Scripts/Tools/old.lua"), "-- made again\n");
-  EXPECT_TRUE(load_state(f.install).contains("pkg:tool"));
+  EXPECT_TRUE(load_state(f.install).value().contains("pkg:tool"));
   // Everything else is back.
   EXPECT_EQ(lvkw_test::read_file(f.res / "Scripts/Tools/tool.lua"), "-- tool 1.0\n");
   EXPECT_EQ(lvkw_test::studio_picture(f.res).entries, f.start.entries);
