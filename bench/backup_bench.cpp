@@ -6,6 +6,8 @@
 //   BackupCreate  backup::create, flush and registering included
 //   ZipR          `zip -q -r -n <stored formats>` of the same folder
 //   BackupRead    every entry read back and checked, data through SHA-256
+//   UnzipT        `unzip -tq` of the same archive (read and checked)
+//   ReadManifest  backup::read_manifest of it, what listing pays per archive
 //
 // Restoring that archive into a copy of the folder, phase by phase, each
 // through the function the restore itself calls:
@@ -14,11 +16,20 @@
 //   RestoreExtract  every entry written back (flushes counted; flush:0 makes
 //                   none of them, to show what they cost), next to
 //   UnzipO          `unzip -q -o` of the same archive into a copy of the same folder
+//   UnzipOSync      the same followed by `sync`: unzip with its data on disk,
+//                   the yardstick for RestoreExtract/flush:1
 //   RestoreWhole    backup::restore from the name to the report
+//
+// LVKW_BENCH_OTHER_WRITER=1 keeps another process writing a large file to
+// the same disk (never flushing it itself) while the restore benchmarks run,
+// to show whether our flushes wait for someone else's data.
 //
 // Warm cache (one untimed run first), 3 repetitions, the minimum counts.
 #include <benchmark/benchmark.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -32,6 +43,7 @@
 #include "bench/bench_util.hpp"
 #include "bench/flush_count.hpp"
 #include "core/backup/create.hpp"
+#include "core/backup/manifest.hpp"
 #include "core/backup/restore.hpp"
 #include "core/backup/restore_copy.hpp"
 #include "core/backup/restore_entries.hpp"
@@ -204,6 +216,39 @@ void BackupRead(benchmark::State& state) {
   report(state);
 }
 
+// The archive read back by BackupRead, made once.
+const std::optional<fs::path>& read_source() {
+  static const std::optional<fs::path> zip = []() -> std::optional<fs::path> {
+    const fs::path out = fresh(fixture().base / "read-src");
+    auto info = create_once(out);
+    if (!info) return std::nullopt;
+    return out / info->id;
+  }();
+  return zip;
+}
+
+void UnzipT(benchmark::State& state) {
+  const auto& zip = read_source();
+  if (!zip) return state.SkipWithError("backup failed");
+  for (auto _ : state) {
+    lvkw_core::util::child::Command cmd{.program = "unzip", .args = {"-tq", zip->native()}};
+    auto pid = lvkw_core::util::child::spawn(cmd);
+    if (!pid) return state.SkipWithError("unzip failed to start (is unzip installed?)");
+    auto status = lvkw_core::util::child::wait_for(*pid);
+    if (!status || *status != 0) state.SkipWithError("unzip -t failed");
+  }
+  report(state);
+}
+
+void ReadManifest(benchmark::State& state) {
+  const auto& zip = read_source();
+  if (!zip) return state.SkipWithError("backup failed");
+  for (auto _ : state) {
+    if (!backup::read_manifest(*zip)) state.SkipWithError("no manifest");
+  }
+  state.counters["files"] = static_cast<double>(fixture().files);
+}
+
 // The archive restored by the restore benchmarks, made once, and a fresh
 // copy of the folder it was made of to restore into.
 struct RestoreSource {
@@ -229,6 +274,53 @@ fs::path folder_copy() {
   fs::remove_all(dst, ec);
   fs::copy(fixture().folder, dst, fs::copy_options::recursive, ec);
   return dst;
+}
+
+// Another process that writes a large file beside the fixture (over and
+// over, 4 GiB at most) for as long as this program runs.
+class OtherWriter {
+ public:
+  explicit OtherWriter(const fs::path& file) {
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::vector<char> block(1 << 20, 'o');
+    for (std::uint64_t at = 0; fd >= 0;) {
+      if (::pwrite(fd, block.data(), block.size(), static_cast<off_t>(at)) <= 0) ::_exit(1);
+      at = (at + block.size()) % (4ull << 30);
+    }
+    ::_exit(1);
+  }
+  ~OtherWriter() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  OtherWriter(const OtherWriter&) = delete;
+  OtherWriter& operator=(const OtherWriter&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Starts the other writer once, when asked for; it runs until the program ends.
+void other_writer_if_asked() {
+  if (env_number("LVKW_BENCH_OTHER_WRITER", 0) == 0) return;
+  static OtherWriter writer(fixture().base / "other-writer.bin");
+}
+
+bool run_program(const std::string& program, std::vector<std::string> args) {
+  auto pid = lvkw_core::util::child::spawn({.program = program, .args = std::move(args)});
+  if (!pid) return false;
+  auto status = lvkw_core::util::child::wait_for(*pid);
+  return status && *status == 0;
+}
+
+// The fresh copy's own pages are written out before a timed run, so that
+// neither side pays for them; beside the other writer a sync would wait for
+// that writer without end, so the copy is then left as it is.
+void settle_copy() {
+  if (env_number("LVKW_BENCH_OTHER_WRITER", 0) == 0) run_program("sync", {});
 }
 
 bool run_unzip(const fs::path& archive, const fs::path& into) {
@@ -265,10 +357,15 @@ void RestoreExtract(benchmark::State& state) {
   const bool flush = state.range(0) != 0;
   lvkw_bench::skip_flushes(!flush);
   const auto& src = restore_source();
+  other_writer_if_asked();
   if (!src) return state.SkipWithError("backup failed");
   std::uint64_t flushed = 0;
   for (auto _ : state) {
-    const fs::path into = lvkw_bench::untimed(state, folder_copy);
+    const fs::path into = lvkw_bench::untimed(state, [] {
+      const fs::path copy = folder_copy();
+      settle_copy();  // as for UnzipOSync
+      return copy;
+    });
     const std::uint64_t before = lvkw_bench::flushes();
     auto zip = lvkw_core::util::zip_read::ZipReader::open(src->archive);
     if (!zip) return state.SkipWithError("open failed");
@@ -287,6 +384,22 @@ void UnzipO(benchmark::State& state) {
   for (auto _ : state) {
     const fs::path into = lvkw_bench::untimed(state, folder_copy);
     if (!run_unzip(src->archive, into)) state.SkipWithError("unzip failed (is unzip installed?)");
+  }
+  report(state);
+}
+
+void UnzipOSync(benchmark::State& state) {
+  const auto& src = restore_source();
+  if (!src) return state.SkipWithError("backup failed");
+  other_writer_if_asked();
+  for (auto _ : state) {
+    const fs::path into = lvkw_bench::untimed(state, [] {
+      const fs::path copy = folder_copy();
+      settle_copy();
+      return copy;
+    });
+    if (!run_unzip(src->archive, into)) state.SkipWithError("unzip failed (is unzip installed?)");
+    if (!run_program("sync", {})) state.SkipWithError("sync failed");
   }
   report(state);
 }
@@ -320,8 +433,11 @@ void RestoreWhole(benchmark::State& state) {
 BENCHMARK(BackupCreate)->Apply(lvkw_bench::three_runs);
 BENCHMARK(ZipR)->Apply(lvkw_bench::three_runs);
 BENCHMARK(BackupRead)->Apply(lvkw_bench::three_runs);
+BENCHMARK(UnzipT)->Apply(lvkw_bench::three_runs);
+BENCHMARK(ReadManifest)->Apply(lvkw_bench::three_runs);
 BENCHMARK(RestoreCopy)->Apply(lvkw_bench::three_runs);
 BENCHMARK(RestoreSafety)->Apply(lvkw_bench::three_runs);
 BENCHMARK(RestoreExtract)->ArgName("flush")->Arg(1)->Arg(0)->Apply(lvkw_bench::three_runs);
 BENCHMARK(UnzipO)->Apply(lvkw_bench::three_runs);
+BENCHMARK(UnzipOSync)->Apply(lvkw_bench::three_runs);
 BENCHMARK(RestoreWhole)->Apply(lvkw_bench::three_runs);

@@ -45,7 +45,10 @@ model::Component hostile_package(std::size_t files) {
 void BM_PlanOneHugePackage(benchmark::State& state) {
   const auto files = static_cast<std::size_t>(state.range(0));
   const std::vector<model::Component> components{hostile_package(files)};
-  const model::Install install{.id = "standard", .label = "bench", .resource_dir = "/nonexistent/lvkw-bench-res"};
+  model::Install install;
+  install.id = "standard";
+  install.label = "bench";
+  install.resource_dir = "/nonexistent/lvkw-bench-res";
   const planner::PlanInput input{.install = install, .components = components};
   const std::vector<std::string> ids{components.front().id};
   for (auto _ : state) {

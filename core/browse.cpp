@@ -7,6 +7,7 @@
 
 #include "core/catalog.hpp"
 #include "core/catalog_state.hpp"
+#include "core/util/json_record.hpp"
 #include "core/util/text_case.hpp"
 #include "core/util/utf8.hpp"
 #include "core/version.hpp"
@@ -16,7 +17,27 @@ namespace {
 
 using model::Component;
 using model::Status;
-using util::json::nullable;
+namespace json = util::json;
+
+constexpr auto kQueryFields = json::fields(
+    json::defaulted("text", &BrowseQuery::text), json::defaulted("repo", &BrowseQuery::repo),
+    json::defaulted("kind", &BrowseQuery::kind), json::defaulted("status", &BrowseQuery::status),
+    json::defaulted("offset", &BrowseQuery::offset), json::defaulted("limit", &BrowseQuery::limit));
+
+constexpr auto kFacetFields = json::fields(json::required("key", &Facet::key), json::required("count", &Facet::count));
+
+constexpr auto kRowFields = json::fields(
+    json::required("id", &BrowseRow::id), json::required("name", &BrowseRow::name),
+    json::required("repo", &BrowseRow::repo), json::optional("category", &BrowseRow::category),
+    json::required("kind", &BrowseRow::kind), json::optional("description", &BrowseRow::description),
+    json::required("online", &BrowseRow::online), json::optional("installed", &BrowseRow::installed),
+    json::required("status", &BrowseRow::status), json::optional("homepage", &BrowseRow::homepage),
+    json::required("pinned", &BrowseRow::pinned), json::required("lumivester", &BrowseRow::lumivester));
+
+constexpr auto kPageFields = json::fields(
+    json::required("total", &BrowsePage::total), json::required("rows", &BrowsePage::rows),
+    json::required("repos", &BrowsePage::repos), json::required("kinds", &BrowsePage::kinds),
+    json::required("installed", &BrowsePage::installed), json::required("updates", &BrowsePage::updates));
 
 // The pieces of `text` between runs of Unicode white space; never an empty one.
 std::vector<std::string_view> split_white_space(std::string_view text) {
@@ -221,51 +242,12 @@ JResult<BrowseQuery> BrowseQuery::from_json(const Json& value) {
     return q;
   }
   if (!value.is_object()) return std::unexpected(util::json::invalid_type(value, "struct BrowseQuery"));
-  util::json::RecordReader r(value);
-  q.text = r.or_default<std::string>("text", "");
-  q.repo = r.or_default<std::string>("repo", "");
-  q.kind = r.or_default<std::string>("kind", "");
-  q.status = r.or_default<std::string>("status", "");
-  q.offset = r.or_default<std::uint64_t>("offset", 0);
-  q.limit = r.or_default<std::uint64_t>("limit", 0);
-  return r.finish(std::move(q));
+  return util::json::read_record<BrowseQuery>(value, kQueryFields);
 }
 
-Json to_json(const Facet& facet) {
-  Json j = Json::object();
-  j["key"] = facet.key;
-  j["count"] = facet.count;
-  return j;
-}
-
-Json to_json(const BrowseRow& row) {
-  Json j = Json::object();
-  j["id"] = row.id;
-  j["name"] = row.name;
-  j["repo"] = row.repo;
-  j["category"] = nullable(row.category);
-  j["kind"] = util::json::to_json(row.kind);
-  j["description"] = nullable(row.description);
-  j["online"] = row.online;
-  j["installed"] = nullable(row.installed);
-  j["status"] = util::json::to_json(row.status);
-  j["homepage"] = nullable(row.homepage);
-  j["pinned"] = row.pinned;
-  j["lumivester"] = row.lumivester;
-  return j;
-}
-
-Json to_json(const BrowsePage& page) {
-  using util::json::json_array;
-  Json j = Json::object();
-  j["total"] = page.total;
-  j["rows"] = json_array(page.rows);
-  j["repos"] = json_array(page.repos);
-  j["kinds"] = json_array(page.kinds);
-  j["installed"] = page.installed;
-  j["updates"] = page.updates;
-  return j;
-}
+Json to_json(const Facet& facet) { return util::json::write_record(facet, kFacetFields); }
+Json to_json(const BrowseRow& row) { return util::json::write_record(row, kRowFields); }
+Json to_json(const BrowsePage& page) { return util::json::write_record(page, kPageFields); }
 
 BrowsePage browse(const catalog::Catalog& catalog, const model::Install& install,
                   const std::vector<std::string>& pinned, bool include_pre, const BrowseQuery& query) {

@@ -29,6 +29,9 @@ inline constexpr std::string_view kJournalDirName = "journal";
 // needs.
 inline constexpr std::string_view kStageDirName = "stage";
 inline constexpr std::string_view kBackupDirName = "backup";
+// In the application folder: the file a run or an undo holds an exclusive
+// flock on, so that one change at a time reaches the installation.
+inline constexpr std::string_view kLockFileName = "run.lock";
 
 // Component id -> the entry exactly as stored, in byte order of the ids. The
 // entries' shapes are not checked here: readers check what they use, and a

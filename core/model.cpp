@@ -1,11 +1,9 @@
 #include "core/model.hpp"
 
+#include "core/util/json_record.hpp"
 #include "core/util/utf8.hpp"
 
 namespace lvkw_core::model {
-
-using util::json::json_array;
-using util::json::nullable;
 
 const Release* Component::latest(bool include_pre) const {
   const Release* best = nullptr;
@@ -17,80 +15,54 @@ const Release* Component::latest(bool include_pre) const {
   return best;
 }
 
-Json to_json(const ComponentRow& row) {
-  Json j = Json::object();
-  j["id"] = row.id;
-  j["name"] = row.name;
-  j["kind"] = util::json::to_json(row.kind);
-  j["category"] = nullable(row.category);
-  j["group"] = nullable(row.group);
-  j["groupTitle"] = nullable(row.group_title);
-  j["description"] = nullable(row.description);
-  j["installed"] = nullable(row.installed);
-  j["online"] = nullable(row.online);
-  j["status"] = util::json::to_json(row.status);
-  j["pinned"] = row.pinned;
-  j["essential"] = row.essential;
-  j["lumivester"] = row.lumivester;
-  j["owner"] = nullable(row.owner);
-  j["changelog"] = nullable(row.changelog);
-  j["time"] = nullable(row.time);
-  j["targets"] = json_array(row.targets);
-  j["sourceHost"] = nullable(row.source_host);
-  j["homepage"] = nullable(row.homepage);
-  j["requires"] = json_array(row.requires_);
-  j["missingFiles"] = row.missing_files;
-  j["thirdParty"] = row.third_party;
-  return j;
-}
+namespace {
 
-Json to_json(const InstallView& view) {
-  Json j = Json::object();
-  j["id"] = view.id;
-  j["label"] = view.label;
-  j["kind"] = util::json::to_json(view.kind);
-  j["platform"] = util::json::to_json(view.platform);
-  j["programDir"] = nullable(view.program_dir);
-  j["resourceDir"] = view.resource_dir;
-  j["missing"] = view.missing;
-  j["running"] = view.running;
-  j["reaperVersion"] = nullable(view.reaper_version);
-  j["updates"] = view.updates;
-  return j;
-}
+namespace json = util::json;
 
-Json to_json(const Counts& counts) {
-  Json j = Json::object();
-  j["upToDate"] = counts.up_to_date;
-  j["updates"] = counts.updates;
-  j["notInstalled"] = counts.not_installed;
-  j["unknown"] = counts.unknown;
-  j["total"] = counts.total;
-  return j;
-}
+constexpr auto kComponentRowFields = json::fields(
+    json::required("id", &ComponentRow::id), json::required("name", &ComponentRow::name),
+    json::required("kind", &ComponentRow::kind), json::optional("category", &ComponentRow::category),
+    json::optional("group", &ComponentRow::group), json::optional("groupTitle", &ComponentRow::group_title),
+    json::optional("description", &ComponentRow::description), json::optional("installed", &ComponentRow::installed),
+    json::optional("online", &ComponentRow::online), json::required("status", &ComponentRow::status),
+    json::required("pinned", &ComponentRow::pinned), json::required("essential", &ComponentRow::essential),
+    json::required("lumivester", &ComponentRow::lumivester), json::optional("owner", &ComponentRow::owner),
+    json::optional("changelog", &ComponentRow::changelog), json::optional("time", &ComponentRow::time),
+    json::required("targets", &ComponentRow::targets), json::optional("sourceHost", &ComponentRow::source_host),
+    json::optional("homepage", &ComponentRow::homepage), json::required("requires", &ComponentRow::requires_),
+    json::required("missingFiles", &ComponentRow::missing_files),
+    json::required("thirdParty", &ComponentRow::third_party));
 
-Json to_json(const SourceInfo& info) {
-  Json j = Json::object();
-  j["id"] = info.id;
-  j["name"] = info.name;
-  j["url"] = info.url;
-  j["fetchedAt"] = nullable(info.fetched_at);
-  j["ok"] = info.ok;
-  j["error"] = nullable(info.error);
-  j["fromCache"] = info.from_cache;
-  return j;
-}
+constexpr auto kInstallViewFields = json::fields(
+    json::required("id", &InstallView::id), json::required("label", &InstallView::label),
+    json::required("kind", &InstallView::kind), json::required("platform", &InstallView::platform),
+    json::optional("programDir", &InstallView::program_dir), json::required("resourceDir", &InstallView::resource_dir),
+    json::required("missing", &InstallView::missing), json::required("running", &InstallView::running),
+    json::optional("reaperVersion", &InstallView::reaper_version), json::required("updates", &InstallView::updates));
 
-Json to_json(const Overview& overview) {
-  Json j = Json::object();
-  j["install"] = to_json(overview.install);
-  j["reaper"] = to_json(overview.reaper);
-  j["components"] = json_array(overview.components);
-  j["counts"] = to_json(overview.counts);
-  j["health"] = overview.health;
-  j["sources"] = json_array(overview.sources);
-  return j;
-}
+constexpr auto kCountsFields = json::fields(
+    json::required("upToDate", &Counts::up_to_date), json::required("updates", &Counts::updates),
+    json::required("notInstalled", &Counts::not_installed), json::required("unknown", &Counts::unknown),
+    json::required("total", &Counts::total));
+
+constexpr auto kSourceInfoFields = json::fields(
+    json::required("id", &SourceInfo::id), json::required("name", &SourceInfo::name),
+    json::required("url", &SourceInfo::url), json::optional("fetchedAt", &SourceInfo::fetched_at),
+    json::required("ok", &SourceInfo::ok), json::optional("error", &SourceInfo::error),
+    json::required("fromCache", &SourceInfo::from_cache));
+
+constexpr auto kOverviewFields = json::fields(
+    json::required("install", &Overview::install), json::required("reaper", &Overview::reaper),
+    json::required("components", &Overview::components), json::required("counts", &Overview::counts),
+    json::required("health", &Overview::health), json::required("sources", &Overview::sources));
+
+}  // namespace
+
+Json to_json(const ComponentRow& row) { return json::write_record(row, kComponentRowFields); }
+Json to_json(const InstallView& view) { return json::write_record(view, kInstallViewFields); }
+Json to_json(const Counts& counts) { return json::write_record(counts, kCountsFields); }
+Json to_json(const SourceInfo& info) { return json::write_record(info, kSourceInfoFields); }
+Json to_json(const Overview& overview) { return json::write_record(overview, kOverviewFields); }
 
 std::string path_text(const std::filesystem::path& p) { return util::utf8::lossy(p.native()); }
 

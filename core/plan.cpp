@@ -6,12 +6,14 @@
 
 #include <fmt/format.h>
 
+#include "core/util/json_record.hpp"
 #include "core/util/url.hpp"
 
 namespace lvkw_core::plan {
 
 using util::json::JsonError;
 using util::json::RecordReader;
+namespace json = util::json;
 
 namespace {
 
@@ -47,37 +49,25 @@ JResult<RegSpecFile> RegSpecFile::from_json(const Json& v) {
   return RegSpecFile{std::move(*path), *main, *type};
 }
 
+namespace {
+
+constexpr auto kRegSpecFields = json::fields(
+    json::required("remote", &RegSpec::remote), json::required("category", &RegSpec::category),
+    json::required("package", &RegSpec::package), json::required("desc", &RegSpec::desc),
+    json::required("kind", &RegSpec::kind), json::required("version", &RegSpec::version),
+    json::required("author", &RegSpec::author), json::required("flags", &RegSpec::flags),
+    json::required("files", &RegSpec::files));
+
+}  // namespace
+
+Json to_json(const RegSpecFile& file) { return Json::array({file.path, file.main, file.type}); }
+
 JResult<RegSpec> RegSpec::from_json(const Json& value) {
   if (!value.is_object()) return std::unexpected(util::json::invalid_type(value, "struct RegSpec"));
-  RecordReader r(value);
-  RegSpec s;
-  s.remote = r.required<std::string>("remote");
-  s.category = r.required<std::string>("category");
-  s.package = r.required<std::string>("package");
-  s.desc = r.required<std::string>("desc");
-  s.kind = r.required<std::int64_t>("kind");
-  s.version = r.required<std::string>("version");
-  s.author = r.required<std::string>("author");
-  s.flags = r.required<std::int64_t>("flags");
-  s.files = r.required<std::vector<RegSpecFile>>("files");
-  return r.finish(std::move(s));
+  return json::read_record<RegSpec>(value, kRegSpecFields);
 }
 
-Json to_json(const RegSpec& spec) {
-  Json files = Json::array();
-  for (const RegSpecFile& f : spec.files) files.push_back(Json::array({f.path, f.main, f.type}));
-  Json j = Json::object();
-  j["remote"] = spec.remote;
-  j["category"] = spec.category;
-  j["package"] = spec.package;
-  j["desc"] = spec.desc;
-  j["kind"] = spec.kind;
-  j["version"] = spec.version;
-  j["author"] = spec.author;
-  j["flags"] = spec.flags;
-  j["files"] = std::move(files);
-  return j;
-}
+Json to_json(const RegSpec& spec) { return json::write_record(spec, kRegSpecFields); }
 
 std::string to_pretty(const RegSpec& spec, std::size_t indent) {
   return indent_lines(util::json::pretty(to_json(spec)), indent);
@@ -88,145 +78,36 @@ std::string to_pretty(const RegSpec& spec, std::size_t indent) {
 
 namespace {
 
-Json optional_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-Json optional_json(const std::optional<std::uint64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-
-void put_members(Json& j, const Download& s) {
-  j["url"] = s.url;
-  j["sha256"] = optional_json(s.sha256);
-  j["stage"] = s.stage;
-  j["size_hint"] = optional_json(s.size_hint);
-}
-void put_members(Json& j, const Extract& s) {
-  j["stage"] = s.stage;
-  j["into"] = s.into;
-}
-void put_members(Json& j, const RunReaperInstaller& s) {
-  j["stage"] = s.stage;
-  j["portable"] = s.portable;
-  j["target_dir"] = s.target_dir;
-  j["reversible"] = s.reversible;
-}
-void put_members(Json& j, const BackupProgramDir& s) { j["dir"] = s.dir; }
-void put_members(Json& j, const PlaceFile& s) {
-  j["stage"] = s.stage;
-  j["target"] = s.target;
-  j["sha256"] = s.sha256;
-}
-void put_members(Json& j, const RemoveFile& s) { j["target"] = s.target; }
-void put_members(Json& j, const IniSet& s) {
-  j["file"] = s.file;
-  j["section"] = s.section;
-  j["key"] = s.key;
-  j["value"] = s.value;
-}
-void put_members(Json& j, const KbScriptAdd& s) {
-  j["section_id"] = s.section_id;
-  j["script"] = s.script;
-  j["command_id"] = s.command_id;
-}
-void put_members(Json& j, const KbScriptRemove& s) {
-  j["section_id"] = s.section_id;
-  j["script"] = s.script;
-}
-void put_members(Json& j, const RegistryUpsert& s) { j["entry"] = to_json(s.entry); }
-void put_members(Json& j, const RegistryRemove& s) {
-  j["remote"] = s.remote;
-  j["category"] = s.category;
-  j["package"] = s.package;
-}
-void put_members(Json& j, const ReapackRemote& s) {
-  j["name"] = s.name;
-  j["url"] = s.url;
-}
-void put_members(Json& j, const StateRecord& s) {
-  j["component_id"] = s.component_id;
-  j["version"] = s.version;
-  Json files = Json::array();
-  for (const auto& [target, hash] : s.files) files.push_back(Json::array({target, hash}));
-  j["files"] = std::move(files);
-}
-void put_members(Json& j, const StateRemove& s) { j["component_id"] = s.component_id; }
-
-StepData read_members(std::size_t index, RecordReader& r) {
-  using Files = std::vector<std::pair<std::string, std::string>>;
-  switch (index) {
-    case 0: {
-      Download s;
-      s.url = r.required<std::string>("url");
-      s.sha256 = r.optional<std::string>("sha256");
-      s.stage = r.required<std::string>("stage");
-      s.size_hint = r.optional<std::uint64_t>("size_hint");
-      return s;
-    }
-    case 1: {
-      Extract s;
-      s.stage = r.required<std::string>("stage");
-      s.into = r.required<std::string>("into");
-      return s;
-    }
-    case 2: {
-      RunReaperInstaller s;
-      s.stage = r.required<std::string>("stage");
-      s.portable = r.required<bool>("portable");
-      s.target_dir = r.required<std::string>("target_dir");
-      s.reversible = r.required<bool>("reversible");
-      return s;
-    }
-    case 3: return BackupProgramDir{r.required<std::string>("dir")};
-    case 4: {
-      PlaceFile s;
-      s.stage = r.required<std::string>("stage");
-      s.target = r.required<std::string>("target");
-      s.sha256 = r.required<std::string>("sha256");
-      return s;
-    }
-    case 5: return RemoveFile{r.required<std::string>("target")};
-    case 6: {
-      IniSet s;
-      s.file = r.required<std::string>("file");
-      s.section = r.required<std::string>("section");
-      s.key = r.required<std::string>("key");
-      s.value = r.required<std::string>("value");
-      return s;
-    }
-    case 7: {
-      KbScriptAdd s;
-      s.section_id = r.required<std::uint32_t>("section_id");
-      s.script = r.required<std::string>("script");
-      s.command_id = r.required<std::string>("command_id");
-      return s;
-    }
-    case 8: {
-      KbScriptRemove s;
-      s.section_id = r.required<std::uint32_t>("section_id");
-      s.script = r.required<std::string>("script");
-      return s;
-    }
-    case 9: return RegistryUpsert{r.required<RegSpec>("entry")};
-    case 10: {
-      RegistryRemove s;
-      s.remote = r.required<std::string>("remote");
-      s.category = r.required<std::string>("category");
-      s.package = r.required<std::string>("package");
-      return s;
-    }
-    case 11: {
-      ReapackRemote s;
-      s.name = r.required<std::string>("name");
-      s.url = r.required<std::string>("url");
-      return s;
-    }
-    case 12: {
-      StateRecord s;
-      s.component_id = r.required<std::string>("component_id");
-      s.version = r.required<std::string>("version");
-      s.files = r.required<Files>("files");
-      return s;
-    }
-    default: return StateRemove{r.required<std::string>("component_id")};
-  }
-}
+// One table per kind, in the order of the step variant.
+constexpr auto kStepFields = std::tuple{
+    json::fields(json::required("url", &Download::url), json::optional("sha256", &Download::sha256),
+                 json::required("stage", &Download::stage), json::optional("size_hint", &Download::size_hint)),
+    json::fields(json::required("stage", &Extract::stage), json::required("into", &Extract::into)),
+    json::fields(json::required("stage", &RunReaperInstaller::stage),
+                 json::required("portable", &RunReaperInstaller::portable),
+                 json::required("target_dir", &RunReaperInstaller::target_dir),
+                 json::required("reversible", &RunReaperInstaller::reversible)),
+    json::fields(json::required("dir", &BackupProgramDir::dir)),
+    json::fields(json::required("stage", &PlaceFile::stage), json::required("target", &PlaceFile::target),
+                 json::required("sha256", &PlaceFile::sha256)),
+    json::fields(json::required("target", &RemoveFile::target)),
+    json::fields(json::required("file", &IniSet::file), json::required("section", &IniSet::section),
+                 json::required("key", &IniSet::key), json::required("value", &IniSet::value)),
+    json::fields(json::required("section_id", &KbScriptAdd::section_id),
+                 json::required("script", &KbScriptAdd::script),
+                 json::required("command_id", &KbScriptAdd::command_id)),
+    json::fields(json::required("section_id", &KbScriptRemove::section_id),
+                 json::required("script", &KbScriptRemove::script)),
+    json::fields(json::required("entry", &RegistryUpsert::entry)),
+    json::fields(json::required("remote", &RegistryRemove::remote),
+                 json::required("category", &RegistryRemove::category),
+                 json::required("package", &RegistryRemove::package)),
+    json::fields(json::required("name", &ReapackRemote::name), json::required("url", &ReapackRemote::url)),
+    json::fields(json::required("component_id", &StateRecord::component_id),
+                 json::required("version", &StateRecord::version), json::required("files", &StateRecord::files)),
+    json::fields(json::required("component_id", &StateRemove::component_id)),
+};
+static_assert(std::tuple_size_v<decltype(kStepFields)> == std::variant_size_v<StepData>);
 
 }  // namespace
 
@@ -240,14 +121,14 @@ JResult<Step> Step::from_json(const Json& value) {
   if (!r.ok()) return std::unexpected(*r.error());
   const auto it = std::find(kStepOps.begin(), kStepOps.end(), op);
   if (it == kStepOps.end()) return std::unexpected(util::json::unknown_variant(op, kStepOps.data(), kStepOps.size()));
-  StepData data = read_members(static_cast<std::size_t>(it - kStepOps.begin()), r);
+  StepData data = json::read_alternative<StepData>(static_cast<std::size_t>(it - kStepOps.begin()), r, kStepFields);
   return r.finish(Step(std::move(data)));
 }
 
 Json to_json(const Step& step) {
   Json j = Json::object();
   j["op"] = std::string(step.op());
-  std::visit([&j](const auto& kind) { put_members(j, kind); }, step.data);
+  json::write_alternative(j, step.data, kStepFields);
   return j;
 }
 

@@ -32,6 +32,8 @@ struct RegSpecFile {
   static JResult<RegSpecFile> from_json(const Json& value);
 };
 
+Json to_json(const RegSpecFile& file);
+
 // One ReaPack registry entry with its files, keyed in the registry by
 // (remote, category, package); it has no row id. The field order is the key
 // order of its JSON form.

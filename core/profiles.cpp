@@ -14,11 +14,12 @@
 
 #include "core/manager.hpp"
 #include "core/util/hash.hpp"
+#include "core/util/json_record.hpp"
 #include "core/util/utf8.hpp"
 
 namespace lvkw_core::manager {
 
-using util::json::RecordReader;
+namespace json = util::json;
 
 namespace {
 
@@ -44,45 +45,22 @@ std::string random_hex12() {
   return util::hash::sha256_hex(seed).substr(0, 12);
 }
 
+constexpr auto kProfileFields = json::fields(
+    json::required("id", &Profile::id), json::required("name", &Profile::name),
+    json::required("builtin", &Profile::builtin), json::required("components", &Profile::components),
+    json::required("theme", &Profile::theme));
+
+constexpr auto kNoteFields = json::fields(json::defaulted("note", &Note::note), json::defaulted("rating", &Note::rating));
+
 }  // namespace
 
 // ---- records ------------------------------------------------------------------
 
-JResult<Profile> Profile::from_json(const Json& v) {
-  RecordReader r(v);
-  Profile out;
-  out.id = r.required<std::string>("id");
-  out.name = r.required<std::string>("name");
-  out.builtin = r.required<bool>("builtin");
-  out.components = r.required<std::vector<std::string>>("components");
-  out.theme = r.required<bool>("theme");
-  return r.finish(std::move(out));
-}
+JResult<Profile> Profile::from_json(const Json& v) { return json::read_record<Profile>(v, kProfileFields); }
+Json to_json(const Profile& p) { return json::write_record(p, kProfileFields); }
 
-Json to_json(const Profile& p) {
-  Json j = Json::object();
-  j["id"] = p.id;
-  j["name"] = p.name;
-  j["builtin"] = p.builtin;
-  j["components"] = to_json(p.components);
-  j["theme"] = p.theme;
-  return j;
-}
-
-JResult<Note> Note::from_json(const Json& v) {
-  RecordReader r(v);
-  Note out;
-  out.note = r.or_default<std::string>("note", "");
-  out.rating = r.or_default<std::uint8_t>("rating", 0);
-  return r.finish(std::move(out));
-}
-
-Json to_json(const Note& n) {
-  Json j = Json::object();
-  j["note"] = n.note;
-  j["rating"] = n.rating;
-  return j;
-}
+JResult<Note> Note::from_json(const Json& v) { return json::read_record<Note>(v, kNoteFields); }
+Json to_json(const Note& n) { return json::write_record(n, kNoteFields); }
 
 std::vector<Profile> builtin_profiles() {
   return {

@@ -245,7 +245,7 @@ Result<std::optional<Registry>> Registry::open(const std::filesystem::path& reso
 
   if (!exists) {
     if (auto r = create_schema(db); !r) return std::unexpected(r.error());
-    return std::optional<Registry>(Registry(std::move(db), true, "flags"));
+    return std::optional<Registry>(Registry(std::move(db), true, "flags", false));
   }
 
   auto version = read_user_version(db);
@@ -258,7 +258,7 @@ Result<std::optional<Registry>> Registry::open(const std::filesystem::path& reso
     writable = false;
   }
   const std::string_view flags = find_flags_column(db);
-  return std::optional<Registry>(Registry(std::move(db), writable, flags));
+  return std::optional<Registry>(Registry(std::move(db), writable, flags, *version != kSchemaVersion));
 }
 
 bool Registry::writable() {

@@ -87,6 +87,10 @@ class Registry {
   // does not matter: SQLite rolls a hot journal back once it holds the lock.
   bool writable();
 
+  // Whether the database holds a schema version other than 6: then it is
+  // read-only for good, while a lock or a "-wal" file may go away.
+  bool other_schema() const { return other_schema_; }
+
   Result<std::optional<RegEntry>> find(std::string_view remote, std::string_view category,
                                        std::string_view package);
   // All entries ordered by id, each with its files.
@@ -107,8 +111,8 @@ class Registry {
                                          std::string_view package);
 
  private:
-  Registry(util::sqlite::Db conn, std::optional<bool> writable, std::string_view flags_column)
-      : conn_(std::move(conn)), writable_(writable), flags_column_(flags_column) {}
+  Registry(util::sqlite::Db conn, std::optional<bool> writable, std::string_view flags_column, bool other_schema)
+      : conn_(std::move(conn)), writable_(writable), flags_column_(flags_column), other_schema_(other_schema) {}
 
   // The read of column 8 (flags) for entries aliased `table` ("" or "e.").
   std::string flags_read(std::string_view table) const;
@@ -128,6 +132,7 @@ class Registry {
   std::optional<bool> writable_;  // none until the write probe has run
   // "flags", "pinned" (schema 5) or "" when the entries table has neither.
   std::string_view flags_column_;
+  bool other_schema_ = false;
 };
 
 }  // namespace lvkw_core::registry

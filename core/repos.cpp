@@ -14,6 +14,7 @@
 #include "core/registry/reapack_ini.hpp"
 #include "core/store_file.hpp"
 #include "core/util/hash.hpp"
+#include "core/util/json_record.hpp"
 #include "core/util/text_case.hpp"
 #include "core/util/url.hpp"
 #include "core/util/utf8.hpp"
@@ -21,55 +22,36 @@
 namespace lvkw_core::repos {
 
 namespace fs = std::filesystem;
-using util::json::RecordReader;
+namespace json = util::json;
 
-JResult<UserRepo> UserRepo::from_json(const Json& v) {
-  RecordReader r(v);
-  UserRepo out;
-  out.name = r.required<std::string>("name");
-  out.url = r.required<std::string>("url");
-  return r.finish(std::move(out));
-}
+namespace {
+
+constexpr auto kUserRepoFields =
+    json::fields(json::required("name", &UserRepo::name), json::required("url", &UserRepo::url));
+
+constexpr auto kRepoSettingsFields = json::fields(json::defaulted("user", &RepoSettings::user),
+                                                  json::defaulted("overrides", &RepoSettings::overrides),
+                                                  json::defaulted("approvedHosts", &RepoSettings::approved_hosts));
+
+constexpr auto kRepoFields = json::fields(
+    json::required("id", &Repo::id), json::required("name", &Repo::name), json::required("url", &Repo::url),
+    json::required("host", &Repo::host), json::required("enabled", &Repo::enabled),
+    json::required("origin", &Repo::origin), json::required("removable", &Repo::removable));
+
+}  // namespace
+
+JResult<UserRepo> UserRepo::from_json(const Json& v) { return json::read_record<UserRepo>(v, kUserRepoFields); }
 
 JResult<RepoSettings> RepoSettings::from_json(const Json& v) {
-  RecordReader r(v);
-  RepoSettings out;
-  out.user = r.or_default<std::vector<UserRepo>>("user", {});
-  out.overrides = r.or_default<std::map<std::string, bool>>("overrides", {});
-  out.approved_hosts = r.or_default<std::vector<std::string>>("approvedHosts", {});
-  return r.finish(std::move(out));
+  return json::read_record<RepoSettings>(v, kRepoSettingsFields);
 }
 
-Json to_json(const UserRepo& repo) {
-  Json j = Json::object();
-  j["name"] = repo.name;
-  j["url"] = repo.url;
-  return j;
-}
-
-Json to_json(const RepoSettings& settings) {
-  Json overrides = Json::object();
-  for (const auto& [id, on] : settings.overrides) overrides[id] = on;  // std::map: byte order
-  Json j = Json::object();
-  j["user"] = util::json::json_array(settings.user);
-  j["overrides"] = std::move(overrides);
-  j["approvedHosts"] = util::json::json_array(settings.approved_hosts);
-  return j;
-}
+Json to_json(const UserRepo& repo) { return json::write_record(repo, kUserRepoFields); }
+Json to_json(const RepoSettings& settings) { return json::write_record(settings, kRepoSettingsFields); }
 
 // ---- the effective list ------------------------------------------------------
 
-Json to_json(const Repo& repo) {
-  Json j = Json::object();
-  j["id"] = repo.id;
-  j["name"] = repo.name;
-  j["url"] = repo.url;
-  j["host"] = repo.host;
-  j["enabled"] = repo.enabled;
-  j["origin"] = util::json::to_json(repo.origin);
-  j["removable"] = repo.removable;
-  return j;
-}
+Json to_json(const Repo& repo) { return json::write_record(repo, kRepoFields); }
 
 namespace {
 

@@ -1,46 +1,31 @@
 #include "core/settings.hpp"
 
 #include "core/manager.hpp"
+#include "core/util/json_record.hpp"
 
 namespace lvkw_core::manager {
 
-using util::json::RecordReader;
+namespace json = util::json;
 
 namespace {
 constexpr std::string_view kSettingsFile = "settings.json";
-}
 
+constexpr auto kSettingsFields = json::fields(
+    json::defaulted("channel", &Settings::channel), json::defaulted("checkOnStart", &Settings::check_on_start),
+    json::defaulted("offline", &Settings::offline), json::defaulted("proxy", &Settings::proxy),
+    json::defaulted("tooltips", &Settings::tooltips), json::defaulted("keepBackups", &Settings::keep_backups),
+    json::defaulted("defaultPortableDir", &Settings::default_portable_dir),
+    json::defaulted("reducedMotion", &Settings::reduced_motion), json::defaulted("updateMode", &Settings::update_mode),
+    json::defaulted("backupDir", &Settings::backup_dir));
+
+}  // namespace
+
+// A missing key keeps the default.
 JResult<Settings> Settings::from_json(const Json& v) {
-  const Settings d = default_();
-  RecordReader r(v);
-  Settings out;
-  out.channel = r.or_default("channel", d.channel);
-  out.check_on_start = r.or_default("checkOnStart", d.check_on_start);
-  out.offline = r.or_default("offline", d.offline);
-  out.proxy = r.or_default("proxy", d.proxy);
-  out.tooltips = r.or_default("tooltips", d.tooltips);
-  out.keep_backups = r.or_default("keepBackups", d.keep_backups);
-  out.default_portable_dir = r.or_default("defaultPortableDir", d.default_portable_dir);
-  out.reduced_motion = r.or_default("reducedMotion", d.reduced_motion);
-  out.update_mode = r.or_default("updateMode", d.update_mode);
-  out.backup_dir = r.or_default("backupDir", d.backup_dir);
-  return r.finish(std::move(out));
+  return json::read_record<Settings>(v, kSettingsFields, Settings::default_());
 }
 
-Json to_json(const Settings& s) {
-  Json j = Json::object();
-  j["channel"] = s.channel;
-  j["checkOnStart"] = s.check_on_start;
-  j["offline"] = s.offline;
-  j["proxy"] = s.proxy;
-  j["tooltips"] = s.tooltips;
-  j["keepBackups"] = s.keep_backups;
-  j["defaultPortableDir"] = s.default_portable_dir;
-  j["reducedMotion"] = s.reduced_motion;
-  j["updateMode"] = s.update_mode;
-  j["backupDir"] = s.backup_dir;
-  return j;
-}
+Json to_json(const Settings& s) { return json::write_record(s, kSettingsFields); }
 
 Settings Store::settings() const { return load_json<Settings>(kSettingsFile).value_or(Settings::default_()); }
 

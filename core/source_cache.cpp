@@ -12,6 +12,7 @@
 
 #include "core/store_file.hpp"
 #include "core/util/atomic_file.hpp"
+#include "core/util/json_record.hpp"
 #include "core/util/text_case.hpp"
 #include "core/util/time_text.hpp"
 #include "core/util/utf8.hpp"
@@ -20,7 +21,12 @@ namespace lvkw_core::catalog {
 
 namespace fs = std::filesystem;
 namespace chr = std::chrono;
-using util::json::RecordReader;
+namespace json = util::json;
+
+namespace {
+constexpr auto kCacheMetaFields =
+    json::fields(json::required("fetched_at", &CacheMeta::fetched_at), json::required("url", &CacheMeta::url));
+}  // namespace
 
 JResult<CacheMeta> CacheMeta::from_json(const Json& value) {
   if (value.is_array()) {
@@ -28,19 +34,10 @@ JResult<CacheMeta> CacheMeta::from_json(const Json& value) {
     if (!pair) return std::unexpected(std::move(pair.error()));
     return CacheMeta{std::move(pair->first), std::move(pair->second)};
   }
-  RecordReader r(value);
-  CacheMeta out;
-  out.fetched_at = r.required<std::string>("fetched_at");
-  out.url = r.required<std::string>("url");
-  return r.finish(std::move(out));
+  return json::read_record<CacheMeta>(value, kCacheMetaFields);
 }
 
-Json to_json(const CacheMeta& meta) {
-  Json j = Json::object();
-  j["fetched_at"] = meta.fetched_at;
-  j["url"] = meta.url;
-  return j;
-}
+Json to_json(const CacheMeta& meta) { return json::write_record(meta, kCacheMetaFields); }
 
 chr::sys_seconds system_now() { return chr::time_point_cast<chr::seconds>(chr::system_clock::now()); }
 

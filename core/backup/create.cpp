@@ -12,11 +12,13 @@
 
 #include "core/backup/manifest.hpp"
 #include "core/backup/names.hpp"
+#include "core/backup/part_file.hpp"
 #include "core/backup/register.hpp"
 #include "core/backup/scan.hpp"
 #include "core/exec/cancel.hpp"
 #include "core/exec/files.hpp"
 #include "core/util/atomic_file.hpp"
+#include "core/util/cancel_poll.hpp"
 #include "core/util/unique_fd.hpp"
 #include "core/util/zip_write.hpp"
 
@@ -31,7 +33,9 @@ constexpr std::uint64_t kZip64Above = 3'900'000'000;
 using util::UniqueFd;
 using util::zip_write::ZipWriter;
 
-// Whatever happens before the rename, the ".part" goes.
+// Whatever happens before the rename, the ".part" goes; after it, the
+// archive goes until it is registered, so a failed create never leaves an
+// archive behind that nobody asked for or can see.
 struct PartFile {
   fs::path path;
   bool keep = false;
@@ -46,8 +50,9 @@ struct Written {
   std::uint64_t skipped = 0;
 };
 
-// Copies one open file into the archive.
+// Copies one open file into the archive; a large file stops soon after cancel.
 Result<void> copy_file(int fd, const Entry& entry, ZipWriter& zip, std::vector<char>& buf, std::uint64_t& bytes) {
+  util::CancelPoll poll(&exec::CANCEL);
   for (;;) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
@@ -55,6 +60,7 @@ Result<void> copy_file(int fd, const Entry& entry, ZipWriter& zip, std::vector<c
       return std::unexpected(Error::io_errno(entry.path, errno));
     }
     if (n == 0) return {};
+    if (poll.cancelled_after(static_cast<std::uint64_t>(n))) return std::unexpected(Error::cancelled("cancelled"));
     if (auto w = zip.write(std::string_view(buf.data(), static_cast<std::size_t>(n))); !w) return w;
     bytes += static_cast<std::uint64_t>(n);
   }
@@ -110,6 +116,7 @@ Result<BackupInfo> create(const model::Install& install, const fs::path& root, c
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) return std::unexpected(Error::io(root, ec));
+  remove_dead_parts(root);
 
   const Scan found = scan(resource, exclusion(resource, root));
 
@@ -126,30 +133,39 @@ Result<BackupInfo> create(const model::Install& install, const fs::path& root, c
   PartFile part{.path = root / (*name + ".part")};
 
   // Archives may hold secrets of the REAPER set-up: private from the start.
-  UniqueFd fd(::open(part.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  auto fd = create_part(part.path);
   if (!fd) {
-    const int err = errno;
     part.keep = true;  // not ours
-    return std::unexpected(Error::io_errno(part.path, err));
+    return std::unexpected(std::move(fd.error()));
   }
+  // Keeps the lock past the writer's close, until the rename: another create
+  // never takes the finished ".part" for a leftover.
+  const UniqueFd held(::fcntl(fd->get(), F_DUPFD_CLOEXEC, 0));
+  if (!held) return std::unexpected(Error::io_errno(part.path, errno));
   {
-    auto zip = ZipWriter::create(std::move(fd), part.path);
+    auto zip = ZipWriter::create(std::move(*fd), part.path);
     if (!zip) return std::unexpected(std::move(zip.error()));
     if (auto r = write_archive(*zip, found, manifest, progress); !r) return std::unexpected(std::move(r.error()));
   }
   if (::rename(part.path.c_str(), final_path.c_str()) != 0) return std::unexpected(Error::io_errno(final_path, errno));
-  part.keep = true;
+  part.path = final_path;
   util::sync_dir(root);
 
   const auto written = read_manifest(final_path);
   if (!written) return std::unexpected(Error::other("backup written but not readable"));
   struct stat ast {};
   const std::uint64_t size = ::stat(final_path.c_str(), &ast) == 0 ? static_cast<std::uint64_t>(ast.st_size) : 0;
-  Register reg = reg_load(register_path);
   auto sha = file_sha256(final_path);
   if (!sha) return std::unexpected(std::move(sha.error()));
-  reg.insert_or_assign(reg_key(final_path), Known{.size = size, .sha256 = std::move(*sha)});
-  if (auto r = reg_save(register_path, reg); !r) return std::unexpected(std::move(r.error()));
+  // Loaded only now, under the lock: a create that finished meanwhile keeps its entry.
+  Register reg;
+  auto saved = reg_update(register_path, [&](Register& current) {
+    current.insert_or_assign(reg_key(final_path), Known{.size = size, .sha256 = std::move(*sha)});
+    reg = current;
+    return true;
+  });
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  part.keep = true;
   return info_of(final_path, *written, reg);
 }
 

@@ -11,7 +11,9 @@
 namespace lvkw_core::backup {
 
 // Writes "<time>_<slug>[_before-restore][-n].zip" into `root` through a
-// ".part" file (0600), registers its size and SHA-256 in `register_path`
+// ".part" file (0600, locked while written; ".part" files of creates that
+// are gone are removed first), registers its size and SHA-256 in `register_path`
+// (under the register's lock, so creates at once keep each other's entries)
 // and returns its description. Reads exec::CANCEL before each file (never
 // sets or clears it). `progress` gets one record per file written.
 //

@@ -47,9 +47,7 @@ Result<void> delete_(const fs::path& root, const fs::path& register_path, std::s
   const fs::path path = root / std::string(name);
   if (!read_manifest(path)) return std::unexpected(Error::not_found(fmt::format("backup {}", name)));
   if (::unlink(path.c_str()) != 0) return std::unexpected(Error::io_errno(path, errno));
-  Register reg = reg_load(register_path);
-  if (reg.erase(reg_key(path)) == 0) return {};
-  return reg_save(register_path, reg);
+  return reg_update(register_path, [&](Register& reg) { return reg.erase(reg_key(path)) != 0; });
 }
 
 }  // namespace lvkw_core::backup

@@ -68,6 +68,16 @@ bool is_stored(std::string_view rel) {
   return false;
 }
 
+bool part_name(std::string_view name) {
+  constexpr std::string_view kShape = "dddd-dd-dd_dd-dd-dd_";
+  if (name.size() < kShape.size() + 9 || !name.ends_with(".zip.part")) return false;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = name[i] >= '0' && name[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : name[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
 bool plain_name(std::string_view name) {
   if (name.empty() || name.size() < 4) return false;
   if (!util::text_case::iequals_ascii(name.substr(name.size() - 4), ".zip")) return false;

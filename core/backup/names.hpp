@@ -27,6 +27,9 @@ std::string numbered_name(std::string_view name, std::uint32_t n);
 // appended exists there (a dangling link counts as taken).
 Result<std::string> free_name(const std::filesystem::path& root, std::string_view first);
 
+// A name create gives its temporary archive: "YYYY-MM-DD_HH-MM-SS_<rest>.zip.part".
+bool part_name(std::string_view name);
+
 // Whether a file is stored (already compressed formats) rather than deflated,
 // judged by the ASCII-lower-cased text after the last "." of the relative
 // path, or the whole path when it has no ".".

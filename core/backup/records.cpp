@@ -1,71 +1,42 @@
 #include "core/backup/records.hpp"
 
+#include "core/util/json_record.hpp"
+
 namespace lvkw_core::backup {
+namespace {
 
-JResult<Manifest> Manifest::from_json(const Json& value) {
-  util::json::RecordReader r(value);
-  Manifest m;
-  m.format = r.required<std::uint32_t>("format");
-  m.created = r.required<std::string>("created");
-  m.kind = r.required<std::string>("kind");
-  m.label = r.required<std::string>("label");
-  m.install_id = r.required<std::string>("installId");
-  m.source = r.required<std::string>("source");
-  m.files = r.required<std::uint64_t>("files");
-  m.bytes = r.required<std::uint64_t>("bytes");
-  m.skipped = r.or_default<std::uint64_t>("skipped", 0);
-  return r.finish(std::move(m));
-}
+namespace json = util::json;
 
-Json to_json(const Manifest& m) {
-  Json out = Json::object();
-  out["format"] = m.format;
-  out["created"] = m.created;
-  out["kind"] = m.kind;
-  out["label"] = m.label;
-  out["installId"] = m.install_id;
-  out["source"] = m.source;
-  out["files"] = m.files;
-  out["bytes"] = m.bytes;
-  out["skipped"] = m.skipped;
-  return out;
-}
+constexpr auto kManifestFields = json::fields(
+    json::required("format", &Manifest::format), json::required("created", &Manifest::created),
+    json::required("kind", &Manifest::kind), json::required("label", &Manifest::label),
+    json::required("installId", &Manifest::install_id), json::required("source", &Manifest::source),
+    json::required("files", &Manifest::files), json::required("bytes", &Manifest::bytes),
+    json::defaulted("skipped", &Manifest::skipped));
 
-JResult<Known> Known::from_json(const Json& value) {
-  util::json::RecordReader r(value);
-  Known k;
-  k.size = r.required<std::uint64_t>("size");
-  k.sha256 = r.required<std::string>("sha256");
-  return r.finish(std::move(k));
-}
+constexpr auto kKnownFields = json::fields(json::required("size", &Known::size),
+                                           json::required("sha256", &Known::sha256));
 
-Json to_json(const Known& k) {
-  Json out = Json::object();
-  out["size"] = k.size;
-  out["sha256"] = k.sha256;
-  return out;
-}
+constexpr auto kBackupInfoFields = json::fields(
+    json::required("id", &BackupInfo::id), json::required("created", &BackupInfo::created),
+    json::required("size", &BackupInfo::size), json::required("kind", &BackupInfo::kind),
+    json::required("label", &BackupInfo::label), json::required("files", &BackupInfo::files),
+    json::required("bytes", &BackupInfo::bytes), json::required("skipped", &BackupInfo::skipped),
+    json::required("verified", &BackupInfo::verified));
 
-Json to_json(const BackupInfo& i) {
-  Json out = Json::object();
-  out["id"] = i.id;
-  out["created"] = i.created;
-  out["size"] = i.size;
-  out["kind"] = i.kind;
-  out["label"] = i.label;
-  out["files"] = i.files;
-  out["bytes"] = i.bytes;
-  out["skipped"] = i.skipped;
-  out["verified"] = i.verified;
-  return out;
-}
+constexpr auto kRestoreReportFields =
+    json::fields(json::required("restored", &RestoreReport::restored), json::required("failed", &RestoreReport::failed),
+                 json::required("safety", &RestoreReport::safety));
 
-Json to_json(const RestoreReport& r) {
-  Json out = Json::object();
-  out["restored"] = r.restored;
-  out["failed"] = util::json::json_array(r.failed);
-  out["safety"] = to_json(r.safety);
-  return out;
-}
+}  // namespace
+
+JResult<Manifest> Manifest::from_json(const Json& value) { return json::read_record<Manifest>(value, kManifestFields); }
+Json to_json(const Manifest& m) { return json::write_record(m, kManifestFields); }
+
+JResult<Known> Known::from_json(const Json& value) { return json::read_record<Known>(value, kKnownFields); }
+Json to_json(const Known& k) { return json::write_record(k, kKnownFields); }
+
+Json to_json(const BackupInfo& i) { return json::write_record(i, kBackupInfoFields); }
+Json to_json(const RestoreReport& r) { return json::write_record(r, kRestoreReportFields); }
 
 }  // namespace lvkw_core::backup

@@ -1,18 +1,23 @@
 #include "core/backup/register.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <system_error>
 
+#include "core/exec/cancel.hpp"
 #include "core/exec/files.hpp"
 #include "core/model.hpp"
 #include "core/paths.hpp"
 #include "core/store_file.hpp"
 #include "core/util/atomic_file.hpp"
 #include "core/util/hash.hpp"
+#include "core/util/unique_fd.hpp"
 #include "core/util/utf8.hpp"
 
 namespace lvkw_core::backup {
@@ -92,7 +97,26 @@ Result<void> reg_save(const fs::path& register_path, const Register& reg) {
   return util::commit_temp(register_path, how);
 }
 
-Result<std::string> file_sha256(const fs::path& path) { return util::hash::sha256_file(path); }
+Result<void> reg_update(const fs::path& register_path, const std::function<bool(Register&)>& change) {
+  const fs::path parent = register_path.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected(Error::io(parent, ec));
+  }
+  const fs::path lock_path(register_path.native() + ".lock");
+  util::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!lock) return std::unexpected(Error::io_errno(lock_path, errno));
+  while (::flock(lock.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return std::unexpected(Error::io_errno(lock_path, errno));
+  }
+  // Released when the descriptor closes.
+  Register reg = reg_load(register_path);
+  if (!change(reg)) return {};
+  return reg_save(register_path, reg);
+}
+
+Result<std::string> file_sha256(const fs::path& path) { return util::hash::sha256_file(path, &exec::CANCEL); }
 
 BackupInfo info_of(const fs::path& path, const Manifest& manifest, const Register& reg) {
   BackupInfo info;

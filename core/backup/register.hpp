@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,7 +32,14 @@ Register reg_load(const std::filesystem::path& register_path);
 // Parse "backups.json" when the JSON cannot be written.
 Result<void> reg_save(const std::filesystem::path& register_path, const Register& reg);
 
+// Changes the register under its lock ("<register>.lock" beside it, held
+// with flock): loads it afresh, lets `change` edit it and saves it when
+// `change` answers true. So two writers at once, in one process or two,
+// never drop each other's entries. Io for the lock file; reg_save's errors.
+Result<void> reg_update(const std::filesystem::path& register_path, const std::function<bool(Register&)>& change);
+
 // The SHA-256 of a regular file as 64 lower-case hex digits; Io naming it.
+// Reads exec::CANCEL every few MB: Cancelled "cancelled".
 Result<std::string> file_sha256(const std::filesystem::path& path);
 
 // The archive as listed: id from its file name, size on disk (0 when

@@ -1,16 +1,19 @@
-// Restored files written but not yet visible. Their data is flushed together,
-// each file's writeback started as soon as it is written, so that a restore
-// does not wait for one disk round trip per file; then each is renamed over
-// its target in archive order.
+// Restored files written but not yet visible. Each file's data is flushed
+// on a worker thread as soon as it is written, while the next files are
+// unpacked, and only our own files are flushed (never the whole file system,
+// which would wait for other programs' writes); once a batch's data is on
+// disk, each file is renamed over its target in archive order.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "core/util/data_flusher.hpp"
 #include "core/util/unique_fd.hpp"
 
 namespace lvkw_core::backup {
@@ -27,6 +30,7 @@ class RestoreBatch {
     std::uint64_t bytes = 0;
     std::string shown;         // the entry's name in a failure line
     std::size_t line_at = 0;   // where that line goes among the caller's lines
+    int flush_error = 0;       // set by the flusher
   };
 
   // One rename made (`line` empty) or not (`line` holds "{name}: {reason}"),
@@ -51,7 +55,7 @@ class RestoreBatch {
   bool clashes(const std::filesystem::path& temp, const std::filesystem::path& target,
                const std::filesystem::path& top) const;
 
-  // Takes a written file and starts its writeback.
+  // Takes a written file and queues the flush of its data.
   void add(Written file);
 
   bool full() const { return files_.size() >= kMaxFiles || bytes_ >= kMaxBytes; }
@@ -62,9 +66,10 @@ class RestoreBatch {
   std::vector<Outcome> commit();
 
  private:
-  std::vector<Written> files_;
+  std::deque<Written> files_;  // a deque: the flusher holds pointers into it
   std::unordered_set<std::string> names_;  // temporaries and targets held
   std::uint64_t bytes_ = 0;
+  util::DataFlusher flusher_;  // declared last: stopped before the files close
 };
 
 }  // namespace lvkw_core::backup

@@ -11,7 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "core/exec/cancel.hpp"
 #include "core/util/atomic_file.hpp"
+#include "core/util/cancel_poll.hpp"
 #include "core/util/child.hpp"
 #include "core/util/hash.hpp"
 #include "core/util/unique_fd.hpp"
@@ -50,6 +52,7 @@ Result<UniqueFd> open_archive(const fs::path& archive, std::string_view name) {
 Result<void> copy_and_hash(int in, const fs::path& archive, int out, PrivateCopy& copy) {
   std::vector<char> buf(kCopyBuffer);
   util::hash::Sha256 sha;
+  util::CancelPoll poll(&exec::CANCEL);
   for (;;) {
     const ssize_t n = ::read(in, buf.data(), buf.size());
     if (n < 0) {
@@ -57,6 +60,7 @@ Result<void> copy_and_hash(int in, const fs::path& archive, int out, PrivateCopy
       return std::unexpected(Error::io_errno(archive, errno));
     }
     if (n == 0) break;
+    if (poll.cancelled_after(static_cast<std::uint64_t>(n))) return std::unexpected(Error::cancelled("cancelled"));
     const std::string_view piece(buf.data(), static_cast<std::size_t>(n));
     sha.update(piece);
     if (auto w = util::write_all(out, piece, copy.file.path()); !w) return w;

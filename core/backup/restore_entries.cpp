@@ -1,6 +1,7 @@
 #include "core/backup/restore_entries.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@
 #include "core/exec/cancel.hpp"
 #include "core/paths.hpp"
 #include "core/util/atomic_file.hpp"
+#include "core/util/cancel_poll.hpp"
+#include "core/util/hash.hpp"
 #include "core/util/text_case.hpp"
 #include "core/util/unique_fd.hpp"
 #include "core/util/utf8.hpp"
@@ -38,18 +41,13 @@ using util::UniqueFd;
 using util::zip_read::ZipReader;
 
 // The folders whose entries changed; each is flushed once when extraction
-// ends, however it ends: one syncfs per file system they lie on, rather than
-// one disk round trip per folder.
+// ends, however it ends, so that the renames into it last.
 struct Touched {
   std::set<fs::path> dirs;
   ~Touched() {
-    std::vector<dev_t> flushed;
     for (const fs::path& dir : dirs) {
-      struct stat st {};
-      if (::stat(dir.c_str(), &st) != 0 || std::ranges::find(flushed, st.st_dev) != flushed.end()) continue;
       UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (fd) ::syncfs(fd.get());
-      flushed.push_back(st.st_dev);
+      if (fd) ::fsync(fd.get());
     }
   }
 };
@@ -125,11 +123,16 @@ struct TempGuard {
   }
 };
 
-// The temporary of `target`: "<target without extension>.lvkw-restore".
+// The temporary of `target`: "<target without extension>.lvkw-restore", or,
+// where that would pass the file-name limit (a long name with a short
+// extension), a short name in the same folder drawn from the target's name,
+// so that a leftover of a killed restore is met and replaced again.
 fs::path temp_of(const fs::path& target) {
   fs::path temp = target;
   temp.replace_extension(kTempExtension);
-  return temp;
+  if (temp.filename().native().size() <= NAME_MAX) return temp;
+  const std::string digest = util::hash::sha256_hex(target.filename().native());
+  return target.parent_path() / fmt::format("lvkw-{}.{}", std::string_view(digest).substr(0, 16), kTempExtension);
 }
 
 // Writes the open entry `e` to the temporary `temp` of `target`, left open
@@ -144,8 +147,10 @@ Result<RestoreBatch::Written> write_entry(ZipReader& zip, const util::zip_read::
   if (!fd) return std::unexpected(Error::io_errno(temp, errno));
   TempGuard guard{temp};
   std::uint64_t bytes = 0;
-  auto read = zip.read_open(e, UINT64_MAX, buf, [&](std::string_view piece) {
+  util::CancelPoll poll(&exec::CANCEL);
+  auto read = zip.read_open(e, UINT64_MAX, buf, [&](std::string_view piece) -> Result<void> {
     bytes += piece.size();
+    if (poll.cancelled_after(piece.size())) return std::unexpected(Error::cancelled("cancelled"));
     return util::write_all(fd.get(), piece, temp);
   });
   if (!read) return std::unexpected(std::move(read.error()));
@@ -210,6 +215,8 @@ Result<Extracted> extract_entries(ZipReader& zip, const fs::path& resource_dir, 
           written->line_at = out.failed.size();
           batch.add(std::move(*written));
           if (batch.full()) settle(batch, out, touched);
+        } else if (written.error().kind() == Error::Kind::Cancelled) {
+          return std::unexpected(std::move(written.error()));
         } else {
           out.failed.push_back(fmt::format("{}: {}", shown, reason(written.error())));
         }

@@ -19,7 +19,8 @@ struct Extracted {
 };
 
 // Writes every entry of `zip`, in archive order, into `resource_dir`; each
-// file through "<target without extension>.lvkw-restore", renamed over the
+// file through "<target without extension>.lvkw-restore" (a short
+// "lvkw-<16 hex>.lvkw-restore" where that name would be too long), renamed over the
 // target once its data is flushed (in batches, renames in archive order).
 // The manifest and folder entries are passed over. An entry is refused with
 // a line in `failed`: "{name}: unsafe path" (the reader's name rule, a
@@ -29,7 +30,8 @@ struct Extracted {
 // {reason}" when writing fails. Entry attributes are ignored: every entry
 // becomes a regular file.
 //
-// Reads exec::CANCEL before each entry: Cancelled "cancelled". An entry the
+// Reads exec::CANCEL before each entry and every few MB within one:
+// Cancelled "cancelled" (the entry cut short is not written). An entry the
 // reader cannot open ends it: Parse "zip". Files written so far stay and no
 // temporary is left; every folder touched is flushed once before it returns,
 // however it returns. `progress` gets one record after each write attempt.

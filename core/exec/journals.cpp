@@ -10,7 +10,8 @@
 
 #include "core/exec.hpp"
 #include "core/exec/files.hpp"
-#include "core/util/utf8.hpp"
+#include "core/exec/work_dirs.hpp"
+#include "core/util/dir_tree.hpp"
 
 namespace lvkw_core::exec {
 namespace fs = std::filesystem;
@@ -23,27 +24,6 @@ std::optional<plan::Journal> read_journal(const fs::path& file) {
   auto journal = plan::journal_from_text(*bytes);
   if (!journal) return std::nullopt;
   return std::move(*journal);
-}
-
-// A subfolder of the backup root, by its raw name and its text.
-struct BackupFolder {
-  fs::path raw;
-  std::string name;
-};
-
-std::vector<BackupFolder> backup_folders(const fs::path& root) {
-  std::vector<BackupFolder> out;
-  std::error_code ec;
-  fs::directory_iterator it(root, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code type_ec;
-    const fs::file_status st = it->symlink_status(type_ec);
-    if (type_ec || !fs::is_directory(st)) continue;
-    const fs::path raw = it->path().filename();
-    out.push_back({raw, util::utf8::lossy(raw.native())});
-  }
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name > b.name; });
-  return out;
 }
 
 }  // namespace
@@ -69,29 +49,40 @@ std::vector<plan::Journal> list_journals(const model::Install& install) {
   return out;
 }
 
+const plan::Journal* undoable_journal(const std::vector<plan::Journal>& newest_first) {
+  for (const plan::Journal& j : newest_first) {
+    // Copies under other names, undone runs and runs that changed nothing
+    // leave the state of the installation as the older runs made it.
+    if (!j.trusted || j.undone || j.applied.empty()) continue;
+    return j.backup_pruned ? nullptr : &j;
+  }
+  return nullptr;
+}
+
 Result<void> prune_backups(const fs::path& application_dir, std::string_view current, std::uint32_t keep) {
   const fs::path root = application_dir / kBackupDirName;
   const fs::path resource_dir = application_dir.parent_path();
-  const auto folders = backup_folders(root);
+  auto root_fd = open_work_root(resource_dir, kBackupDirName);
+  if (!root_fd) return std::unexpected(std::move(root_fd.error()));
+  if (!*root_fd) return {};
+  const auto folders = run_folders(root_fd->get());
 
   std::set<std::string, std::less<>> kept;
   kept.emplace(current);
-  for (std::size_t i = 0; i < std::min<std::size_t>(keep, folders.size()); ++i) kept.insert(folders[i].name);
+  for (std::size_t i = 0; i < std::min<std::size_t>(keep, folders.size()); ++i) kept.insert(folders[i]);
 
-  for (const auto& folder : folders) {
-    if (kept.contains(folder.name)) continue;
+  for (const std::string& folder : folders) {
+    if (kept.contains(folder)) continue;
     // The mark goes first: a journal that still offers undo must never lose
     // its backups.
-    if (const auto file = journal_file(resource_dir, folder.name)) {
+    if (const auto file = journal_file(resource_dir, folder)) {
       auto journal = read_journal(*file);
-      if (journal && journal->id == folder.name) {
+      if (journal && journal->id == folder) {
         journal->backup_pruned = true;
         if (!write_journal(resource_dir, *journal)) continue;
       }
     }
-    std::error_code ec;
-    fs::remove_all(root / folder.raw, ec);
-    if (ec) return std::unexpected(Error::io(root / folder.raw, ec));
+    if (auto removed = util::remove_tree_at(root_fd->get(), folder, root); !removed) return removed;
   }
   return {};
 }

@@ -25,13 +25,23 @@ Result<void> write_journal(const std::filesystem::path& resource_dir, const plan
 // fails: what cannot be read is left out.
 std::vector<plan::Journal> list_journals(const model::Install& install);
 
+// The one journal of a listing (newest first) that may be undone: the first
+// trusted journal that is neither undone nor pruned and lists a step. A
+// pruned journal that was not undone ends the search: its change stands for
+// good, so nothing older may be undone across it. Null when there is none.
+// Undo and the journal views both decide by this.
+const plan::Journal* undoable_journal(const std::vector<plan::Journal>& newest_first);
+
 // Deletes the backup folders of <app folder>/backup but the first `keep`
-// names in descending byte order and `current`. Before a folder goes, the
-// journal of its run is marked backup_pruned, when it is a trusted journal
-// ("<name>.json", the name a run id and the journal's id); a folder whose
-// mark cannot be written stays. Folders are deleted by their own names,
-// links never followed. The first folder that cannot be deleted ends the
-// call with Io; the rest stay.
+// names in descending byte order and `current`. Only folders named like a
+// run id take part: anything else there (a link, a file, a folder of another
+// name) is never counted or touched. Before a folder goes, the journal of
+// its run is marked backup_pruned, when it is a trusted journal
+// ("<name>.json", the journal's id); a folder whose mark cannot be written
+// stays. The backup root is reached without following a link (a linked root
+// or application folder: Io, ELOOP, nothing deleted) and folders are deleted
+// from its descriptor, links inside never followed. The first folder that
+// cannot be deleted ends the call with Io; the rest stay.
 Result<void> prune_backups(const std::filesystem::path& application_dir, std::string_view current, std::uint32_t keep);
 
 }  // namespace lvkw_core::exec

@@ -10,6 +10,7 @@
 #include "core/exec.hpp"
 #include "core/exec/journals.hpp"
 #include "core/exec/label.hpp"
+#include "core/exec/work_dirs.hpp"
 #include "core/running.hpp"
 
 namespace lvkw_core::exec {
@@ -35,22 +36,6 @@ std::optional<Error> reaper_running_from(const model::Install& install) {
   return Error::reaper_running(fmt::format("pid {}", check.pid));
 }
 
-void remove_tree(const fs::path& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);  // links inside are removed, never followed
-}
-
-// Stage folders of runs that were killed: nothing reads them any more.
-void remove_stale_stages(const fs::path& stage_root, std::string_view current) {
-  std::error_code ec;
-  fs::directory_iterator it(stage_root, ec);
-  std::vector<fs::path> stale;
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (it->path().filename().native() != current) stale.push_back(it->path());
-  }
-  for (const fs::path& path : stale) remove_tree(path);
-}
-
 // One run's state between its start and its end.
 class Run {
  public:
@@ -71,7 +56,7 @@ class Run {
   Error stop(Error reason) {
     journal_.undone = journal_.applied.empty();
     if (auto written = write(journal_); !written) return std::move(written.error());
-    remove_tree(stage_);
+    work_->remove_stage(journal_.id);
     return reason;
   }
 
@@ -84,6 +69,7 @@ class Run {
   const model::Install& install_;
   const net::Fetcher& fetcher_;
   const ProgressFn& progress_;
+  std::optional<WorkDirs> work_;  // held, with the run lock, until the run ends
   fs::path stage_;
   fs::path backup_;
   Journal journal_;
@@ -94,13 +80,18 @@ class Run {
 Result<Journal> Run::go(const JournalIdFn& on_journal_id, std::uint32_t keep_backups) {
   if (auto running = reaper_running_from(install_)) return std::unexpected(std::move(*running));
 
+  auto work = WorkDirs::open(install_.resource_dir, MissingRoots::Create);
+  if (!work) return std::unexpected(std::move(work.error()));
+  work_ = std::move(*work);
+
   const Clock clock = seams_.clock ? seams_.clock : Clock(system_clock_now);
   const std::uint64_t seq = JOURNAL_SEQ.fetch_add(1);
   const std::string id = make_run_id(clock(), static_cast<std::uint32_t>(::getpid()), seq);
   const fs::path app = app_dir(install_.resource_dir);
-  stage_ = app / kStageDirName / id;
   backup_ = app / kBackupDirName / id;
-  if (auto made = mkdirs(stage_); !made) return std::unexpected(std::move(made.error()));
+  auto made = work_->make_stage(id);
+  if (!made) return std::unexpected(std::move(made.error()));
+  stage_ = std::move(*made);
   on_journal_id(id);
 
   journal_ = Journal{};
@@ -113,10 +104,10 @@ Result<Journal> Run::go(const JournalIdFn& on_journal_id, std::uint32_t keep_bac
   Journal start = journal_;
   start.undone = true;
   if (auto written = write(start); !written) {
-    remove_tree(stage_);
+    work_->remove_stage(id);
     return std::unexpected(std::move(written.error()));
   }
-  remove_stale_stages(app / kStageDirName, id);
+  work_->remove_stale_stages(id);
 
   const std::size_t count = plan_.steps.size();
   prefetched_ = prefetch_downloads(plan_.steps, stage_, fetcher_, progress_, count,
@@ -127,7 +118,7 @@ Result<Journal> Run::go(const JournalIdFn& on_journal_id, std::uint32_t keep_bac
 
   journal_.complete = true;
   if (auto written = write(journal_); !written) return std::unexpected(std::move(written.error()));
-  remove_tree(stage_);
+  work_->remove_stage(id);
   (void)prune_backups(app, id, keep_backups);
   progress_(Progress{"Done", count, count});
   return journal_;

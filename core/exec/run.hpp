@@ -3,11 +3,13 @@
 //
 // The run, in order:
 //  1. Refuse when REAPER runs from the installation's program folder.
+//     Take the installation's run lock and open its work folders, never
+//     through a link (WorkDirs): both are held until the run ends.
 //  2. Name the run (UTC time to the millisecond, process id, JOURNAL_SEQ),
 //     create stage/<id>, report the id, and write the journal once with no
 //     steps and `undone` true, so that a run killed before its first change
 //     leaves a journal nothing can undo. Leftover stage folders of killed
-//     runs are removed.
+//     runs (named like run ids) are removed.
 //  3. Prefetch the downloads when there are several.
 //  4. Per step: CANCEL, then REAPER for the kinds that edit REAPER's files,
 //     then the progress report, then the step. A journalled step is written

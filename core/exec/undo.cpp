@@ -20,6 +20,7 @@
 #include "core/exec/registry_steps.hpp"
 #include "core/exec/state.hpp"
 #include "core/exec/targets.hpp"
+#include "core/exec/work_dirs.hpp"
 #include "core/manager.hpp"
 #include "core/paths.hpp"
 #include "core/reaper_install/folders.hpp"
@@ -36,8 +37,13 @@ using util::json::Json;
 
 namespace {
 
-const UndoOne kReverted{UndoOutcome::Reverted, {}};
-const UndoOne kLeftAlone{UndoOutcome::LeftAlone, {}};
+const UndoOne kReverted{UndoOutcome::Reverted, {}, {}};
+const UndoOne kLeftAlone{UndoOutcome::LeftAlone, {}, {}};
+
+// A record no later undo could apply either is left alone with the reason,
+// rather than failing: a failure would keep its journal undoable for ever,
+// and with it every older journal blocked.
+UndoOne left_alone_for_good(const Error& why) { return UndoOne{UndoOutcome::LeftAlone, {}, why.message()}; }
 
 Error unsafe_path(std::string_view text) { return Error::other(fmt::format("unsafe path in journal: {}", text)); }
 Error unsafe_text(std::string_view field) { return Error::other(fmt::format("unsafe text in journal: {}", field)); }
@@ -82,7 +88,7 @@ void remove_new_parents(const fs::path& target, std::uint32_t count, const fs::p
 
 Result<UndoOne> undo_delete_new(const plan::DeleteNew& r, const model::Install& install) {
   auto target = target_path(install, r.target);
-  if (!target) return std::unexpected(std::move(target.error()));
+  if (!target) return left_alone_for_good(target.error());
   // What a write killed part-way left beside a file undo puts back is ours
   // to clear; so in the other file undos below.
   remove_dead_temporaries(*target);
@@ -98,9 +104,9 @@ Result<UndoOne> undo_delete_new(const plan::DeleteNew& r, const model::Install& 
 Result<UndoOne> undo_restore_backup(const plan::RestoreBackup& r, const model::Install& install,
                                     std::string_view journal_id) {
   auto backup = checked_backup(r, install, journal_id);
-  if (!backup) return std::unexpected(std::move(backup.error()));
+  if (!backup) return left_alone_for_good(backup.error());
   auto target = target_path(install, r.target);
-  if (!target) return std::unexpected(std::move(target.error()));
+  if (!target) return left_alone_for_good(target.error());
   remove_dead_temporaries(*target);
   if (holds_backup(*target, *backup)) return kReverted;
   // A file the run removed comes back only where nothing stands again.
@@ -117,9 +123,9 @@ Result<UndoOne> undo_restore_backup(const plan::RestoreBackup& r, const model::I
 }
 
 Result<UndoOne> undo_ini_restore(const plan::IniRestore& r, const model::Install& install) {
-  if (r.previous && breaks_line(*r.previous)) return std::unexpected(unsafe_text("previous"));
+  if (r.previous && breaks_line(*r.previous)) return left_alone_for_good(unsafe_text("previous"));
   auto path = target_path(install, r.file);
-  if (!path) return std::unexpected(std::move(path.error()));
+  if (!path) return left_alone_for_good(path.error());
   remove_dead_temporaries(*path);
   auto shared = ini::read_shared_ini_enc(*path, r.latin1);
   const ini::SharedText text = shared ? std::move(*shared) : ini::SharedText{};
@@ -144,7 +150,7 @@ Result<UndoOne> write_kb_lines(const model::Install& install, const TextLines& k
 }
 
 Result<UndoOne> undo_kb_remove_line(const plan::KbRemoveLine& r, const model::Install& install) {
-  if (breaks_line(r.line)) return std::unexpected(unsafe_text("line"));
+  if (breaks_line(r.line)) return left_alone_for_good(unsafe_text("line"));
   remove_dead_temporaries(kb_path(install));
   auto kb = read_kb(install);
   if (!kb) return std::unexpected(std::move(kb.error()));
@@ -156,7 +162,7 @@ Result<UndoOne> undo_kb_remove_line(const plan::KbRemoveLine& r, const model::In
 
 Result<UndoOne> undo_kb_restore_line(const plan::KbRestoreLine& r, const model::Install& install) {
   for (const std::string& line : r.lines) {
-    if (breaks_line(line)) return std::unexpected(unsafe_text("lines"));
+    if (breaks_line(line)) return left_alone_for_good(unsafe_text("lines"));
   }
   remove_dead_temporaries(kb_path(install));
   auto kb = read_kb(install);
@@ -183,6 +189,13 @@ Result<std::optional<plan::RegSpec>> current_entry(const model::Install& install
   return std::optional<plan::RegSpec>(to_spec(**found));
 }
 
+// Whether ReaPack's registry holds a schema this system never writes (a
+// newer ReaPack moved it on): unlike a lock, that does not pass.
+bool of_other_schema(const model::Install& install) {
+  auto opened = registry::Registry::open(install.resource_dir, false);
+  return opened && *opened && (*opened)->other_schema();
+}
+
 Result<UndoOne> undo_registry_restore(const plan::RegistryRestore& r, const model::Install& install) {
   if (!r.previous && !r.written) return kReverted;
   const plan::RegSpec& key = r.written ? *r.written : *r.previous;
@@ -195,6 +208,7 @@ Result<UndoOne> undo_registry_restore(const plan::RegistryRestore& r, const mode
     return kLeftAlone;
   }
   auto reg = open_registry(install.resource_dir);
+  if (!reg && of_other_schema(install)) return left_alone_for_good(reg.error());
   if (!reg) return std::unexpected(std::move(reg.error()));
   auto changed = r.previous ? reg->restore(*r.previous) : reg->remove(key.remote, key.category, key.package);
   if (!changed) return std::unexpected(std::move(changed.error()));
@@ -228,7 +242,7 @@ void lower_remote_count(std::vector<std::string>& lines, std::string_view remove
 }
 
 Result<UndoOne> undo_remote_remove(const plan::RemoteRemove& r, const model::Install& install) {
-  if (r.previous && breaks_line(*r.previous)) return std::unexpected(unsafe_text("previous"));
+  if (r.previous && breaks_line(*r.previous)) return left_alone_for_good(unsafe_text("previous"));
   const fs::path path = install.resource_dir / "reapack.ini";
   std::string text;
   if (auto content = read(path); content && util::utf8::is_valid(*content)) text = std::move(*content);
@@ -277,13 +291,13 @@ Result<fs::path> checked_snapshot(std::string_view backup, const model::Install&
 Result<UndoOne> undo_program_dir_diff(const plan::ProgramDirDiff& r, const model::Install& install,
                                       std::string_view journal_id) {
   auto snapshot = checked_snapshot(r.backup, install, journal_id);
-  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  if (!snapshot) return left_alone_for_good(snapshot.error());
   const auto dir = checked_program_dir(install, r.dir);
-  if (!dir) return std::unexpected(unsafe_path(r.dir));
+  if (!dir) return left_alone_for_good(unsafe_path(r.dir));
   auto left = restore_program_diff(*dir, *snapshot, r.restored, r.created, r.removed, r.polluted);
   if (!left) return std::unexpected(std::move(left.error()));
   if (left->empty()) return kReverted;
-  return UndoOne{UndoOutcome::LeftAlone, std::move(*left)};
+  return UndoOne{UndoOutcome::LeftAlone, std::move(*left), {}};
 }
 
 // A program folder swapped for a new installation while its previous one
@@ -293,11 +307,11 @@ Result<UndoOne> undo_program_dir_diff(const plan::ProgramDirDiff& r, const model
 Result<UndoOne> undo_program_dir_restore(const plan::ProgramDirRestore& r, const model::Install& install,
                                          std::string_view journal_id) {
   auto snapshot = checked_snapshot(r.backup, install, journal_id);
-  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  if (!snapshot) return left_alone_for_good(snapshot.error());
   const auto own = checked_program_dir(install, r.dir);
-  if (!own) return std::unexpected(unsafe_path(r.dir));
+  if (!own) return left_alone_for_good(unsafe_path(r.dir));
   const auto dir = reaper_install::usable_target(*own);
-  if (!dir) return std::unexpected(unsafe_path(r.dir));
+  if (!dir) return left_alone_for_good(unsafe_path(r.dir));
   if (auto diff = program_dir_diff(*dir, *snapshot, program_skip(*dir, *snapshot)); diff && *diff == ProgramDiff{}) {
     return kReverted;
   }
@@ -331,25 +345,31 @@ Result<UndoOne> undo_state_restore(const plan::StateRestore& r, const model::Ins
   return kReverted;
 }
 
-bool undoable(const plan::Journal& j) { return j.trusted && !j.undone && !j.backup_pruned && !j.applied.empty(); }
-
+// What the journal itself rules out.
 Result<void> refusal(const plan::Journal& journal, const model::Install& install) {
   if (journal.undone) return std::unexpected(Error::other("journal already undone"));
   if (journal.backup_pruned) return std::unexpected(Error::unsupported("backup of this change was pruned"));
   if (!journal.trusted || !journal_file(install.resource_dir, journal.id)) {
     return std::unexpected(Error::unsupported("journal id does not match its file"));
   }
+  return {};
+}
+
+// What the installation rules out; asked while the run lock is held, so that
+// no run can end in between.
+Result<void> install_refusal(const plan::Journal& journal, const model::Install& install) {
   if (install.program_dir) {
     const auto running = detect::reaper_running(*install.program_dir);
     if (running.found) return std::unexpected(Error::reaper_running(fmt::format("pid {}", running.pid)));
   }
   const auto journals = list_journals(install);
-  const auto newest = std::find_if(journals.begin(), journals.end(), undoable);
+  const plan::Journal* offered = undoable_journal(journals);
   const bool listed = std::any_of(journals.begin(), journals.end(),
                                   [&](const plan::Journal& j) { return j.trusted && j.id == journal.id; });
-  if (newest != journals.end() && newest->id != journal.id && listed) {
-    return std::unexpected(Error::unsupported("only the most recent change can be undone"));
-  }
+  // With none offered, a journal that changed something is held back by a
+  // newer one that can no longer be undone; an empty one changes nothing.
+  const bool blocked = offered ? offered->id != journal.id : !journal.applied.empty();
+  if (listed && blocked) return std::unexpected(Error::unsupported("only the most recent change can be undone"));
   return {};
 }
 
@@ -362,14 +382,22 @@ std::set<std::string> changed_targets(const plan::Journal& journal, const model:
     if (const auto* d = it->undo.as<plan::DeleteNew>()) {
       if (!seen.insert(d->target).second) continue;
       auto target = target_path(install, d->target);
-      if (!target) continue;
+      // A target that no longer resolves stays as the run left it.
+      if (!target) {
+        changed.insert(d->target);
+        continue;
+      }
       const auto now = file_sha(*target);
       if (now && *now != d->installed_sha256) changed.insert(d->target);
     } else if (const auto* r = it->undo.as<plan::RestoreBackup>()) {
       if (!seen.insert(r->target).second) continue;
       auto target = target_path(install, r->target);
       auto backup = checked_backup(*r, install, journal.id);
-      if (!target || !backup || holds_backup(*target, *backup)) continue;
+      if (!target || !backup) {
+        changed.insert(r->target);
+        continue;
+      }
+      if (holds_backup(*target, *backup)) continue;
       const bool differs = r->installed_sha256 ? file_sha(*target) != r->installed_sha256 : !lstat_absent(*target);
       if (differs) changed.insert(r->target);
     }
@@ -392,6 +420,40 @@ std::vector<std::string> state_paths(const plan::AppliedStep& applied) {
     }
   }
   return out;
+}
+
+// The target of the script an action-list step names: scripts are named
+// from the resource folder's Scripts folder.
+std::string script_target(std::string_view script) { return fmt::format("Scripts/{}", script); }
+
+// The targets of the files a record of a component's action list or
+// registry entry belongs with: the script an action line runs, the files an
+// entry lists before or after the step.
+std::vector<std::string> registration_paths(const plan::AppliedStep& applied) {
+  std::vector<std::string> out;
+  if (const auto* add = applied.step.as<plan::KbScriptAdd>(); add && applied.undo.as<plan::KbRemoveLine>()) {
+    out.push_back(script_target(add->script));
+  } else if (const auto* rm = applied.step.as<plan::KbScriptRemove>(); rm && applied.undo.as<plan::KbRestoreLine>()) {
+    out.push_back(script_target(rm->script));
+  } else if (const auto* reg = applied.undo.as<plan::RegistryRestore>()) {
+    for (const auto* spec : {&reg->previous, &reg->written}) {
+      if (!*spec) continue;
+      for (const plan::RegSpecFile& f : (*spec)->files) out.push_back(f.path);
+    }
+  }
+  return out;
+}
+
+// Whether the record is held back with a file of its component that changed
+// since the run, or was left alone: a component's state, action lines and
+// registry entry stay as one unit with its files, so a script the user keeps
+// stays reachable and owned.
+bool held_with_changed_file(const plan::AppliedStep& applied, const std::set<std::string>& changed) {
+  if (changed.empty()) return false;
+  const bool state_step = applied.undo.as<plan::StateRestore>() &&
+                          (applied.step.as<plan::StateRecord>() || applied.step.as<plan::StateRemove>());
+  const auto paths = state_step ? state_paths(applied) : registration_paths(applied);
+  return std::any_of(paths.begin(), paths.end(), [&](const std::string& path) { return changed.contains(path); });
 }
 
 const std::string* file_target(const plan::UndoInfo& undo) {
@@ -432,6 +494,10 @@ Result<UndoOne> undo_one(const plan::UndoInfo& record, const model::Install& ins
 
 Result<UndoReport> undo(plan::Journal& journal, const model::Install& install, const AfterRecord& after_record) {
   if (auto refused = refusal(journal, install); !refused) return std::unexpected(std::move(refused.error()));
+  // Held until the undo ends: one change at a time, never through a link.
+  const auto work = WorkDirs::open(install.resource_dir, MissingRoots::Leave);
+  if (!work) return std::unexpected(work.error());
+  if (auto refused = install_refusal(journal, install); !refused) return std::unexpected(std::move(refused.error()));
 
   std::set<std::string> changed = changed_targets(journal, install);
   UndoReport report;
@@ -439,13 +505,7 @@ Result<UndoReport> undo(plan::Journal& journal, const model::Install& install, c
   std::size_t handled = 0;
   for (auto it = journal.applied.rbegin(); it != journal.applied.rend(); ++it) {
     const std::string step_label = label(it->step);
-    const bool state_step = it->undo.as<plan::StateRestore>() &&
-                            (it->step.as<plan::StateRecord>() || it->step.as<plan::StateRemove>());
-    bool held = false;
-    if (state_step && !changed.empty()) {
-      for (const std::string& path : state_paths(*it)) held = held || changed.contains(path);
-    }
-    if (held) {
+    if (held_with_changed_file(*it, changed)) {
       report.skipped.push_back(step_label);
     } else if (auto one = undo_one(it->undo, install, journal.id); !one) {
       report.skipped.push_back(step_label + ": " + one.error().message());
@@ -456,7 +516,7 @@ Result<UndoReport> undo(plan::Journal& journal, const model::Install& install, c
       for (const std::string& rel : one->left) {
         report.skipped.push_back(it->undo.as<plan::ProgramDirDiff>()->dir + "/" + rel);
       }
-      report.skipped.push_back(step_label);
+      report.skipped.push_back(one->refused.empty() ? step_label : step_label + ": " + one->refused);
       if (const std::string* target = file_target(it->undo)) changed.insert(*target);
     }
     if (after_record) after_record(++handled);

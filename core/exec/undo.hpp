@@ -36,6 +36,10 @@ struct UndoOne {
   UndoOutcome outcome = UndoOutcome::Reverted;
   // A program-folder record: the paths it left alone.
   std::vector<std::string> left;
+  // Left alone because no later undo could apply it either (a path refused
+  // as unsafe or behind a link, a text that would break a line, a registry
+  // of another schema): the reason, shown after the step's label.
+  std::string refused;
 };
 
 // Reverts one record of the journal `journal_id` of `install`.
@@ -47,10 +51,17 @@ using AfterRecord = std::function<void(std::size_t handled)>;
 
 // Undoes `journal` (as listed by list_journals) in `install` and, when no
 // record failed, marks it undone; the journal is written back either way.
+// A file changed since the run stays, and so do the state record, the action
+// lines and the registry entry that name it. A record no later undo could
+// apply is left alone with its reason and does not count as failed.
 // Refused before any change: Other "journal already undone", Unsupported
 // "backup of this change was pruned", Unsupported "journal id does not match
-// its file" (not trusted), ReaperRunning "pid {}", Unsupported "only the
-// most recent change can be undone".
+// its file" (not trusted); then, with the installation's run lock taken and
+// its work folders checked (WorkDirs: Other "another change is being applied
+// to this installation", Io for a linked work folder), ReaperRunning
+// "pid {}", Unsupported "only the most recent change can be undone" (another
+// journal of the listing is its undoable_journal, or a pruned one not undone
+// stands before this one). The lock is held until the undo ends.
 Result<UndoReport> undo(plan::Journal& journal, const model::Install& install,
                         const AfterRecord& after_record = nullptr);
 

@@ -16,6 +16,7 @@
 
 #include "core/model.hpp"
 #include "core/paths.hpp"
+#include "core/util/child.hpp"
 #include "core/util/unique_fd.hpp"
 #include "core/util/utf8.hpp"
 
@@ -32,6 +33,8 @@ constexpr std::array<std::string_view, 19> kSystemDirs = {
 constexpr std::array<std::string_view, 12> kHomeDirs = {
     "bin",     "opt",      "Music",     "Downloads", ".local",     "Videos",
     ".config", "Desktop",  "Pictures",  "Documents", ".local/bin", ".local/share"};
+
+constexpr std::string_view kWorkPrefix = "extract-";
 
 std::string normalized(const fs::path& p) {
   std::string text = util::utf8::lossy(p.native());
@@ -101,7 +104,7 @@ Result<void> copy_tree(const fs::path& src, const fs::path& dst, Stack& stack, c
       if (on_path) continue;
       if (auto r = copy_tree(entry, target, stack, copied); !r) return r;
     } else if (S_ISREG(st.st_mode)) {
-      if (auto r = copy_file(entry, target, O_TRUNC); !r) return r;
+      if (auto r = copy_file(entry, target, O_TRUNC | O_NOFOLLOW); !r) return r;
       if (copied) copied(target);
     }
   }
@@ -167,9 +170,18 @@ Result<fs::path> private_work_dir() {
   std::error_code ec;
   fs::create_directories(cache, ec);
   if (ec) return std::unexpected(Error::io(cache, ec));
+  // Work folders of installs that were killed are never removed otherwise.
+  util::child::remove_left_by_gone(
+      cache,
+      [](std::string_view name) -> std::string_view {
+        if (!name.starts_with(kWorkPrefix)) return {};
+        name.remove_prefix(kWorkPrefix.size());
+        return name.substr(0, name.find('-'));
+      },
+      true);
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto ns = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
-  const fs::path work = cache / fmt::format("extract-{}-{:x}", ::getpid(), ns);
+  const fs::path work = cache / fmt::format("{}{}-{:x}", kWorkPrefix, ::getpid(), ns);
   // Made 0700 at once: never a moment when others could enter it.
   if (::mkdir(work.c_str(), 0700) != 0) return std::unexpected(Error::io_errno(work, errno));
   if (::chmod(work.c_str(), 0700) != 0) return std::unexpected(Error::io_errno(work, errno));

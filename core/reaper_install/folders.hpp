@@ -27,7 +27,8 @@ bool is_protected_dir(const std::filesystem::path& path);  // with paths::home_d
 bool dir_unwritable(const std::filesystem::path& path);
 
 // A fresh folder "extract-<pid>-<time in ns, hex>" in the per-user cache
-// folder, mode 0700, owned by the cache folder's owner.
+// folder, mode 0700, owned by the cache folder's owner. Work folders of
+// processes that are gone (a killed install) are removed first.
 Result<std::filesystem::path> private_work_dir();
 
 // `path` with ".lvkw-old" appended to its last component.
@@ -35,7 +36,8 @@ std::filesystem::path sibling_suffixed(const std::filesystem::path& path);
 
 // Copies what `src` holds into `dst` (created with its parents): folders and
 // links to folders as folders, regular files and links to them as files with
-// their permission bits, overwriting files; other kinds are left out. A
+// their permission bits, overwriting files (a link standing where a file
+// goes is not followed: the copy fails); other kinds are left out. A
 // folder already on the path being copied (same device and inode) is not
 // entered again. `copied`, when set, is told every file written (tests stop
 // the process there).

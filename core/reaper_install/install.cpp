@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -123,9 +124,24 @@ Result<Installed> swap_in(const fs::path& payload, const fs::path& target, bool 
   return Installed{};
 }
 
+// A copy into an existing folder would follow a link standing where the
+// payload writes (a folder or file linked elsewhere by the user) and write
+// outside the folder, where neither the snapshot nor undo sees it.
+Result<void> refuse_links(const fs::path& payload, const fs::path& target, std::string_view why) {
+  if (!exists_nofollow(target)) return {};
+  if (auto rel = link_below(target, payload)) {
+    return std::unexpected(Error::unsupported(
+        fmt::format("{} holds a symbolic link at {}; {}", path_text(target), *rel, why)));
+  }
+  return {};
+}
+
 Result<Installed> direct_copy(const fs::path& payload, const fs::path& target, bool portable, bool keep_in_place,
                               const InstallOptions& options) {
   if (!keep_in_place) return swap_in(payload, target, options.keep_old, options.seams.copied);
+  if (auto r = refuse_links(payload, target, "not copying REAPER through it"); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
   Result<void> copied = copy_dir_contents(payload, target, options.seams.copied);
   if (copied && portable) copied = ensure_empty_file(target / "reaper.ini");
   if (!copied) return std::unexpected(std::move(copied.error()));
@@ -136,11 +152,8 @@ Result<void> privileged_copy(const fs::path& payload, const fs::path& target, bo
                              const InstallOptions& options) {
   const std::string mode = portable ? "1" : keep_in_place ? "2" : "0";
   // As root, cp -R would write through a link it finds in the target.
-  if (mode != "0" && exists_nofollow(target)) {
-    if (auto rel = link_below(target, payload)) {
-      return std::unexpected(Error::unsupported(fmt::format(
-          "{} holds a symbolic link at {}; not copying there with administrator rights", path_text(target), *rel)));
-    }
+  if (mode != "0") {
+    if (auto r = refuse_links(payload, target, "not copying there with administrator rights"); !r) return r;
   }
   const auto pid = util::child::spawn({.program = options.seams.launcher,
                                        .args = {"/bin/sh", "-c", std::string(kPrivilegedScript), "lvkw",

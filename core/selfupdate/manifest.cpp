@@ -1,29 +1,38 @@
 #include "core/selfupdate/manifest.hpp"
 
+#include "core/util/json_record.hpp"
 #include "core/util/text_case.hpp"
 
 namespace lvkw_core::selfupdate {
 namespace json = util::json;
 
+namespace {
+
+constexpr auto kManifestFileFields = json::fields(
+    json::required("name", &ManifestFile::name), json::defaulted("label", &ManifestFile::label),
+    json::required("bytes", &ManifestFile::bytes), json::required("sha256", &ManifestFile::sha256),
+    json::required("url", &ManifestFile::url));
+
+constexpr auto kManifestFields =
+    json::fields(json::required("version", &Manifest::version), json::required("files", &Manifest::files));
+
+constexpr auto kUpdateInfoFields = json::fields(
+    json::required("current", &UpdateInfo::current), json::required("latest", &UpdateInfo::latest),
+    json::required("available", &UpdateInfo::available), json::required("kind", &UpdateInfo::kind),
+    json::required("kindLabel", &UpdateInfo::kind_label), json::required("portable", &UpdateInfo::portable),
+    json::required("strategy", &UpdateInfo::strategy), json::optional("file", &UpdateInfo::file),
+    json::required("pending", &UpdateInfo::pending));
+
+}  // namespace
+
 JResult<ManifestFile> ManifestFile::from_json(const Json& value) {
   if (!value.is_object()) return std::unexpected(json::invalid_type(value, "struct ManifestFile"));
-  json::RecordReader r(value);
-  ManifestFile f;
-  f.name = r.required<std::string>("name");
-  f.label = r.or_default<std::string>("label", "");
-  f.bytes = r.required<std::uint64_t>("bytes");
-  f.sha256 = r.required<std::string>("sha256");
-  f.url = r.required<std::string>("url");
-  return r.finish(std::move(f));
+  return json::read_record<ManifestFile>(value, kManifestFileFields);
 }
 
 JResult<Manifest> Manifest::from_json(const Json& value) {
   if (!value.is_object()) return std::unexpected(json::invalid_type(value, "struct Manifest"));
-  json::RecordReader r(value);
-  Manifest m;
-  m.version = r.required<std::string>("version");
-  m.files = r.required<std::vector<ManifestFile>>("files");
-  return r.finish(std::move(m));
+  return json::read_record<Manifest>(value, kManifestFields);
 }
 
 Result<Manifest> read_manifest(std::string_view bytes) {
@@ -40,28 +49,7 @@ bool safe_name(std::string_view name) {
   return true;
 }
 
-Json to_json(const ManifestFile& file) {
-  Json j = Json::object();
-  j["name"] = file.name;
-  j["label"] = file.label;
-  j["bytes"] = file.bytes;
-  j["sha256"] = file.sha256;
-  j["url"] = file.url;
-  return j;
-}
-
-Json to_json(const UpdateInfo& info) {
-  Json j = Json::object();
-  j["current"] = info.current;
-  j["latest"] = info.latest;
-  j["available"] = info.available;
-  j["kind"] = json::to_json(info.kind);
-  j["kindLabel"] = info.kind_label;
-  j["portable"] = info.portable;
-  j["strategy"] = json::to_json(info.strategy);
-  j["file"] = info.file ? to_json(*info.file) : Json(nullptr);
-  j["pending"] = info.pending;
-  return j;
-}
+Json to_json(const ManifestFile& file) { return json::write_record(file, kManifestFileFields); }
+Json to_json(const UpdateInfo& info) { return json::write_record(info, kUpdateInfoFields); }
 
 }  // namespace lvkw_core::selfupdate

@@ -9,6 +9,7 @@
 #include "core/paths.hpp"
 #include "core/selfupdate/manifest.hpp"
 #include "core/util/atomic_file.hpp"
+#include "core/util/json_record.hpp"
 #include "core/util/unique_fd.hpp"
 
 namespace lvkw_core::selfupdate {
@@ -19,6 +20,13 @@ namespace {
 
 constexpr std::string_view kFileName = "update-state.json";
 constexpr std::string_view kTempName = "update-state.lvkw-tmp";
+
+constexpr auto kPendingFields =
+    json::fields(json::defaulted("version", &Pending::version), json::defaulted("name", &Pending::name),
+                 json::defaulted("path", &Pending::path), json::defaulted("sha256", &Pending::sha256));
+
+constexpr auto kUpdateStateFields = json::fields(json::defaulted("lastCheck", &UpdateState::last_check),
+                                                 json::optional("pending", &UpdateState::pending));
 
 // The whole content of a regular file; none for anything else or on error.
 std::optional<std::string> read_regular(const fs::path& path) {
@@ -40,39 +48,16 @@ std::optional<std::string> read_regular(const fs::path& path) {
 
 json::JResult<Pending> Pending::from_json(const json::Json& value) {
   if (!value.is_object()) return std::unexpected(json::invalid_type(value, "struct Pending"));
-  json::RecordReader r(value);
-  Pending p;
-  p.version = r.or_default<std::string>("version", "");
-  p.name = r.or_default<std::string>("name", "");
-  p.path = r.or_default<std::string>("path", "");
-  p.sha256 = r.or_default<std::string>("sha256", "");
-  return r.finish(std::move(p));
+  return json::read_record<Pending>(value, kPendingFields);
 }
 
 json::JResult<UpdateState> UpdateState::from_json(const json::Json& value) {
   if (!value.is_object()) return std::unexpected(json::invalid_type(value, "struct UpdateState"));
-  json::RecordReader r(value);
-  UpdateState s;
-  s.last_check = r.or_default<std::uint64_t>("lastCheck", 0);
-  s.pending = r.optional<Pending>("pending");
-  return r.finish(std::move(s));
+  return json::read_record<UpdateState>(value, kUpdateStateFields);
 }
 
-json::Json to_json(const Pending& pending) {
-  json::Json j = json::Json::object();
-  j["version"] = pending.version;
-  j["name"] = pending.name;
-  j["path"] = pending.path;
-  j["sha256"] = pending.sha256;
-  return j;
-}
-
-json::Json to_json(const UpdateState& state) {
-  json::Json j = json::Json::object();
-  j["lastCheck"] = state.last_check;
-  j["pending"] = state.pending ? to_json(*state.pending) : json::Json(nullptr);
-  return j;
-}
+json::Json to_json(const Pending& pending) { return json::write_record(pending, kPendingFields); }
+json::Json to_json(const UpdateState& state) { return json::write_record(state, kUpdateStateFields); }
 
 UpdateState UpdateState::load(const fs::path& dir) {
   const std::optional<std::string> text = read_regular(dir / kFileName);

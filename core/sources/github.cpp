@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/util/json_record.hpp"
 #include "core/util/text_case.hpp"
 #include "core/util/utf8.hpp"
 
@@ -10,31 +11,23 @@ namespace {
 
 using util::json::Json;
 using util::json::JResult;
-using util::json::RecordReader;
+namespace json = util::json;
+
+constexpr auto kAssetFields = json::fields(
+    json::required("name", &RawAsset::name), json::optional("browser_download_url", &RawAsset::browser_download_url),
+    json::optional("url", &RawAsset::url), json::defaulted("size", &RawAsset::size),
+    json::optional("digest", &RawAsset::digest));
+
+constexpr auto kReleaseFields = json::fields(
+    json::optional("tag_name", &RawRelease::tag_name), json::defaulted("draft", &RawRelease::draft),
+    json::defaulted("prerelease", &RawRelease::prerelease), json::optional("published_at", &RawRelease::published_at),
+    json::optional("body", &RawRelease::body), json::defaulted("assets", &RawRelease::assets));
 
 }  // namespace
 
-JResult<RawAsset> RawAsset::from_json(const Json& v) {
-  RecordReader r(v);
-  RawAsset a;
-  a.name = r.required<std::string>("name");
-  a.browser_download_url = r.optional<std::string>("browser_download_url");
-  a.url = r.optional<std::string>("url");
-  a.size = r.or_default<std::uint64_t>("size", 0);
-  a.digest = r.optional<std::string>("digest");
-  return r.finish(std::move(a));
-}
-
+JResult<RawAsset> RawAsset::from_json(const Json& v) { return json::read_record<RawAsset>(v, kAssetFields); }
 JResult<RawRelease> RawRelease::from_json(const Json& v) {
-  RecordReader r(v);
-  RawRelease rel;
-  rel.tag_name = r.optional<std::string>("tag_name");
-  rel.draft = r.or_default<bool>("draft", false);
-  rel.prerelease = r.or_default<bool>("prerelease", false);
-  rel.published_at = r.optional<std::string>("published_at");
-  rel.body = r.optional<std::string>("body");
-  rel.assets = r.or_default<std::vector<RawAsset>>("assets", {});
-  return r.finish(std::move(rel));
+  return json::read_record<RawRelease>(v, kReleaseFields);
 }
 
 Result<GhRelease> parse_latest(std::string_view text) {

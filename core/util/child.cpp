@@ -224,11 +224,14 @@ bool process_gone(std::string_view digits) {
 }
 
 void remove_left_by_gone(const std::filesystem::path& dir,
-                         const std::function<std::string_view(std::string_view name)>& owner) {
+                         const std::function<std::string_view(std::string_view name)>& owner, bool folders) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   while (const dirent* e = ::readdir(d)) {
-    if (process_gone(owner(e->d_name))) ::unlinkat(::dirfd(d), e->d_name, 0);
+    if (!process_gone(owner(e->d_name))) continue;
+    if (::unlinkat(::dirfd(d), e->d_name, 0) == 0 || errno != EISDIR || !folders) continue;
+    std::error_code ec;
+    std::filesystem::remove_all(dir / e->d_name, ec);  // never follows a link
   }
   ::closedir(d);
 }

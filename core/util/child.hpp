@@ -48,9 +48,11 @@ bool process_gone(std::string_view digits);
 // Removes the entries of `dir` that `owner` names a process for (the decimal
 // id within the name; an empty view for names that are not such files) when
 // that process is gone: what a killed process of ours left behind. A link is
-// removed, never followed.
+// removed, never followed; a folder only with `folders`, with everything in
+// it (links inside removed, not followed).
 void remove_left_by_gone(const std::filesystem::path& dir,
-                         const std::function<std::string_view(std::string_view name)>& owner);
+                         const std::function<std::string_view(std::string_view name)>& owner,
+                         bool folders = false);
 
 // Waits for the child `pid` on a thread of its own, so that it leaves no zombie.
 void reap_in_background(pid_t pid);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/util/cancel_poll.hpp"
 #include "core/util/unique_fd.hpp"
 
 namespace lvkw_core::util::hash {
@@ -54,7 +55,7 @@ std::string Sha256::finish_hex() {
   return to_hex(out, len);
 }
 
-Result<std::string> sha256_file(const std::filesystem::path& path) {
+Result<std::string> sha256_file(const std::filesystem::path& path, const std::atomic<bool>* cancel) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer, forever if none comes.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return std::unexpected(Error::io_errno(path, errno));
@@ -67,6 +68,7 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
     return std::unexpected(Error::io_errno(path, errno));
   }
   Sha256 hasher;
+  CancelPoll poll(cancel);
   std::vector<char> buf(1 << 20);
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
@@ -75,6 +77,7 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
       return std::unexpected(Error::io_errno(path, errno));
     }
     if (n == 0) break;
+    if (poll.cancelled_after(static_cast<std::uint64_t>(n))) return std::unexpected(Error::cancelled("cancelled"));
     hasher.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
   }
   return hasher.finish_hex();

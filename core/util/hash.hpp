@@ -1,6 +1,7 @@
 // SHA-256 and SHA-1 digests on OpenSSL, as lower-case hexadecimal text.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -31,7 +32,8 @@ class Sha256 {
 
 // Streams a regular file through SHA-256 in large blocks. Anything else (a
 // FIFO, a device, a folder) is refused with Error::Io, without waiting.
-Result<std::string> sha256_file(const std::filesystem::path& path);
+// With `cancel`, the flag is read every few MB: Cancelled "cancelled".
+Result<std::string> sha256_file(const std::filesystem::path& path, const std::atomic<bool>* cancel = nullptr);
 
 // Lower-case hex of raw bytes.
 std::string to_hex(const unsigned char* data, std::size_t len);

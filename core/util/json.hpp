@@ -7,7 +7,8 @@
 // and a null give. Integer fields take integer literals only, within range.
 //
 // Writing: records build a Json (ordered_json keeps insertion order) and go
-// through pretty() or compact().
+// through pretty() or compact(). A record usually declares its fields once in
+// a table (core/util/json_record.hpp) that gives both its writer and reader.
 #pragma once
 
 #include <array>
@@ -326,19 +327,60 @@ Json to_json(E e) {
   return Json(std::string(enum_text(e)));
 }
 
-// A JSON array of the items: plain values as they are, records and
-// enumerations through their to_json (found by argument-dependent lookup).
+template <class T>
+inline constexpr bool kIsOptional = false;
+template <class T>
+inline constexpr bool kIsOptional<std::optional<T>> = true;
+template <class T>
+inline constexpr bool kIsVector = false;
+template <class T>
+inline constexpr bool kIsVector<std::vector<T>> = true;
+template <class T>
+inline constexpr bool kIsPair = false;
+template <class A, class B>
+inline constexpr bool kIsPair<std::pair<A, B>> = true;
+template <class T>
+inline constexpr bool kIsTextMap = false;
+template <class T>
+inline constexpr bool kIsTextMap<std::map<std::string, T>> = true;
+
+// The JSON form of a value, the counterpart of Decode: plain values as they
+// are, none as null, a list as an array, a pair as a two-element array, a
+// map as an object in its byte order, records and enumerations through
+// their to_json (found by argument-dependent lookup).
+template <class T>
+Json encode(const T& value) {
+  if constexpr (std::is_same_v<T, Json>) {
+    return value;
+  } else if constexpr (std::is_arithmetic_v<T> || std::is_convertible_v<const T&, std::string_view>) {
+    return Json(value);
+  } else if constexpr (kIsOptional<T>) {
+    return value ? encode(*value) : Json(nullptr);
+  } else if constexpr (kIsVector<T>) {
+    Json out = Json::array();
+    auto& items = out.get_ref<Json::array_t&>();
+    items.reserve(value.size());
+    for (const auto& item : value) items.push_back(encode(item));
+    return out;
+  } else if constexpr (kIsPair<T>) {
+    return Json::array({encode(value.first), encode(value.second)});
+  } else if constexpr (kIsTextMap<T>) {
+    Json out = Json::object();
+    // Appended directly: the map's keys are unique and already in order.
+    auto& members = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
+    members.reserve(value.size());
+    for (const auto& [key, item] : value) members.emplace_back(key, encode(item));
+    return out;
+  } else {
+    return to_json(value);
+  }
+}
+
+// A JSON array of the items, each through encode().
 template <class Range>
 Json json_array(const Range& items) {
   Json out = Json::array();
-  for (const auto& item : items) {
-    using Item = std::remove_cvref_t<decltype(item)>;
-    if constexpr (std::is_arithmetic_v<Item> || std::is_convertible_v<const Item&, std::string_view>) {
-      out.push_back(item);
-    } else {
-      out.push_back(to_json(item));
-    }
-  }
+  for (const auto& item : items) out.push_back(encode(item));
   return out;
 }
 

@@ -1,7 +1,8 @@
-// The fixed texts of ZIP failures, shared by the reader and the writer:
+// The fixed texts of minizip's failures as the writer reports them:
 // Error::Parse "zip" with "not a valid ZIP archive", "CRC-32 mismatch",
 // "damaged compressed data", the OS error's text for an I/O failure, or
-// "ZIP library error {}" for any other code.
+// "ZIP library error {}" for any other code. The reader (our own) uses the
+// same subject and texts.
 #pragma once
 
 #include <string_view>

@@ -1,5 +1,5 @@
-// minizip's file callbacks bound to our own state (the reader's or the
-// writer's), which owns the descriptor and remembers the last OS error.
+// minizip's file callbacks bound to our own state (the writer's), which
+// owns the descriptor and remembers the last OS error.
 #pragma once
 
 #include <minizip/ioapi.h>
@@ -13,9 +13,9 @@
 
 namespace lvkw_core::util {
 
-// What the reader's and the writer's state share. `S` derives from
-// ZipFileState<S> and adds tell_file, seek_file and the one of read_file and
-// write_file it serves; minizip asking the other way gets a bad descriptor.
+// The descriptor side of a minizip state. `S` derives from ZipFileState<S>
+// and adds tell_file, seek_file and the one of read_file and write_file it
+// serves; minizip asking the other way gets a bad descriptor.
 template <class S>
 struct ZipFileState {
   UniqueFd fd;

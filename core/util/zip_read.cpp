@@ -1,110 +1,108 @@
 #include "core/util/zip_read.hpp"
 
 #include <fcntl.h>
-#include <minizip/unzip.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "core/paths.hpp"
 #include "core/util/unique_fd.hpp"
 #include "core/util/utf8.hpp"
-#include "core/util/zip_error.hpp"
-#include "core/util/zip_io.hpp"
 
 namespace lvkw_core::util::zip_read {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::uint64_t kMaxReserve = 64ull << 20;
-constexpr std::size_t kReadBuffer = 64 * 1024;
+constexpr std::size_t kInputBuffer = 256 * 1024;
+constexpr std::uint16_t kStored = 0;
+// The codes these calls out of order have always been reported with.
+constexpr int kNoEntry = -100;
+constexpr int kNotOpen = -102;
 
 Error parse(std::string text) { return Error::parse(kWhat, std::move(text)); }
+Error out_of_order(int code) { return parse(fmt::format("ZIP library error {}", code)); }
 
 }  // namespace
 
-// The descriptor and minizip's handle; minizip reads the file only through
-// the callbacks below, which remember the last OS error.
-struct ZipReader::State : ZipFileState<State> {
-  unzFile uf = nullptr;
-  bool entry_open = false;
+struct ZipReader::State {
+  UniqueFd fd;
+  std::vector<Record> records;
+  std::size_t at = 0;  // the current record; records.size() when none
 
+  // Names to their first record, built by the first find.
+  std::unordered_map<std::string_view, std::size_t> by_name;
+  bool indexed = false;
+
+  // The entry opened by open_entry: where its data stands and how many
+  // stored bytes are left. One inflate state serves every entry.
+  bool open = false;
+  std::uint64_t data_at = 0;
+  std::uint64_t left = 0;
+  z_stream z{};
+  bool z_ready = false;
+  std::vector<char> in;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
   ~State() {
-    close_entry();
-    if (uf) unzClose(uf);
-  }
-  void close_entry() {
-    if (entry_open) unzCloseCurrentFile(uf);
-    entry_open = false;
+    if (z_ready) inflateEnd(&z);
   }
 
-  // minizip reads headers a byte at a time: small reads are served from a
-  // buffer, large ones go straight to the file. `file_pos` is where the
-  // descriptor stands; the buffer holds the bytes just before it.
-  std::vector<char> rbuf = std::vector<char>(kReadBuffer);
-  std::size_t rpos = 0, rlen = 0;
-  // The last read of the descriptor found the end of the file. minizip keeps
-  // reading a byte at a time past the end of a damaged header (an extra
-  // field longer than the file, 64 KiB at most); until the next seek those
-  // reads are answered here instead of by one system call each.
-  bool at_end = false;
+  bool has_current() const { return at < records.size(); }
 
-  std::uint64_t position() const { return file_pos - (rlen - rpos); }
+  Result<void> start_inflate() {
+    if (in.empty()) in.resize(kInputBuffer);
+    const int r = z_ready ? inflateReset(&z) : inflateInit2(&z, -MAX_WBITS);
+    if (r != Z_OK) return std::unexpected(parse("damaged compressed data"));
+    z_ready = true;
+    z.avail_in = 0;
+    return {};
+  }
 
-  std::size_t read_raw(char* out, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size && !at_end) {
-      const ssize_t n = ::read(fd.get(), out + done, size - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        last_errno = errno;
-        break;
+  // Up to `out.size()` bytes of the open entry's data; 0 at its end.
+  Result<std::size_t> read_stored(std::span<char> out) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), left));
+    if (n == 0) return std::size_t{0};
+    if (auto r = read_exact_at(fd.get(), data_at, out.first(n)); !r) return std::unexpected(std::move(r.error()));
+    data_at += n;
+    left -= n;
+    return n;
+  }
+
+  // Inflates into `out` until it is full or the stream ends; `ended` turns
+  // true at the stream's end or when the stored bytes ran out.
+  Result<std::size_t> read_deflated(std::span<char> out, bool& ended) {
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    while (z.avail_out > 0 && !ended) {
+      if (z.avail_in == 0 && left > 0) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), left));
+        if (auto r = read_exact_at(fd.get(), data_at, std::span<char>(in.data(), n)); !r) {
+          return std::unexpected(std::move(r.error()));
+        }
+        data_at += n;
+        left -= n;
+        z.next_in = reinterpret_cast<Bytef*>(in.data());
+        z.avail_in = static_cast<uInt>(n);
       }
-      if (n == 0) {
-        at_end = true;
-        break;
+      const int r = inflate(&z, Z_NO_FLUSH);
+      if (r == Z_STREAM_END) {
+        ended = true;
+      } else if (r == Z_BUF_ERROR && z.avail_in == 0 && left == 0) {
+        ended = true;  // the stored stream stops before its end: short
+      } else if (r != Z_OK) {
+        return std::unexpected(parse("damaged compressed data"));
       }
-      done += static_cast<std::size_t>(n);
     }
-    file_pos += done;
-    return done;
-  }
-
-  static uLong read_file(voidpf, voidpf stream, void* buf, uLong size) {
-    State& s = of(stream);
-    char* out = static_cast<char*>(buf);
-    std::size_t done = std::min<std::size_t>(size, s.rlen - s.rpos);
-    std::memcpy(out, s.rbuf.data() + s.rpos, done);
-    s.rpos += done;
-    if (done == size) return size;
-    if (size - done >= s.rbuf.size()) return static_cast<uLong>(done + s.read_raw(out + done, size - done));
-    s.rlen = s.read_raw(s.rbuf.data(), s.rbuf.size());
-    s.rpos = std::min<std::size_t>(size - done, s.rlen);
-    std::memcpy(out + done, s.rbuf.data(), s.rpos);
-    return static_cast<uLong>(done + s.rpos);
-  }
-
-  static ZPOS64_T tell_file(voidpf, voidpf stream) { return of(stream).position(); }
-
-  static long seek_file(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-    State& s = of(stream);
-    std::uint64_t target = offset;
-    if (origin == ZLIB_FILEFUNC_SEEK_CUR) target = s.position() + offset;
-    // Within the buffer: no system call.
-    if (origin != ZLIB_FILEFUNC_SEEK_END && target <= s.file_pos && target >= s.file_pos - s.rlen) {
-      s.rpos = static_cast<std::size_t>(target - (s.file_pos - s.rlen));
-      return 0;
-    }
-    s.rpos = s.rlen = 0;
-    s.at_end = false;
-    const bool moved = origin == ZLIB_FILEFUNC_SEEK_END ? s.seek_fd(static_cast<off_t>(offset), SEEK_END)
-                                                        : s.seek_fd(static_cast<off_t>(target), SEEK_SET);
-    return moved ? 0 : -1;
+    return out.size() - z.avail_out;
   }
 };
 
@@ -113,128 +111,100 @@ ZipReader::ZipReader(ZipReader&&) noexcept = default;
 ZipReader& ZipReader::operator=(ZipReader&&) noexcept = default;
 ZipReader::~ZipReader() = default;
 
-Error ZipReader::error_of(int code) const { return zip_error(code, state_->last_errno); }
-
 Result<ZipReader> ZipReader::open(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return std::unexpected(Error::io_errno(path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(Error::io_errno(path, errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(parse("not a valid ZIP archive"));
-
+  auto records = read_central(fd.get(), static_cast<std::uint64_t>(st.st_size));
+  if (!records) return std::unexpected(std::move(records.error()));
   auto state = std::make_unique<State>();
   state->fd = std::move(fd);
-  zlib_filefunc64_def io = zip_file_funcs(state.get());
-  state->uf = unzOpen2_64(state.get(), &io);
-  ZipReader reader(std::move(state));
-  if (!reader.state_->uf) return std::unexpected(reader.error_of(UNZ_ERRNO));
-  return reader;
+  state->records = std::move(*records);
+  state->at = state->records.size();
+  return ZipReader(std::move(state));
 }
 
-Result<std::uint64_t> ZipReader::count() {
-  unz_global_info64 info{};
-  if (const int r = unzGetGlobalInfo64(state_->uf, &info); r != UNZ_OK) return std::unexpected(error_of(r));
-  return static_cast<std::uint64_t>(info.number_entry);
-}
+Result<std::uint64_t> ZipReader::count() { return static_cast<std::uint64_t>(state_->records.size()); }
 
 Result<bool> ZipReader::first() {
-  state_->close_entry();
-  unz_global_info64 info{};
-  if (const int r = unzGetGlobalInfo64(state_->uf, &info); r != UNZ_OK) return std::unexpected(error_of(r));
-  if (info.number_entry == 0) return false;
-  const int r = unzGoToFirstFile(state_->uf);
-  if (r == UNZ_END_OF_LIST_OF_FILE) return false;
-  if (r != UNZ_OK) return std::unexpected(error_of(r));
-  return true;
+  state_->open = false;
+  state_->at = 0;
+  return state_->has_current();
 }
 
 Result<bool> ZipReader::next() {
-  state_->close_entry();
-  const int r = unzGoToNextFile(state_->uf);
-  if (r == UNZ_END_OF_LIST_OF_FILE) return false;
-  if (r != UNZ_OK) return std::unexpected(error_of(r));
-  return true;
+  state_->open = false;
+  if (state_->has_current()) ++state_->at;
+  return state_->has_current();
 }
 
 Result<bool> ZipReader::find(std::string_view name) {
-  auto more = first();
-  while (more && *more) {
-    auto e = entry();
-    if (!e) return std::unexpected(e.error());
-    if (e->name == name) return true;
-    more = next();
+  State& s = *state_;
+  s.open = false;
+  if (!s.indexed) {
+    s.by_name.reserve(s.records.size());
+    for (std::size_t i = 0; i < s.records.size(); ++i) s.by_name.try_emplace(s.records[i].entry.name, i);
+    s.indexed = true;
   }
-  return more;
+  const auto it = s.by_name.find(name);
+  s.at = it == s.by_name.end() ? s.records.size() : it->second;
+  return s.has_current();
 }
 
 Result<Entry> ZipReader::entry() {
-  unz_file_info64 info{};
-  if (const int r = unzGetCurrentFileInfo64(state_->uf, &info, nullptr, 0, nullptr, 0, nullptr, 0); r != UNZ_OK) {
-    return std::unexpected(error_of(r));
-  }
-  // Ask the length first, then read the name into a buffer of that size
-  // (and one NUL, so that strlen finds a NUL inside the name).
-  std::string buf(info.size_filename + 1, '\0');
-  if (const int r = unzGetCurrentFileInfo64(state_->uf, &info, buf.data(), info.size_filename + 1, nullptr, 0,
-                                            nullptr, 0);
-      r != UNZ_OK) {
-    return std::unexpected(error_of(r));
-  }
-  Entry e;
-  e.name_has_nul = std::strlen(buf.c_str()) != info.size_filename;
-  buf.resize(info.size_filename);
-  e.name = std::move(buf);
-  e.size = info.uncompressed_size;
-  e.compressed_size = info.compressed_size;
-  e.method = static_cast<std::uint16_t>(info.compression_method);
-  e.flags = static_cast<std::uint16_t>(info.flag);
-  e.crc = static_cast<std::uint32_t>(info.crc);
-  e.dos_date = static_cast<std::uint32_t>(info.dosDate);
-  return e;
+  if (!state_->has_current()) return std::unexpected(out_of_order(kNoEntry));
+  return state_->records[state_->at].entry;
 }
 
 Result<Entry> ZipReader::open_entry() {
-  auto e = entry();
-  if (!e) return std::unexpected(e.error());
-  if (e->encrypted()) return std::unexpected(parse("encrypted entry"));
-  if (e->method != 0 && e->method != Z_DEFLATED) {
-    return std::unexpected(parse(fmt::format("unsupported compression method {}", e->method)));
+  State& s = *state_;
+  s.open = false;
+  if (!s.has_current()) return std::unexpected(out_of_order(kNoEntry));
+  const Record& rec = s.records[s.at];
+  const Entry& e = rec.entry;
+  if (e.encrypted()) return std::unexpected(parse("encrypted entry"));
+  if (e.method != kStored && e.method != Z_DEFLATED) {
+    return std::unexpected(parse(fmt::format("unsupported compression method {}", e.method)));
   }
-  state_->close_entry();
-  if (const int r = unzOpenCurrentFile(state_->uf); r != UNZ_OK) return std::unexpected(error_of(r));
-  state_->entry_open = true;
+  auto data_at = data_offset(s.fd.get(), rec);
+  if (!data_at) return std::unexpected(std::move(data_at.error()));
+  s.data_at = *data_at;
+  s.left = e.method == kStored ? std::min(e.compressed_size, e.size) : e.compressed_size;
+  if (e.method != kStored) {
+    if (auto r = s.start_inflate(); !r) return std::unexpected(std::move(r.error()));
+  }
+  s.open = true;
   return e;
 }
 
 Result<bool> ZipReader::read_open(const Entry& e, std::uint64_t limit, std::span<char> buf,
                                   const std::function<Result<void>(std::string_view)>& sink) {
+  State& s = *state_;
+  if (!s.open) return std::unexpected(out_of_order(kNotOpen));
+  s.open = false;
   std::uint64_t total = 0;
+  uLong crc = crc32(0, nullptr, 0);
+  bool ended = false;
   for (;;) {
-    // Never decompress more than one byte past the limit.
+    // Never more than the recorded size, nor more than one byte past the
+    // limit.
     const std::uint64_t room = limit - std::min(total, limit);
-    const auto want = static_cast<unsigned>(std::min<std::uint64_t>(buf.size(), room == UINT64_MAX ? room : room + 1));
-    const int n = unzReadCurrentFile(state_->uf, buf.data(), want);
-    if (n < 0) {
-      state_->close_entry();
-      return std::unexpected(error_of(n));
-    }
-    if (n == 0) break;
-    total += static_cast<std::uint64_t>(n);
-    if (total > limit) {
-      state_->close_entry();
-      return false;
-    }
-    if (auto s = sink(std::string_view(buf.data(), static_cast<std::size_t>(n))); !s) {
-      state_->close_entry();
-      return std::unexpected(s.error());
-    }
+    const std::uint64_t want =
+        std::min<std::uint64_t>({buf.size(), room == UINT64_MAX ? room : room + 1, e.size - total});
+    if (want == 0) break;
+    const std::span<char> out = buf.first(static_cast<std::size_t>(want));
+    auto n = e.method == kStored ? s.read_stored(out) : s.read_deflated(out, ended);
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n == 0) break;
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(*n));
+    total += *n;
+    if (total > limit) return false;
+    if (auto r = sink(std::string_view(buf.data(), *n)); !r) return std::unexpected(std::move(r.error()));
   }
-  if (total != e.size) {
-    state_->close_entry();
-    return std::unexpected(parse("entry data shorter than recorded"));
-  }
-  state_->entry_open = false;
-  if (const int r = unzCloseCurrentFile(state_->uf); r != UNZ_OK) return std::unexpected(error_of(r));
+  if (total != e.size) return std::unexpected(parse("entry data shorter than recorded"));
+  if (static_cast<std::uint32_t>(crc) != e.crc) return std::unexpected(parse("CRC-32 mismatch"));
   return true;
 }
 

@@ -1,12 +1,16 @@
-// Reads ZIP archives entry by entry (minizip over a descriptor we own).
+// Reads ZIP archives entry by entry: our own reader of the central
+// directory (ZIP64 applied, see zip_central.hpp) and zlib's inflate, over a
+// descriptor we own.
 //
 // Promises:
-// - Names are the stored bytes, all `size_filename` of them; a NUL inside a
-//   name is reported, never cut at.
-// - Entry data counts only when minizip read it to its end, the byte count
-//   equals the recorded uncompressed size and closing the entry reported no
-//   error (a bad CRC shows only there). minizip reads a truncated deflate
-//   stream short and calls it success; that is caught here.
+// - Names are the stored bytes, all of them; a NUL inside a name is
+//   reported, never cut at.
+// - Sizes and offsets are the real ones past 4 GiB, whether the archive was
+//   written by us, by Info-ZIP or by anything else that follows the format.
+// - Entry data counts only when it was read to its end, the byte count
+//   equals the recorded uncompressed size (a truncated deflate stream comes
+//   out short and is caught) and its CRC-32 equals the recorded one. More
+//   data than recorded is never handed out.
 // - Encrypted entries are never read; no password is ever supplied.
 // - entry_path is the one rule for where an entry's name may land; every
 //   caller that unpacks goes through it.
@@ -14,7 +18,7 @@
 //   valid ZIP archive", "CRC-32 mismatch", "entry data shorter than
 //   recorded", "damaged compressed data", "encrypted entry", "unsupported
 //   compression method {}", the OS error's text for a read failure, "ZIP
-//   library error {}" for anything else.
+//   library error {}" for a call out of order.
 #pragma once
 
 #include <cstdint>
@@ -28,23 +32,11 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/util/zip_central.hpp"
 
 namespace lvkw_core::util::zip_read {
 
 inline constexpr std::string_view kWhat = "zip";
-
-struct Entry {
-  std::string name{};           // as stored, every byte
-  bool name_has_nul = false;    // the stored name holds a NUL byte
-  std::uint64_t size = 0;       // recorded uncompressed size
-  std::uint64_t compressed_size = 0;
-  std::uint16_t method = 0;     // 0 stored, 8 deflated
-  std::uint16_t flags = 0;      // general-purpose bit flags
-  std::uint32_t crc = 0;
-  std::uint32_t dos_date = 0;   // DOS date and time, date in the high half
-
-  bool encrypted() const { return (flags & 1) != 0; }
-};
 
 class ZipReader {
  public:
@@ -67,7 +59,8 @@ class ZipReader {
 
   // Moves to the first entry, in directory order, whose stored name is
   // exactly these bytes (length included, so a name with a NUL after them
-  // does not match); false when none has it.
+  // does not match); false when none has it. The first call builds an index
+  // of the names; later ones are a single lookup.
   Result<bool> find(std::string_view name);
 
   // The record of the current entry.
@@ -75,7 +68,7 @@ class ZipReader {
 
   // Opens the current entry's data and gives its record. Refused: an
   // encrypted entry, a method other than stored and deflated, a local header
-  // minizip cannot read.
+  // that does not match its directory record.
   Result<Entry> open_entry();
 
   // Reads the entry just opened (`e` is open_entry's record) through `buf`,
@@ -95,7 +88,6 @@ class ZipReader {
  private:
   struct State;
   explicit ZipReader(std::unique_ptr<State> state);
-  Error error_of(int code) const;
 
   std::unique_ptr<State> state_;
 };

@@ -21,6 +21,9 @@ namespace {
 // pieces, which go straight to the file.
 constexpr std::size_t kBuffer = 8192;
 
+// Compressed output is handed to minizip in pieces of this size.
+constexpr std::size_t kDeflateOut = 256 * 1024;
+
 // "Made by" Unix, ZIP 2.0: Info-ZIP's tools take names from an MS-DOS
 // origin for code page 437 even when the UTF-8 flag is set.
 constexpr uLong kMadeBy = (3 << 8) | 20;
@@ -88,7 +91,18 @@ struct ZipWriter::State : ZipFileState<State> {
   std::uint64_t entries = 0;
   zipFile zf = nullptr;
 
+  // Deflated entries are compressed here, by one deflate state that every
+  // entry reuses (minizip would make and free one per entry, and the heap
+  // grows and shrinks with it), and handed to minizip as raw data.
+  z_stream deflater{};
+  bool deflater_ready = false;
+  bool raw_open = false;     // a deflated entry is open
+  uLong crc = 0;             // of its uncompressed data
+  std::uint64_t in_size = 0; // its uncompressed size
+  std::vector<unsigned char> out;
+
   ~State() {
+    if (deflater_ready) deflateEnd(&deflater);
     if (zf) {
       // minizip has no way to abandon an archive but closing it; its last
       // writes go nowhere.
@@ -167,27 +181,82 @@ Result<ZipWriter> ZipWriter::create(UniqueFd fd, const std::filesystem::path& pa
   return writer;
 }
 
+// Runs the deflater over its pending input (or to the end with Z_FINISH) and
+// hands what comes out to minizip.
+Result<void> ZipWriter::pump(int flush) {
+  State& s = *state_;
+  for (;;) {
+    s.deflater.next_out = s.out.data();
+    s.deflater.avail_out = static_cast<uInt>(s.out.size());
+    const int z = deflate(&s.deflater, flush);
+    if (z != Z_OK && z != Z_STREAM_END && z != Z_BUF_ERROR) return std::unexpected(zip_error(ZIP_INTERNALERROR, 0));
+    const std::size_t made = s.out.size() - s.deflater.avail_out;
+    if (made > 0) {
+      const int r = zipWriteInFileInZip(s.zf, s.out.data(), static_cast<unsigned>(made));
+      if (r != ZIP_OK) return std::unexpected(error_of(r));
+    }
+    if (flush == Z_FINISH ? z == Z_STREAM_END : s.deflater.avail_in == 0 && s.deflater.avail_out != 0) return {};
+  }
+}
+
+// Ends the open deflated entry: the rest of its data, then its CRC-32 and sizes.
+Result<void> ZipWriter::close_raw() {
+  State& s = *state_;
+  if (!s.raw_open) return {};
+  s.raw_open = false;
+  s.deflater.next_in = nullptr;
+  s.deflater.avail_in = 0;
+  if (auto r = pump(Z_FINISH); !r) return r;
+  const int r = zipCloseFileInZipRaw64(s.zf, s.in_size, s.crc);
+  if (r != ZIP_OK) return std::unexpected(error_of(r));
+  return {};
+}
+
 Result<void> ZipWriter::begin(std::string_view name, const EntryOptions& options) {
+  State& s = *state_;
+  if (auto closed = close_raw(); !closed) return closed;
   const std::string c_name(name);
   zip_fileinfo info{};
   info.dosDate = options.dos_date;
   const bool deflate = options.method == Method::Deflated;
-  const int r = zipOpenNewFileInZip4_64(state_->zf, c_name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                        deflate ? Z_DEFLATED : 0, deflate ? Z_DEFAULT_COMPRESSION : 0, 0,
-                                        -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeBy,
-                                        is_ascii(name) ? 0 : 0x0800, options.zip64 ? 1 : 0);
+  if (deflate) {
+    const int z = s.deflater_ready ? deflateReset(&s.deflater)
+                                   : deflateInit2(&s.deflater, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS,
+                                                  DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY);
+    if (z != Z_OK) return std::unexpected(zip_error(ZIP_INTERNALERROR, 0));
+    s.deflater_ready = true;
+    s.out.resize(kDeflateOut);
+  }
+  // raw = 1 for deflated entries: minizip writes the method and level flags
+  // as for its own deflate, and takes our compressed data as it is.
+  const int r = zipOpenNewFileInZip4_64(s.zf, c_name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                        deflate ? Z_DEFLATED : 0, deflate ? Z_DEFAULT_COMPRESSION : 0,
+                                        deflate ? 1 : 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                        kMadeBy, is_ascii(name) ? 0 : 0x0800, options.zip64 ? 1 : 0);
   if (r != ZIP_OK) return std::unexpected(error_of(r));
-  ++state_->entries;
+  ++s.entries;
+  s.raw_open = deflate;
+  s.crc = crc32(0L, Z_NULL, 0);
+  s.in_size = 0;
   return {};
 }
 
 Result<void> ZipWriter::write(std::string_view bytes) {
-  // zipWriteInFileInZip takes an unsigned length.
+  State& s = *state_;
+  // zlib and zipWriteInFileInZip take unsigned lengths.
   constexpr std::size_t kPiece = 1u << 30;
   while (!bytes.empty()) {
     const std::size_t n = std::min(bytes.size(), kPiece);
-    const int r = zipWriteInFileInZip(state_->zf, bytes.data(), static_cast<unsigned>(n));
-    if (r != ZIP_OK) return std::unexpected(error_of(r));
+    if (s.raw_open) {
+      s.crc = crc32(s.crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(n));
+      s.in_size += n;
+      s.deflater.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+      s.deflater.avail_in = static_cast<uInt>(n);
+      if (auto r = pump(Z_NO_FLUSH); !r) return r;
+    } else {
+      const int r = zipWriteInFileInZip(s.zf, bytes.data(), static_cast<unsigned>(n));
+      if (r != ZIP_OK) return std::unexpected(error_of(r));
+    }
     bytes.remove_prefix(n);
   }
   return {};
@@ -236,6 +305,7 @@ Result<void> ZipWriter::add_zip64_end() {
 }
 
 Result<void> ZipWriter::finish() {
+  if (auto closed = close_raw(); !closed) return closed;
   const int r = zipClose(state_->zf, nullptr);
   state_->zf = nullptr;
   if (r != ZIP_OK) return std::unexpected(error_of(r));

@@ -60,6 +60,8 @@ class ZipWriter {
   struct State;
   explicit ZipWriter(std::unique_ptr<State> state);
   Error error_of(int code) const;
+  Result<void> pump(int flush);
+  Result<void> close_raw();
   Result<void> add_zip64_end();
 
   std::unique_ptr<State> state_;

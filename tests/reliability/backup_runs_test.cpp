@@ -131,6 +131,7 @@ void restore_sweep(bool disk_full) {
   ASSERT_FALSE(positions.empty());
 
   SweepTallies tallies;
+  SCOPED_TRACE(sweep_seed_note());
   std::size_t half_written = 0;
   std::size_t temporaries = 0;
   for (std::size_t i : choose(sweep, positions)) {
@@ -182,6 +183,7 @@ TEST(BackupRunsTest, AKilledCreateListsNoIncompleteArchive) {
   const auto positions = create_positions(base);
   ASSERT_FALSE(positions.empty());
   SweepTallies tallies;
+  SCOPED_TRACE(sweep_seed_note());
   for (std::size_t i : choose("crash create", positions)) {
     const Position& p = positions[i];
     SCOPED_TRACE(p.call.name + ":" + std::to_string(p.call.n));
@@ -216,6 +218,7 @@ TEST(BackupRunsTest, ACreateOnAFullDiskLeavesTheRegisterAsItWas) {
   ASSERT_EQ(at.size(), positions.size());
 
   SweepTallies tallies;
+  SCOPED_TRACE(sweep_seed_note());
   std::map<std::string, Tally> by_writer;
   std::size_t temporaries = 0;
   for (std::size_t i : choose("disk full create", positions)) {

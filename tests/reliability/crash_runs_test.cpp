@@ -1,5 +1,5 @@
-// Kills the plan harness at every call that changes files (or an evenly
-// spaced choice of them; LVKW_SWEEP=all takes every one), undoes what the
+// Kills the plan harness at calls that change files (a sample of them, see
+// sweep_sample.hpp; LVKW_SWEEP=all takes every one), undoes what the
 // killed run journalled in a fresh process, and wants the installation back
 // as it was. Also kills undo itself midway. Each sweep is cut into shards
 // that ctest runs side by side.
@@ -55,6 +55,7 @@ TEST_P(CrashRunsTest, KilledRunsUndoToTheStart) {
   ASSERT_FALSE(positions.empty());
 
   SweepTallies tallies;
+  SCOPED_TRACE(sweep_seed_note());
   for (std::size_t i : choose("crash run", positions, GetParam(), kShards)) {
     const Position& p = positions[i];
     SCOPED_TRACE(p.kind + " " + p.call.name + ":" + std::to_string(p.call.n));
@@ -86,6 +87,7 @@ TEST_P(CrashRunsTest, KilledUndoIsFinishedByTheNextOne) {
   ASSERT_FALSE(positions.empty());
 
   SweepTallies tallies;
+  SCOPED_TRACE(sweep_seed_note());
   for (std::size_t i : choose("crash undo", positions, GetParam(), kShards)) {
     const Position& p = positions[i];
     SCOPED_TRACE(p.call.name + ":" + std::to_string(p.call.n));

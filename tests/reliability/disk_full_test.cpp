@@ -1,6 +1,6 @@
 // Runs the plan harness with the disk full from each file-changing call on
-// (every write, flush, rename and mkdir from there fails with ENOSPC; an
-// evenly spaced choice of positions unless LVKW_SWEEP=all), then checks
+// (every write, flush, rename and mkdir from there fails with ENOSPC; a
+// sample of positions unless LVKW_SWEEP=all), then checks
 // what the failed run left: an answer that names a path, every entry old or
 // new, no temporary, journals that read and list every visible change, and
 // undo (with room again) back to the start. Inside the REAPER installer's
@@ -72,6 +72,7 @@ TEST_P(DiskFullTest, AFullDiskLeavesEachTargetOldOrNew) {
   ASSERT_EQ(at.size(), positions.size());
 
   SweepTallies tallies;
+  SCOPED_TRACE(sweep_seed_note());
   Figures figures;
   for (std::size_t i : choose("disk full", positions, GetParam(), kShards)) {
     const Position& p = positions[i];

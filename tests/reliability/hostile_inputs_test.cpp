@@ -76,11 +76,11 @@ struct World {
 
   std::string text(const fs::path& p) const { return model::path_text(p); }
 
-  Result<Journal> run(std::vector<Step> steps) const {
+  Result<Journal> run(std::vector<Step> steps, std::uint32_t keep_backups = 10) const {
     plan::Plan p("standard", "hostile");
     p.steps = std::move(steps);
     return exec::execute(
-        p, install, fetcher, [](const exec::Progress&) {}, [](std::string_view) {}, 10);
+        p, install, fetcher, [](const exec::Progress&) {}, [](std::string_view) {}, keep_backups);
   }
 
   // A run that downloads `body` and places it at `target`.
@@ -229,6 +229,67 @@ Row journal_row(std::string name, std::function<plan::UndoInfo(const World&)> re
             EXPECT_EQ(report->reverted, 0u);
             ASSERT_EQ(report->skipped.size(), 1u);
             EXPECT_EQ(report->skipped[0], "Remove x: " + skipped(w));
+          }};
+}
+
+// ---- linked work folders --------------------------------------------------------
+
+const std::string kStaleId = "20200101-000000-000-0001-01";
+
+// A work root (stage, backup or journal) that is a link to a folder of the
+// user's, which holds entries named like runs and others. A run that would
+// back up the studio's tool script and prune every older backup, and the
+// undo of a journal that would delete that script, both refuse with the
+// root named; nothing reaches the folder.
+Row linked_root_row(const std::string& root) {
+  return {"linked_" + root + "_root",
+          {kApp + "/run.lock"},
+          [root](World& w) {
+            w.tmp.write("outside/linked/my-project/song.rpp", "song\n");
+            w.tmp.write("outside/linked/notes.txt", "notes\n");
+            w.tmp.write("outside/linked/" + kStaleId + "/files/song.rpp", "old song\n");
+            fs::create_directories(w.res / "LV-Kestrelwarden");
+            fs::create_directory_symlink(w.outside / "linked", w.res / "LV-Kestrelwarden" / root);
+            w.plant_journal({{Step(plan::PlaceFile{"s", "Scripts/Tools/tool.lua", ""}),
+                              plan::DeleteNew{"Scripts/Tools/tool.lua", net::sha256_hex("-- tool 1.0\n")}}});
+          },
+          [root](World& w) {
+            const std::string refused =
+                "io " + w.text(w.res / "LV-Kestrelwarden" / root) + ": Too many levels of symbolic links";
+            const std::string body = "-- tool 2.0\n";
+            w.fetcher.serve("https://files.example/tool.lua", body);
+            const std::string sha = net::sha256_hex(body);
+            const std::vector<Step> update = {
+                plan::Download{.url = "https://files.example/tool.lua",
+                               .sha256 = sha,
+                               .stage = "tool.lua",
+                               .size_hint = std::nullopt},
+                plan::PlaceFile{.stage = "tool.lua", .target = "Scripts/Tools/tool.lua", .sha256 = sha}};
+            expect_refused(w.run(update, 0), refused);
+            expect_refused(w.undo_newest(), refused);
+            EXPECT_EQ(read_file(w.res / "Scripts/Tools/tool.lua"), "-- tool 1.0\n");
+          }};
+}
+
+// Entries of the stage root: those named like runs are what killed runs
+// left and go, a link among them or inside them only as a link; anything
+// else is not ours and stays.
+Row stage_entries_row() {
+  return {"links_inside_the_stage_root",
+          {kApp},
+          [](World& w) {
+            const fs::path stage = w.res / "LV-Kestrelwarden/stage";
+            fs::create_directories(stage / kStaleId);
+            fs::create_directory_symlink(w.outside / "deep", stage / kStaleId / "deep");
+            fs::create_symlink(w.outside / "victim", stage / kStaleId / "victim");
+            fs::create_directory_symlink(w.outside, stage / "20200101-000000-000-0001-02");
+            fs::create_directory_symlink(w.outside, stage / "linked");
+            w.tmp.write(kApp + "/stage/notes.txt", "notes\n");
+          },
+          [](World& w) {
+            ASSERT_TRUE(w.run({}));
+            EXPECT_EQ(lvkw_test::names_in(w.res / "LV-Kestrelwarden/stage"),
+                      (std::vector<std::string>{"linked", "notes.txt"}));
           }};
 }
 
@@ -734,6 +795,11 @@ std::vector<Row> rows() {
          w.tmp.write("outside/files/Scripts/Tools/tool.lua", "-- planted\n");
        },
        [](World& w) { expect_refused(w.undo_newest(), "unsupported: journal id does not match its file"); }},
+
+      linked_root_row("stage"),
+      linked_root_row("backup"),
+      linked_root_row("journal"),
+      stage_entries_row(),
 
       victim_row("registry_lists_outside_remove", planner::Action::Remove, true, "../../outside/victim",
                  "unsupported: unsafe target path: ../../outside/victim"),

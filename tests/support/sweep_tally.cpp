@@ -1,6 +1,5 @@
 #include "tests/support/sweep_tally.hpp"
 
-#include <set>
 
 namespace lvkw_test {
 
@@ -68,33 +67,22 @@ std::vector<Position> plain_positions(const std::vector<TracedCall>& calls, cons
 }
 
 std::vector<std::size_t> kind_ends(const std::vector<Position>& positions) {
-  std::map<std::string, std::pair<std::size_t, std::size_t>> ends;
-  for (std::size_t i = 0; i < positions.size(); ++i) {
-    auto [it, fresh] = ends.try_emplace(positions[i].tally_kind(), i, i);
-    if (!fresh) it->second.second = i;
-  }
-  std::set<std::size_t> out;
-  for (const auto& [kind, e] : ends) {
-    out.insert(e.first);
-    out.insert(e.second);
-  }
-  return {out.begin(), out.end()};
+  std::vector<std::string> kinds;
+  for (const auto& p : positions) kinds.push_back(p.tally_kind());
+  return kind_ends(kinds);
 }
 
 std::vector<std::size_t> choose(const std::string& sweep, const std::vector<Position>& positions, int shard,
                                 int shards) {
-  const auto all = sweep_positions(positions.size(), kind_ends(positions));
-  std::vector<std::size_t> chosen;
-  for (std::size_t k = 0; k < all.size(); ++k) {
-    if (static_cast<int>(k % static_cast<std::size_t>(shards)) == shard) chosen.push_back(all[k]);
-  }
+  const auto chosen = sweep_positions(sweep, positions.size(), kind_ends(positions), shard, shards);
   std::string line;
   for (std::size_t i : chosen) {
     const auto& p = positions[i];
     line += " " + std::to_string(p.step) + "/" + p.call.name + ":" + std::to_string(p.call.n);
   }
-  std::printf("[%s] shard %d/%d: %zu of %zu chosen of %zu positions (step/call:N):%s\n", sweep.c_str(), shard, shards,
-              chosen.size(), all.size(), positions.size(), line.c_str());
+  std::printf("[%s] shard %d/%d (%s): %zu chosen of %zu positions (step/call:N):%s\n", sweep.c_str(), shard, shards,
+              sweep_all() ? "LVKW_SWEEP=all" : sweep_seed_note().c_str(), chosen.size(), positions.size(),
+              line.c_str());
   return chosen;
 }
 
@@ -113,7 +101,9 @@ void SweepTallies::print(const std::string& sweep) const {
   for (const auto& [kind, t] : by_kind) std::printf("[%s] kind %-20s %zu/%zu\n", sweep.c_str(), kind.c_str(), t.passed, t.tried);
   for (const auto& [point, t] : by_point) std::printf("[%s] point %-14s %zu/%zu\n", sweep.c_str(), point.c_str(), t.passed, t.tried);
   std::printf("[%s] total %zu/%zu\n", sweep.c_str(), total.passed, total.tried);
-  for (const auto& f : failing) std::printf("[%s] failing: %s\n", sweep.c_str(), f.c_str());
+  for (const auto& f : failing) {
+    std::printf("[%s] failing (%s): %s\n", sweep.c_str(), sweep_seed_note().c_str(), f.c_str());
+  }
   std::printf("[%s] positions with leftovers: %zu\n", sweep.c_str(), leftovers.size());
   for (const auto& l : leftovers) std::printf("[%s] leftover: %s\n", sweep.c_str(), l.c_str());
   std::fflush(stdout);

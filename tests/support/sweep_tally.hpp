@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/plan.hpp"
+#include "tests/support/sweep_sample.hpp"
 #include "tests/support/traced_run.hpp"
 
 namespace lvkw_test {
@@ -40,8 +41,8 @@ std::vector<Position> plain_positions(const std::vector<TracedCall>& calls, cons
 // The first and last position of each tally kind.
 std::vector<std::size_t> kind_ends(const std::vector<Position>& positions);
 
-// The positions a sweep takes (see sweep_positions), printed; of those, the
-// ones of shard `shard` of `shards`.
+// The positions shard `shard` of `shards` takes (see sweep_positions, with
+// each kind's ends required), printed with the seed.
 std::vector<std::size_t> choose(const std::string& sweep, const std::vector<Position>& positions, int shard = 0,
                                 int shards = 1);
 

@@ -159,22 +159,4 @@ std::string disk_full_answer(const RunOutcome& out) {
 
 int run_plain(const std::vector<std::string>& argv) { return spawn_and_wait(argv, {}, -1); }
 
-std::vector<std::size_t> sweep_positions(std::size_t count, const std::vector<std::size_t>& required,
-                                         std::size_t cap) {
-  std::set<std::size_t> taken;
-  const char* sweep = std::getenv("LVKW_SWEEP");
-  if ((sweep && std::string(sweep) == "all") || count <= cap) {
-    for (std::size_t i = 0; i < count; ++i) taken.insert(i);
-  } else {
-    for (std::size_t r : required) {
-      if (r < count) taken.insert(r);
-    }
-    const std::size_t spaced = cap > taken.size() ? cap - taken.size() : 0;
-    for (std::size_t k = 0; k < spaced && taken.size() < cap; ++k) {
-      taken.insert(spaced == 1 ? 0 : k * (count - 1) / (spaced - 1));
-    }
-  }
-  return {taken.begin(), taken.end()};
-}
-
 }  // namespace lvkw_test

@@ -69,10 +69,4 @@ std::string disk_full_answer(const RunOutcome& out);
 // Runs `argv` without strace; the exit code or -signal.
 int run_plain(const std::vector<std::string>& argv);
 
-// Which of `count` positions a sweep takes: every one with LVKW_SWEEP=all,
-// else at most `cap`, evenly spaced, always including the indexes in
-// `required` (sorted, unique).
-std::vector<std::size_t> sweep_positions(std::size_t count, const std::vector<std::size_t>& required,
-                                         std::size_t cap = 300);
-
 }  // namespace lvkw_test

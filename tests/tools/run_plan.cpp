@@ -146,14 +146,13 @@ int undo_main(int argc, char** argv) {
   result_file += ".result";
 
   auto journals = exec::list_journals(*install);
-  const auto newest = std::find_if(journals.begin(), journals.end(), [](const plan::Journal& j) {
-    return j.trusted && !j.undone && !j.backup_pruned && !j.applied.empty();
-  });
-  if (newest == journals.end()) {
+  const plan::Journal* offered = exec::undoable_journal(journals);
+  if (!offered) {
     finish(result_file, "nothing to undo");
     return 1;
   }
-  auto report = exec::undo(*newest, *install, [&](std::size_t handled) {
+  plan::Journal newest = *offered;
+  auto report = exec::undo(newest, *install, [&](std::size_t handled) {
     if (kill_after && handled == *kill_after) die();
   });
   finish(result_file, report ? "ok " + lvkw_core::util::json::compact(exec::to_json(*report))

@@ -1,20 +1,28 @@
 #include "core/backup/create.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "core/backup/manifest.hpp"
 #include "core/backup/register.hpp"
 #include "core/exec/cancel.hpp"
 #include "core/util/hash.hpp"
+#include "core/util/unique_fd.hpp"
 #include "core/util/zip_read.hpp"
+#include "tests/support/cancel_when.hpp"
 #include "tests/support/command_output.hpp"
 #include "tests/support/components.hpp"
+#include "tests/support/gate.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace lvkw_core::backup {
@@ -228,6 +236,131 @@ TEST(CreateBackupTest, CancelLeavesNothing) {
   EXPECT_TRUE(names_in(tmp / "b").empty());
   EXPECT_FALSE(fs::exists(tmp / "backups.json"));
   EXPECT_TRUE(exec::CANCEL.load());  // read, never cleared
+}
+
+TEST(CreateBackupTest, AFailureAfterTheArchiveIsWrittenRemovesIt) {
+  struct Case {
+    std::string label;
+    std::string install_label;
+    std::string register_rel;
+    Error::Kind kind;
+    std::string text;  // for Io, the path relative to the temporary folder
+  };
+  // A label past the manifest's limit makes the archive unreadable as a
+  // backup; a file where the register's folder belongs makes it unsavable.
+  const std::vector<Case> cases = {
+      {"not readable", std::string(1'000'001, 'x'), "backups.json", Error::Kind::Other,
+       "backup written but not readable"},
+      {"register not saved", "REAPER", "file/backups.json", Error::Kind::Io, "file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir tmp;
+    tmp.write("REAPER/a.txt", "a");
+    tmp.write("file", "");
+    model::Install install = install_at(tmp / "REAPER");
+    install.label = c.install_label;
+    auto info = create(install, tmp / "b", tmp / c.register_rel, "manual", nullptr);
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error().kind(), c.kind);
+    EXPECT_EQ(info.error().text(), c.kind == Error::Kind::Io ? (tmp / c.text).native() : c.text);
+    EXPECT_TRUE(names_in(tmp / "b").empty());
+    EXPECT_FALSE(fs::exists(tmp / "backups.json"));
+  }
+}
+
+// A part file in `dir` that has grown past `bytes`.
+bool part_past(const fs::path& dir, std::uintmax_t bytes) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (it->path().extension() == ".part" && lvkw_test::size_now(it->path()) > bytes) return true;
+  }
+  return false;
+}
+
+TEST(CreateBackupTest, CancelStopsInsideOneLargeFileAndWhileTheArchiveIsHashed) {
+  CancelReset reset;
+  {
+    SCOPED_TRACE("inside one large file");
+    TempDir tmp;
+    const fs::path big = tmp.write("REAPER/Data/big.wav", "");
+    fs::resize_file(big, 512u << 20);  // sparse: cheap to make, slow enough to read whole
+    lvkw_test::CancelWhen watcher(exec::CANCEL, [&] { return part_past(tmp / "b", 1u << 20); });
+    auto info = create(install_at(tmp / "REAPER"), tmp / "b", tmp / "backups.json", "manual", nullptr);
+    ASSERT_TRUE(watcher.fired());
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error().message(), "cancelled: cancelled");
+    EXPECT_TRUE(names_in(tmp / "b").empty());
+    EXPECT_FALSE(fs::exists(tmp / "backups.json"));
+  }
+  exec::CANCEL.store(false);
+  {
+    SCOPED_TRACE("while the finished archive is hashed");
+    TempDir tmp;
+    tmp.write("REAPER/song.wav", std::string(9u << 20, 'w'));  // stored: the archive is as large
+    auto info = create(install_at(tmp / "REAPER"), tmp / "b", tmp / "backups.json", "manual",
+                       [&](const Progress&) { exec::CANCEL.store(true); });
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error().message(), "cancelled: cancelled");
+    EXPECT_FALSE(fs::exists(tmp / "backups.json"));  // never registered
+  }
+}
+
+TEST(CreateBackupTest, CreatesAtOnceKeepEachOthersRegisterEntries) {
+  TempDir tmp;
+  constexpr int kCreates = 3;
+  std::vector<model::Install> installs;
+  for (int i = 0; i < kCreates; ++i) {
+    const std::string folder = fmt::format("REAPER{}", i);
+    // Stored and large enough that each create hashes while the others save.
+    tmp.write(folder + "/take.wav", std::string(12u << 20, static_cast<char>('a' + i)));
+    model::Install install = install_at(tmp / folder);
+    install.id = folder;
+    install.label = folder;
+    installs.push_back(install);
+  }
+  lvkw_test::Gate start;
+  std::vector<Result<BackupInfo>> made(kCreates);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCreates; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    threads.emplace_back([&, at] {
+      start.wait();
+      made[at] = create(installs[at], tmp / "b", tmp / "backups.json", "manual", nullptr);
+    });
+  }
+  start.open();
+  for (std::thread& t : threads) t.join();
+  const Register reg = reg_load(tmp / "backups.json");
+  EXPECT_EQ(reg.size(), static_cast<std::size_t>(kCreates));
+  for (const auto& info : made) {
+    ASSERT_TRUE(info) << info.error().message();
+    EXPECT_TRUE(info->verified);
+    EXPECT_TRUE(reg.contains(reg_key(tmp / "b" / info->id))) << info->id;
+  }
+}
+
+TEST(CreateBackupTest, PartFilesOfGoneCreatesAreRemovedFirst) {
+  TempDir tmp;
+  tmp.write("REAPER/a.txt", "a");
+  const fs::path root = tmp / "b";
+  const std::string dead = "2025-03-01_14-05-09_Studio.zip.part";
+  const std::string held = "2025-03-01_14-05-10_Studio.zip.part";
+  const std::string empty = "2025-03-01_14-05-11_Studio.zip.part";
+  const std::string foreign = "download.zip.part";
+  for (const std::string& name : {dead, held, foreign}) tmp.write(fs::path("b") / name, "partial archive");
+  tmp.write(fs::path("b") / empty, "");
+  // A create still writing holds its lock, here from another open file.
+  util::UniqueFd writer(::open((root / held).c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(writer);
+  ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
+
+  auto info = create(install_at(tmp / "REAPER"), root, tmp / "backups.json", "manual", nullptr);
+  ASSERT_TRUE(info) << info.error().message();
+  std::vector<std::string> want = {held, empty, foreign, info->id};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names_in(root), want);
+  EXPECT_EQ(lvkw_test::read_file(root / held), "partial archive");
 }
 
 TEST(CreateBackupTest, Refusals) {

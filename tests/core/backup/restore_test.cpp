@@ -1,11 +1,14 @@
 #include "core/backup/restore.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -22,11 +25,33 @@
 #include "core/backup/register.hpp"
 #include "core/exec/files.hpp"
 #include "core/exec/cancel.hpp"
+#include "tests/support/command_output.hpp"
+#include "tests/support/cancel_when.hpp"
 #include "tests/support/components.hpp"
 #include "tests/support/fake_reaper.hpp"
 #include "tests/support/hostile_zip.hpp"
 #include "tests/support/running_reaper.hpp"
 #include "tests/support/temp_dir.hpp"
+
+// This program's flushes, counted on their way to the kernel.
+namespace {
+std::atomic<int> g_fs_flushes{0};    // syncfs: every program's dirty data
+std::atomic<int> g_range_flushes{0}; // sync_file_range
+std::atomic<int> g_data_flushes{0};  // fdatasync: one file's own data
+}  // namespace
+
+extern "C" int syncfs(int fd) {
+  g_fs_flushes.fetch_add(1);
+  return static_cast<int>(::syscall(SYS_syncfs, fd));
+}
+extern "C" int sync_file_range(int fd, off64_t offset, off64_t nbytes, unsigned int flags) {
+  g_range_flushes.fetch_add(1);
+  return static_cast<int>(::syscall(SYS_sync_file_range, fd, offset, nbytes, flags));
+}
+extern "C" int fdatasync(int fd) {
+  g_data_flushes.fetch_add(1);
+  return static_cast<int>(::syscall(SYS_fdatasync, fd));
+}
 
 namespace lvkw_core::backup {
 namespace {
@@ -148,6 +173,25 @@ TEST(RestoreTest, PutsTheArchiveBackOverTheFolderAndKeepsOtherFiles) {
   EXPECT_EQ(seen, want);
 }
 
+TEST(RestoreTest, FlushesEachRestoredFileAndNeverTheWholeFileSystem) {
+  Studio s;
+  std::vector<HostileEntry> entries;
+  for (int i = 0; i < 150; ++i) {  // more than one batch
+    entries.push_back({.name = fmt::format("Data/d{}/f{:03}.txt", i % 3, i), .data = fmt::format("{}", i)});
+  }
+  const std::string name = s.foreign(entries);
+  const int fs_before = g_fs_flushes.load(), range_before = g_range_flushes.load(), data_before = g_data_flushes.load();
+  auto r = s.restore(name, true);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->restored, 150u);
+  EXPECT_EQ(g_fs_flushes.load() - fs_before, 0);
+  EXPECT_EQ(g_range_flushes.load() - range_before, 0);
+  EXPECT_GE(g_data_flushes.load() - data_before, 150);
+  for (int i = 0; i < 150; i += 37) {
+    EXPECT_EQ(read_file(s.res / fmt::format("Data/d{}/f{:03}.txt", i % 3, i)), fmt::format("{}", i));
+  }
+}
+
 TEST(RestoreTest, ProgressCountsEveryEntryButSendsOnlyForWriteAttempts) {
   Studio s;
   const std::string name =
@@ -225,6 +269,49 @@ TEST(RestoreTest, ACopiedInArchiveIsRestoredWhenTrusted) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->restored, 1u);
   EXPECT_EQ(read_file(s.res / "Scripts/tool.lua"), "-- theirs\n");
+}
+
+// Info-ZIP's zip -fz writes ZIP64 fields into every header: the central
+// directory's sizes are "see ZIP64" markers.
+TEST(RestoreTest, AnInfoZipZip64ArchiveIsRestoredWhenTrusted) {
+  Studio s;
+  std::string tone;
+  for (int i = 0; i < 5000; ++i) tone += static_cast<char>(i * 7);
+  const std::string lua = "-- from zip -fz\n" + std::string(3000, '-');
+  s.tmp.write("src/Scripts/tool.lua", lua);
+  s.tmp.write("src/Data/tone.wav", tone);
+  Manifest m{.created = "2025-03-01T14:05:09Z", .kind = "manual", .label = "REAPER", .install_id = "standard",
+             .source = s.res.string(), .files = 2};
+  s.tmp.write("src/lvkw-backup.json", *manifest_text(m));
+  fs::create_directories(s.root);
+  const auto zipped = lvkw_test::command_output(
+      "cd " + lvkw_test::shell_quote(s.tmp / "src") + " && zip -q -fz -D -n wav -r " +
+      lvkw_test::shell_quote(s.root / "fz.zip") + " Scripts Data lvkw-backup.json");
+  ASSERT_EQ(zipped.status, 0) << zipped.out;
+
+  auto r = s.restore("fz.zip", true);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->restored, 2u);
+  EXPECT_TRUE(r->failed.empty()) << r->failed.front();
+  EXPECT_EQ(read_file(s.res / "Scripts/tool.lua"), lua);
+  EXPECT_EQ(read_file(s.res / "Data/tone.wav"), tone);
+}
+
+// A safety backup that fails after writing its archive takes the archive
+// with it: retried restores do not pile up hidden archives.
+TEST(RestoreTest, ASafetyBackupThatFailsLeavesNoArchive) {
+  Studio s;
+  const BackupInfo backup = s.made();
+  // The manifest of the safety backup outgrows what a manifest may be.
+  s.install.label = std::string(1'000'001, 'x');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto r = s.restore(backup.id, false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "backup written but not readable");
+  }
+  EXPECT_EQ(names_in(s.root), std::vector<std::string>{backup.id});
+  EXPECT_EQ(read_file(s.res / "Scripts/tool.lua"), "-- tool v1\n");
+  EXPECT_TRUE(s.copies().empty());
 }
 
 TEST(RestoreTest, RunningReaperRefusesBeforeTheSafetyBackup) {
@@ -483,6 +570,64 @@ TEST(RestoreTest, EntriesLandAsIfWrittenOneAfterAnother) {
     EXPECT_EQ(r->failed, c.failed);
     EXPECT_EQ(r->restored, c.entries.size() - c.failed.size());
     for (const auto& [rel, data] : c.landed) EXPECT_EQ(read_file(s.res / rel), data) << rel;
+    EXPECT_FALSE(has_restore_temp(s.res));
+  }
+}
+
+TEST(RestoreTest, CancelStopsInsideOneLargeEntryAndWhileTheArchiveIsCopied) {
+  CancelReset reset;
+  {
+    SCOPED_TRACE("inside one large entry, the last one");
+    Studio s;
+    const std::string name = s.foreign({{.name = "a.txt", .data = "a"},
+                                        {.name = "Data/big.bin", .data = std::string(32u << 20, '\0')}});
+    lvkw_test::CancelWhen watcher(exec::CANCEL,
+                                  [&] { return lvkw_test::size_now(s.res / "Data/big.lvkw-restore") > (1u << 20); });
+    auto r = s.restore(name, true);
+    ASSERT_TRUE(watcher.fired());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "cancelled: cancelled");
+    EXPECT_EQ(read_file(s.res / "a.txt"), "a");  // written before: stays
+    EXPECT_FALSE(fs::exists(s.res / "Data/big.bin"));
+    EXPECT_FALSE(has_restore_temp(s.res));
+    EXPECT_TRUE(s.copies().empty());
+  }
+  exec::CANCEL.store(false);
+  {
+    SCOPED_TRACE("while the archive is copied and hashed");
+    Studio s;
+    const std::string name = s.foreign({{.name = "song.wav", .data = std::string(9u << 20, 'w'), .deflate = false}});
+    exec::CANCEL.store(true);
+    auto copied = private_copy(s.root / name, name, restore_tmp_dir(s.reg));
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().message(), "cancelled: cancelled");
+    EXPECT_TRUE(s.copies().empty());
+  }
+}
+
+TEST(RestoreTest, ANameAtTheLengthLimitIsRestoredThroughAShortTemporary) {
+  struct Case {
+    const char* label;
+    std::string name;
+  };
+  std::string cyrillic;
+  for (int i = 0; i < 124; ++i) cyrillic += "\u0436";  // two bytes each
+  const std::vector<Case> cases = {
+      {"252 bytes with a short extension", cyrillic + ".txt"},
+      {"255 bytes", cyrillic + "abc.txt"},
+      {"no extension", cyrillic + "abcdefg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Studio s;
+    s.tmp.write(fs::path("REAPER/Data") / c.name, "mine v1");
+    const BackupInfo backup = s.made();
+    s.tmp.write(fs::path("REAPER/Data") / c.name, "mine v2");
+    auto r = s.restore(backup.id, false);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(r->failed.empty()) << r->failed.front();
+    EXPECT_EQ(r->restored, 4u);
+    EXPECT_EQ(read_file(s.res / "Data" / c.name), "mine v1");
     EXPECT_FALSE(has_restore_temp(s.res));
   }
 }

@@ -1,4 +1,5 @@
-// Kills a plan run at every point of every step (through lvkw_run_plan) and
+// Kills a plan run at points of its steps (through lvkw_run_plan; a sample
+// of them, see sweep_sample.hpp, or every one with LVKW_SWEEP=all) and
 // checks what it leaves: a journal that reads and lists exactly the changes
 // that may have happened, and targets that hold their old or new content.
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "tests/support/components.hpp"
 #include "tests/support/reaper_archive.hpp"
 #include "tests/support/studio.hpp"
+#include "tests/support/sweep_sample.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tree_snapshot.hpp"
 
@@ -56,6 +58,32 @@ struct Target {
   std::optional<std::string> new_content;
   std::size_t step;  // the step that changes it
 };
+
+const std::vector<std::string> kKillPoints = {"report", "before-journal", "before-change", "after-change"};
+
+// One kill position: a step and a point in it.
+struct KillAt {
+  std::size_t step;
+  std::string point;
+};
+
+// The kill positions a sweep over `steps` tries: a sample (every step
+// kind's first and last position among them), or all with LVKW_SWEEP=all.
+std::vector<KillAt> kill_positions(const std::string& sweep, const std::vector<Step>& steps) {
+  std::vector<KillAt> all;
+  std::vector<std::string> kinds;
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    for (const auto& point : kKillPoints) {
+      all.push_back({k, point});
+      kinds.emplace_back(steps[k].op());
+    }
+  }
+  std::vector<KillAt> chosen;
+  for (std::size_t i : lvkw_test::sweep_positions(sweep, all.size(), lvkw_test::kind_ends(kinds))) {
+    chosen.push_back(all[i]);
+  }
+  return chosen;
+}
 
 const std::string kA = "-- a 2.0\n";
 const std::string kB = "-- b 2.0\n";
@@ -138,40 +166,38 @@ TEST(HarnessTest, RunsAPlanToTheEnd) {
 
 TEST(HarnessTest, KilledAtEveryPointOfEveryStep) {
   const auto steps = plan_steps();
-  const std::vector<std::string> points = {"report", "before-journal", "before-change", "after-change"};
-  for (std::size_t k = 0; k < steps.size(); ++k) {
-    for (const auto& point : points) {
-      SCOPED_TRACE(std::to_string(k) + ":" + point);
-      HarnessRun s;
-      const int code = s.run(std::to_string(k) + ":" + point);
-      const bool journalled = !steps[k].is_staging();
-      // Staging steps never reach the journal's points: the run goes on.
-      const bool fires = point == "report" || point == "after-change" || journalled;
-      if (!fires) {
-        EXPECT_EQ(code, 0);
-        continue;
-      }
-      ASSERT_EQ(code, -SIGKILL);
+  SCOPED_TRACE(lvkw_test::sweep_seed_note());
+  for (const auto& [k, point] : kill_positions("harness kill", steps)) {
+    SCOPED_TRACE(std::to_string(k) + ":" + point);
+    HarnessRun s;
+    const int code = s.run(std::to_string(k) + ":" + point);
+    const bool journalled = !steps[k].is_staging();
+    // Staging steps never reach the journal's points: the run goes on.
+    const bool fires = point == "report" || point == "after-change" || journalled;
+    if (!fires) {
+      EXPECT_EQ(code, 0);
+      continue;
+    }
+    ASSERT_EQ(code, -SIGKILL);
 
-      const auto journal = s.journal();
-      ASSERT_TRUE(journal) << "the journal must read after a kill";
-      EXPECT_FALSE(journal->complete);
-      const bool listed = journalled && (point == "before-change" || point == "after-change");
-      std::vector<Step> expected;
-      for (std::size_t i = 0; i < k; ++i) {
-        if (!steps[i].is_staging()) expected.push_back(steps[i]);
-      }
-      if (listed) expected.push_back(steps[k]);
-      std::vector<Step> seen;
-      for (const auto& a : journal->applied) seen.push_back(a.step);
-      EXPECT_EQ(seen, expected);
-      EXPECT_EQ(journal->undone, journal->applied.empty());
+    const auto journal = s.journal();
+    ASSERT_TRUE(journal) << "the journal must read after a kill";
+    EXPECT_FALSE(journal->complete);
+    const bool listed = journalled && (point == "before-change" || point == "after-change");
+    std::vector<Step> expected;
+    for (std::size_t i = 0; i < k; ++i) {
+      if (!steps[i].is_staging()) expected.push_back(steps[i]);
+    }
+    if (listed) expected.push_back(steps[k]);
+    std::vector<Step> seen;
+    for (const auto& a : journal->applied) seen.push_back(a.step);
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(journal->undone, journal->applied.empty());
 
-      const bool changed = point == "after-change";
-      for (const auto& t : kTargets) {
-        const bool is_new = t.step < k || (t.step == k && changed);
-        EXPECT_EQ(s.content(t.rel), is_new ? t.new_content : t.old_content) << t.rel;
-      }
+    const bool changed = point == "after-change";
+    for (const auto& t : kTargets) {
+      const bool is_new = t.step < k || (t.step == k && changed);
+      EXPECT_EQ(s.content(t.rel), is_new ? t.new_content : t.old_content) << t.rel;
     }
   }
 }
@@ -208,19 +234,17 @@ struct StudioRun {
 };
 
 TEST(HarnessTest, KilledRunsAreUndoneByAFreshProcess) {
-  const std::size_t count = lvkw_test::studio_plan().size();
-  for (std::size_t k = 0; k < count; ++k) {
-    for (const std::string point : {"report", "before-journal", "before-change", "after-change"}) {
-      SCOPED_TRACE(std::to_string(k) + ":" + point);
-      StudioRun s;
-      (void)s.run(std::to_string(k) + ":" + point);
-      const int code = s.undo();
-      EXPECT_TRUE(code == 0 || code == 1) << code;
-      const std::string result = lvkw_test::read_file(s.tmp / "install.json.result");
-      EXPECT_TRUE(result.starts_with("ok {\"reverted\":") || result == "nothing to undo") << result;
-      EXPECT_EQ(result.find("skipped\":[]") == std::string::npos, result.starts_with("nothing")) << result;
-      EXPECT_EQ(s.picture(), s.start);
-    }
+  SCOPED_TRACE(lvkw_test::sweep_seed_note());
+  for (const auto& [k, point] : kill_positions("harness kill and undo", lvkw_test::studio_plan())) {
+    SCOPED_TRACE(std::to_string(k) + ":" + point);
+    StudioRun s;
+    (void)s.run(std::to_string(k) + ":" + point);
+    const int code = s.undo();
+    EXPECT_TRUE(code == 0 || code == 1) << code;
+    const std::string result = lvkw_test::read_file(s.tmp / "install.json.result");
+    EXPECT_TRUE(result.starts_with("ok {\"reverted\":") || result == "nothing to undo") << result;
+    EXPECT_EQ(result.find("skipped\":[]") == std::string::npos, result.starts_with("nothing")) << result;
+    EXPECT_EQ(s.picture(), s.start);
   }
 }
 

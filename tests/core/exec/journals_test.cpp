@@ -77,6 +77,45 @@ TEST(ListJournalsTest, ReadsWhatParsesNewestFirst) {
   EXPECT_EQ(seen, expected);
 }
 
+// The journal offered for undo is the newest one that changed something and
+// is neither undone nor pruned; a pruned one not undone offers none older.
+TEST(UndoableJournalTest, FirstThatChangedSomethingUnlessPrunedComesFirst) {
+  struct Run {
+    bool undone = false;
+    bool pruned = false;
+    bool empty = false;
+    bool trusted = true;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Run> runs;  // newest first
+    std::optional<std::size_t> offered;
+  };
+  const std::vector<Case> cases = {
+      {"newest", {{}, {}}, 0},
+      {"undone and empty ones are passed over", {{.undone = true}, {.empty = true}, {}}, 2},
+      {"pruned ends the search", {{.undone = true}, {.pruned = true}, {}}, std::nullopt},
+      {"pruned and undone does not", {{.undone = true, .pruned = true}, {}}, 1},
+      {"pruned but empty does not", {{.pruned = true, .empty = true}, {}}, 1},
+      {"untrusted copies do not", {{.pruned = true, .trusted = false}, {.trusted = false}, {}}, 2},
+      {"none at all", {{.undone = true}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Journal> listed;
+    for (std::size_t i = 0; i < c.runs.size(); ++i) {
+      Journal j = journal_of(run_id(static_cast<int>(c.runs.size() - i)));
+      if (!c.runs[i].empty) j.applied.push_back({plan::Step(plan::RemoveFile{"a.lua"}), plan::UndoNone{}});
+      j.undone = c.runs[i].undone;
+      j.backup_pruned = c.runs[i].pruned;
+      j.trusted = c.runs[i].trusted;
+      listed.push_back(std::move(j));
+    }
+    const Journal* offered = undoable_journal(listed);
+    EXPECT_EQ(offered, c.offered ? &listed[*c.offered] : nullptr);
+  }
+}
+
 struct PruneCase {
   const char* name;
   std::vector<int> folders;  // backup folders of these runs
@@ -116,8 +155,9 @@ TEST(PruneBackupsTest, KeepsTheNewestAndTheCurrentRun) {
   }
 }
 
-// Only folders take part; odd names sort as bytes; a folder without a
-// trusted journal goes without any write.
+// Only folders named like runs take part: other names, links and files are
+// never counted or touched; a folder without a trusted journal goes without
+// any write.
 TEST(PruneBackupsTest, WhatTakesPartAndWhatIsWritten) {
   lvkw_test::TempDir tmp;
   const fs::path res = tmp / "res";
@@ -125,7 +165,7 @@ TEST(PruneBackupsTest, WhatTakesPartAndWhatIsWritten) {
   const fs::path outside = tmp.write("outside/keep.txt", "precious");
   fs::create_directories(root / run_id(1));
   fs::create_directories(root / run_id(2));
-  fs::create_directories(root / "zz-not-a-run");  // sorts newest
+  fs::create_directories(root / "zz-not-a-run/x");  // would sort newest
   fs::create_directories(root / "aa-not-a-run");
   fs::create_symlink(tmp / "outside", root / run_id(3));
   tmp.write("res/LV-Kestrelwarden/backup/plain-file", "x");
@@ -134,11 +174,39 @@ TEST(PruneBackupsTest, WhatTakesPartAndWhatIsWritten) {
   tmp.write("res/LV-Kestrelwarden/journal/" + run_id(2) + ".json", foreign);
   // run 1 has no journal at all.
 
-  ASSERT_TRUE(prune_backups(res / "LV-Kestrelwarden", run_id(9), 1));
-  EXPECT_EQ(names_in(root), (std::vector<std::string>{run_id(3), "plain-file", "zz-not-a-run"}));
+  ASSERT_TRUE(prune_backups(res / "LV-Kestrelwarden", run_id(9), 0));
+  EXPECT_EQ(names_in(root), (std::vector<std::string>{run_id(3), "aa-not-a-run", "plain-file", "zz-not-a-run"}));
+  EXPECT_EQ(names_in(root / "zz-not-a-run"), std::vector<std::string>{"x"});
   EXPECT_EQ(lvkw_test::read_file(outside), "precious");
   EXPECT_EQ(lvkw_test::read_file(res / "LV-Kestrelwarden/journal" / (run_id(2) + ".json")), foreign);
   EXPECT_EQ(names_in(res / "LV-Kestrelwarden/journal"), std::vector<std::string>{run_id(2) + ".json"});
+}
+
+// A backup root reached through a link is no root of ours: nothing in the
+// link's target is deleted or marked.
+TEST(PruneBackupsTest, ALinkedRootIsRefused) {
+  struct Case {
+    const char* name;
+    std::string linked;  // below res, made a link to outside/
+    std::string runs;    // where the link's target holds folders named like runs
+  };
+  const std::vector<Case> cases = {
+      {"backup root", "LV-Kestrelwarden/backup", "outside"},
+      {"application folder", "LV-Kestrelwarden", "outside/backup"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lvkw_test::TempDir tmp;
+    const fs::path res = tmp / "res";
+    for (int n : {1, 2, 3}) tmp.write(fs::path(c.runs) / run_id(n) / "song.rpp", "song");
+    fs::create_directories((res / c.linked).parent_path());
+    fs::create_directory_symlink(tmp / "outside", res / c.linked);
+
+    auto pruned = prune_backups(res / "LV-Kestrelwarden", run_id(9), 0);
+    ASSERT_FALSE(pruned);
+    EXPECT_EQ(pruned.error().message(), "io " + (res / c.linked).string() + ": Too many levels of symbolic links");
+    EXPECT_EQ(names_in(tmp / c.runs), (std::vector<std::string>{run_id(1), run_id(2), run_id(3)}));
+  }
 }
 
 // The mark comes before the deletion: a journal that cannot be marked keeps

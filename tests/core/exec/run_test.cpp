@@ -327,15 +327,31 @@ TEST(RunTest, AFailedWriteAheadChangesNothing) {
 
 TEST(RunTest, JournalWriteFailures) {
   {
-    SCOPED_TRACE("the first write: a file named journal");
+    SCOPED_TRACE("the first write: the journal's name is taken by a folder");
+    Fixture f;
+    const auto moment = std::chrono::sys_days(std::chrono::year(2026) / 3 / 1) + 9h;
+    f.seams.clock = [&] { return std::chrono::system_clock::time_point(moment); };
+    const std::string id =
+        make_run_id(std::chrono::system_clock::time_point(moment), static_cast<std::uint32_t>(::getpid()),
+                    JOURNAL_SEQ.load());
+    fs::create_directories(*journal_file(f.res, id) / "blocked");
+    auto journal = f.run({record("pkg:a")});
+    ASSERT_FALSE(journal);
+    EXPECT_EQ(journal.error().kind(), Error::Kind::Io);
+    EXPECT_EQ(f.ids, std::vector<std::string>{id});
+    EXPECT_TRUE(f.reports.empty());
+    EXPECT_FALSE(f.stage_exists());
+  }
+  {
+    SCOPED_TRACE("a file named journal: refused before the run is named");
     Fixture f;
     f.tmp.write("res/LV-Kestrelwarden/journal", "in the way");
     auto journal = f.run({record("pkg:a")});
     ASSERT_FALSE(journal);
-    EXPECT_EQ(journal.error().kind(), Error::Kind::Io);
-    EXPECT_EQ(f.ids.size(), 1u);
+    EXPECT_EQ(journal.error().message(), "io " + (f.app() / "journal").string() + ": Not a directory");
+    EXPECT_TRUE(f.ids.empty());
     EXPECT_TRUE(f.reports.empty());
-    EXPECT_FALSE(f.stage_exists());
+    EXPECT_FALSE(fs::exists(f.app() / "stage"));  // nothing made before the refusal
   }
   {
     SCOPED_TRACE("the final write");
@@ -365,16 +381,15 @@ TEST(RunTest, JournalWriteFailures) {
 }
 
 // Leftover stage folders of killed runs go at the start, links removed, not
-// followed.
+// followed; what is not named like a run is no stage folder of ours.
 TEST(RunTest, LeftoverStageFoldersAreRemoved) {
   Fixture f;
   f.tmp.write("res/LV-Kestrelwarden/stage/20260101-000000-000-0001-01/a.zip", "x");
   const fs::path outside = f.tmp.write("outside/keep", "precious");
+  fs::create_symlink(f.tmp / "outside", f.app() / "stage/20260101-000000-000-0001-02");
   fs::create_symlink(f.tmp / "outside", f.app() / "stage/link");
   f.before_apply = [&](std::size_t) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(f.app() / "stage")) names.push_back(e.path().filename());
-    EXPECT_EQ(names, std::vector<std::string>{f.ids[0]});
+    EXPECT_EQ(lvkw_test::names_in(f.app() / "stage"), (std::vector<std::string>{f.ids[0], "link"}));
   };
   ASSERT_TRUE(f.run({record("pkg:a")}));
   EXPECT_EQ(lvkw_test::read_file(outside), "precious");

@@ -1,6 +1,7 @@
 #include "core/exec/undo.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <array>
 #include <set>
@@ -10,11 +11,15 @@
 #include "core/exec.hpp"
 #include "core/exec/apply.hpp"
 #include "core/exec/cancel.hpp"
+#include "core/exec/config_steps.hpp"
 #include "core/exec/journals.hpp"
 #include "core/exec/label.hpp"
+#include "core/exec/registry_steps.hpp"
 #include "core/exec/run.hpp"
+#include "core/net.hpp"
 #include "core/registry.hpp"
 #include "core/util/ini_text.hpp"
+#include "core/util/sqlite.hpp"
 #include "tests/support/components.hpp"
 #include "tests/support/fake_reaper.hpp"
 #include "tests/support/running_reaper.hpp"
@@ -36,6 +41,13 @@ struct Fixture {
 
   Fixture() { lvkw_test::serve_studio(fetcher); }
   ~Fixture() { CANCEL.store(false); }
+
+  // Runs `steps` to the end, keeping the backups of `keep` older runs.
+  Result<Journal> run_steps(std::vector<Step> steps, std::uint32_t keep = 10) {
+    Plan plan("standard", "Steps");
+    plan.steps = std::move(steps);
+    return execute(plan, install, fetcher, [](const Progress&) {}, [](std::string_view) {}, keep);
+  }
 
   // Runs the studio plan, cancelled before step `stop_at` when given.
   Result<Journal> run(std::optional<std::size_t> stop_at = std::nullopt) {
@@ -71,6 +83,35 @@ struct Fixture {
     return j;
   }
 };
+
+// The steps that install version `version` of the script package `name`, as
+// the planner orders them: the file Scripts/Pkg/<name>.lua, its action, its
+// registry entry and its state record. The fetcher serves the file.
+std::vector<Step> script_package(lvkw_test::FakeFetcher& fetcher, const std::string& name,
+                                 const std::string& version) {
+  const std::string body = fmt::format("-- {} {}\n", name, version);
+  const std::string url = fmt::format("https://files.example/{}-{}.lua", name, version);
+  const std::string sha = net::sha256_hex(body);
+  const std::string stage = fmt::format("{}-{}.lua", name, version);
+  const std::string target = fmt::format("Scripts/Pkg/{}.lua", name);
+  fetcher.serve(url, body);
+  return {
+      Download{.url = url, .sha256 = sha, .stage = stage, .size_hint = std::nullopt},
+      PlaceFile{.stage = stage, .target = target, .sha256 = sha},
+      KbScriptAdd{.section_id = 0, .script = "Pkg/" + name + ".lua", .command_id = "RS" + name},
+      RegistryUpsert{.entry = lvkw_test::reg_spec("Studio", "Pkg", name, version, {target})},
+      StateRecord{.component_id = "pkg:" + name, .version = version, .files = {{target, sha}}},
+  };
+}
+
+std::optional<RegSpec> registry_entry(const fs::path& res, const std::string& package) {
+  auto reg = registry::Registry::open(res, false);
+  EXPECT_TRUE(reg && *reg);
+  auto found = (*reg)->find("Studio", "Pkg", package);
+  EXPECT_TRUE(found);
+  if (!*found) return std::nullopt;
+  return to_spec(**found);
+}
 
 TEST(UndoTest, CancelAtEveryStepThenUndoGivesTheStartBack) {
   const std::size_t count = lvkw_test::studio_plan().size();
@@ -126,24 +167,185 @@ TEST(UndoTest, RecordsWhoseChangeNeverHappenedChangeNothing) {
   }
 }
 
+// The registry records of both components list a file the user changed, and
+// the action line the run removed named one: they stay with the files.
 TEST(UndoTest, UserEditsStayAndHoldTheirStateRecord) {
   Fixture f;
   ASSERT_TRUE(f.run());
+  const auto after_run = lvkw_test::studio_picture(f.res);
   lvkw_test::write_file(f.res / "Scripts/Tools/Sub/added.lua", "-- edited by the user\n");
   lvkw_test::write_file(f.res / "Scripts/Tools/old.lua", "-- made again\n");
   Journal j = f.newest();
   auto report = undo(j, f.install);
   ASSERT_TRUE(report) << report.error().message();
   const auto steps = lvkw_test::studio_plan();
-  const std::vector<std::string> expected = {label(steps[11]), label(steps[3]), label(steps[2])};
+  const std::vector<std::string> expected = {label(steps[11]), label(steps[9]), label(steps[8]),
+                                             label(steps[7]), label(steps[3]),  label(steps[2])};
   EXPECT_EQ(report->skipped, expected);
   EXPECT_EQ(lvkw_test::read_file(f.res / "Scripts/Tools/Sub/added.lua"), "-- edited by the user\n");
   EXPECT_EQ(lvkw_test::read_file(f.res / "Scripts/Tools/old.lua"), "-- made again\n");
   EXPECT_TRUE(load_state(f.install).value().contains("pkg:tool"));
-  // Everything else is back.
+  EXPECT_EQ(lvkw_test::studio_picture(f.res).entries, after_run.entries);
+  // Everything else is back: the action of the unchanged tool.lua goes, the
+  // removed one of old.lua is not put back.
   EXPECT_EQ(lvkw_test::read_file(f.res / "Scripts/Tools/tool.lua"), "-- tool 1.0\n");
-  EXPECT_EQ(lvkw_test::studio_picture(f.res).entries, f.start.entries);
+  EXPECT_EQ(lvkw_test::read_file(f.res / "reaper-kb.ini"), "KEY 1 65 40001 0\n");
+  EXPECT_EQ(lvkw_test::read_file(f.res / "reaper.ini"), f.start.files.at("reaper.ini").first);
   EXPECT_TRUE(f.newest().undone);
+}
+
+// A script changed after the run, by the user or by ReaPack's own update,
+// keeps its action line and its registry entry: it stays reachable and owned.
+// Another package of the same run goes whole.
+TEST(UndoTest, AChangedScriptKeepsItsActionAndRegistryEntry) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& res)> change;
+    std::string entry_version;
+  };
+  const std::vector<Case> cases = {
+      {"user edit", [](const fs::path& res) { lvkw_test::write_file(res / "Scripts/Pkg/a.lua", "-- mine\n"); },
+       "1.0"},
+      {"ReaPack update",
+       [](const fs::path& res) {
+         lvkw_test::write_file(res / "Scripts/Pkg/a.lua", "-- a 1.1\n");
+         lvkw_test::register_entries(res, {lvkw_test::reg_spec("Studio", "Pkg", "a", "1.1", {"Scripts/Pkg/a.lua"})});
+       },
+       "1.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    std::vector<Step> steps = script_package(f.fetcher, "a", "1.0");
+    const std::vector<Step> b = script_package(f.fetcher, "b", "1.0");
+    steps.insert(steps.end(), b.begin(), b.end());
+    ASSERT_TRUE(f.run_steps(steps));
+    const std::string kb_after_run = lvkw_test::read_file(f.res / "reaper-kb.ini");
+    const std::string a_line = kb_action_line(0, "RSa", "Pkg/a.lua");
+    ASSERT_NE(kb_after_run.find(a_line), std::string::npos);
+    c.change(f.res);
+    const std::string a_content = lvkw_test::read_file(f.res / "Scripts/Pkg/a.lua");
+
+    Journal j = f.newest();
+    auto report = undo(j, f.install);
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ(report->skipped,
+              (std::vector<std::string>{label(steps[4]), label(steps[3]), label(steps[2]), label(steps[1])}));
+    EXPECT_EQ(lvkw_test::read_file(f.res / "Scripts/Pkg/a.lua"), a_content);
+    EXPECT_EQ(lvkw_test::read_file(f.res / "reaper-kb.ini"), f.start.files.at("reaper-kb.ini").first + a_line + "\n");
+    const auto entry = registry_entry(f.res, "a");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->version, c.entry_version);
+    EXPECT_TRUE(load_state(f.install).value().contains("pkg:a"));
+    EXPECT_FALSE(fs::exists(f.res / "Scripts/Pkg/b.lua"));
+    EXPECT_FALSE(registry_entry(f.res, "b"));
+    EXPECT_FALSE(load_state(f.install).value().contains("pkg:b"));
+    EXPECT_TRUE(f.newest().undone);
+  }
+}
+
+// Once a run's backups are pruned its change stands for good, and an older
+// run may not be undone across it: that would take back the action of the
+// version still installed.
+TEST(UndoTest, NothingOlderThanAPrunedRunIsUndone) {
+  Fixture f;
+  auto a = f.run_steps(script_package(f.fetcher, "mix", "1.0"));  // new files only: no backups
+  ASSERT_TRUE(a) << a.error().message();
+  ASSERT_TRUE(f.run_steps(script_package(f.fetcher, "mix", "1.1")));
+  auto c = f.run_steps({IniSet{.file = "reaper.ini", .section = "audio", .key = "bits", .value = "24"}}, 0);
+  ASSERT_TRUE(c) << c.error().message();
+  auto listed = list_journals(f.install);
+  ASSERT_EQ(listed.size(), 3u);
+  ASSERT_TRUE(listed[1].backup_pruned);
+  ASSERT_FALSE(listed[2].backup_pruned);
+  ASSERT_EQ(undoable_journal(listed), &listed[0]);
+  auto undone_c = undo(listed[0], f.install);
+  ASSERT_TRUE(undone_c) << undone_c.error().message();
+
+  listed = list_journals(f.install);
+  EXPECT_EQ(undoable_journal(listed), nullptr);
+  const std::string kb = lvkw_test::read_file(f.res / "reaper-kb.ini");
+  auto refused = undo(listed[2], f.install);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "unsupported: only the most recent change can be undone");
+  EXPECT_EQ(lvkw_test::read_file(f.res / "reaper-kb.ini"), kb);
+  EXPECT_EQ(lvkw_test::read_file(f.res / "Scripts/Pkg/mix.lua"), "-- mix 1.1\n");
+  EXPECT_EQ(registry_entry(f.res, "mix")->version, "1.1");
+  EXPECT_FALSE(list_journals(f.install)[2].undone);
+}
+
+// A record no undo could ever apply (a registry of a schema this system never
+// writes, a target now behind a link) is left alone with its reason and the
+// journal is done with; a failure that may pass (the action list unreadable
+// for now) keeps it undoable, and a later undo finishes it.
+TEST(UndoTest, LastingFailuresAreLeftAloneTransientOnesKeepTheJournal) {
+  const auto steps = lvkw_test::studio_plan();
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& res)> change;
+    std::function<std::vector<std::string>(const fs::path& res)> skipped;
+    bool undone;
+    std::function<void(const fs::path& res, const std::string& kb_after_run)> repair;
+  };
+  const std::vector<Case> cases = {
+      {"registry of another schema",
+       [](const fs::path& res) {
+         auto db = util::sqlite::Db::open(registry::Registry::db_path(res).string(), SQLITE_OPEN_READWRITE);
+         ASSERT_TRUE(db);
+         ASSERT_TRUE(db->exec("PRAGMA user_version = 7"));
+       },
+       [&](const fs::path&) {
+         const std::string why = ": registry: registry schema not supported for writing";
+         return std::vector<std::string>{label(steps[9]) + why, label(steps[8]) + why};
+       },
+       true, nullptr},
+      {"new folder now behind a link",
+       [](const fs::path& res) {
+         fs::rename(res / "Scripts/Tools/Sub", res / "Scripts/Tools/Moved");
+         fs::create_directory_symlink("Moved", res / "Scripts/Tools/Sub");
+       },
+       [&](const fs::path&) {
+         return std::vector<std::string>{
+             label(steps[11]), label(steps[8]),
+             label(steps[2]) + ": target path crosses a link/junction: Scripts/Tools/Sub/added.lua"};
+       },
+       true, nullptr},
+      {"action list unreadable",
+       [](const fs::path& res) {
+         fs::remove(res / "reaper-kb.ini");
+         fs::create_directories(res / "reaper-kb.ini/x");
+       },
+       [&](const fs::path& res) {
+         const std::string why = ": " + Error::io_errno(res / "reaper-kb.ini", EISDIR).message();
+         return std::vector<std::string>{label(steps[7]) + why, label(steps[6]) + why};
+       },
+       false,
+       [](const fs::path& res, const std::string& kb_after_run) {
+         fs::remove_all(res / "reaper-kb.ini");
+         lvkw_test::write_file(res / "reaper-kb.ini", kb_after_run);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    ASSERT_TRUE(f.run());
+    const auto after_run = lvkw_test::studio_picture(f.res);
+    c.change(f.res);
+    Journal j = f.newest();
+    auto report = undo(j, f.install);
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ(report->skipped, c.skipped(f.res));
+    EXPECT_EQ(report->reverted + report->skipped.size(), j.applied.size());
+    EXPECT_EQ(f.newest().undone, c.undone);
+    if (!c.repair) continue;
+    c.repair(f.res, after_run.files.at("reaper-kb.ini").first);
+    Journal again = f.newest();
+    auto finished = undo(again, f.install);
+    ASSERT_TRUE(finished) << finished.error().message();
+    EXPECT_TRUE(finished->skipped.empty()) << finished->skipped.front();
+    EXPECT_EQ(lvkw_test::studio_picture(f.res), f.start);
+    EXPECT_TRUE(f.newest().undone);
+  }
 }
 
 // A folder the run made goes again only when empty: a file the user put
@@ -337,7 +539,8 @@ TEST(UndoTest, PlantedRecordsAreRefused) {
     EXPECT_EQ(report->skipped, std::vector<std::string>{label(Step(RemoveFile{"x"})) + ": " + c.error});
     EXPECT_EQ(report->reverted, 0u);
     EXPECT_EQ(lvkw_test::studio_picture(f.res), f.start);
-    EXPECT_FALSE(f.newest().undone);
+    // No later undo could apply the record either: the journal is done with.
+    EXPECT_TRUE(f.newest().undone);
   }
 }
 

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "core/paths.hpp"
+#include "tests/support/running_reaper.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace lvkw_core::reaper_install {
@@ -86,6 +91,26 @@ TEST(FoldersTest, WriteProbeLeavesNothingAndWorkFolderIsPrivate) {
   EXPECT_EQ(work->filename().native().find_first_not_of("0123456789abcdef", prefix.size()), std::string::npos);
   EXPECT_EQ(mode_bits(*work), 0700u);
   EXPECT_TRUE(fs::is_empty(*work));
+}
+
+TEST(FoldersTest, WorkFoldersOfGoneProcessesAreRemovedFirst) {
+  TempDir tmp;
+  const fs::path cache = paths::manager_cache_dir().value();
+  const std::string dead = fmt::format("extract-{}-1a2b", lvkw_test::dead_pid());
+  const std::string live = fmt::format("extract-{}-3c4d", ::getppid());
+  tmp.write("outside/keep.txt", "outside");
+  tmp.write(cache.lexically_relative(tmp.path()) / dead / "payload/reaper", "half unpacked");
+  fs::create_directory_symlink(tmp / "outside", cache / dead / "payload/link");
+  tmp.write(cache.lexically_relative(tmp.path()) / live / "reaper", "being unpacked");
+  tmp.write(cache.lexically_relative(tmp.path()) / "extract-notes/x", "not a work folder");
+  tmp.write(cache.lexically_relative(tmp.path()) / "other.txt", "the cache's own");
+
+  const auto work = private_work_dir();
+  ASSERT_TRUE(work.has_value()) << work.error().message();
+  std::vector<std::string> want = {"extract-notes", live, "other.txt", work->filename().native()};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(lvkw_test::names_in(cache), want);
+  EXPECT_EQ(read_file(tmp / "outside/keep.txt"), "outside");  // the link went, not what it leads to
 }
 
 TEST(CopyDirContentsTest, CopiesFollowingLinksWithoutLooping) {

@@ -267,6 +267,46 @@ TEST(InstallLinuxTest, PortableInstallsFillTheFolderAndMarkIt) {
   EXPECT_FALSE(fs::exists(tmp / "home/desktop.log"));  // portable installs are not integrated
 }
 
+TEST(InstallLinuxTest, ACopyIntoAFolderNeverWritesThroughItsLinks) {
+  struct Case {
+    const char* name;
+    bool portable;
+    bool link_plugins;  // Plugins -> an outside folder
+    bool link_eula;     // EULA.txt -> an outside file
+    const char* shown;  // the link the refusal names
+  };
+  const std::vector<Case> cases = {
+      {"portable-both", true, true, true, "EULA.txt"},
+      {"portable-folder", true, true, false, "Plugins"},
+      {"portable-file", true, false, true, "EULA.txt"},
+      {"home-both", false, true, true, "EULA.txt"},  // a protected folder with REAPER: filled in place
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const auto archive = reaper_archive(tmp, "r.tar.xz", {tar_file("EULA.txt", "terms", 0644)});
+    tmp.write("outside/plugins/mine.so", "user plugin");
+    tmp.write("outside/letter.txt", "user letter");
+    const fs::path target = c.portable ? tmp / "portable" : tmp / "home";
+    tmp.write(c.portable ? "portable/reaper.ini" : "home/reaper", "before");
+    if (c.link_plugins) fs::create_directory_symlink(tmp / "outside/plugins", target / "Plugins");
+    if (c.link_eula) fs::create_symlink(tmp / "outside/letter.txt", target / "EULA.txt");
+    fs::create_directories(paths::manager_cache_dir().value());  // inside the home case's target
+    const auto outside_before = tree_snapshot(tmp / "outside");
+    const auto target_before = tree_snapshot(target);
+
+    InstallOptions o = direct_options();
+    if (!c.portable) o.seams.dir_unwritable = [&](const fs::path& p) { return p == target.parent_path(); };
+    const auto r = install_linux(archive, target, c.portable, o);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "unsupported: " + target.string() + " holds a symbolic link at " + c.shown +
+                                       "; not copying REAPER through it");
+    EXPECT_EQ(tree_snapshot(tmp / "outside"), outside_before);
+    EXPECT_EQ(tree_snapshot(target), target_before);
+    EXPECT_TRUE(no_work_folder_left());
+  }
+}
+
 // ---- the privileged copy, through a stand-in for pkexec -------------------
 
 TEST(PrivilegedCopyTest, TheScriptRunsWithItsArgumentVectorInEveryMode) {

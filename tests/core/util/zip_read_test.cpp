@@ -124,6 +124,54 @@ TEST(ZipReadTest, DamagedEntriesFailWithFixedTexts) {
   }
 }
 
+// Made by Python's zipfile (tests/data/zip/make_zip64_central.py): every
+// size and offset above a few bytes sits in the ZIP64 extra field with
+// 0xFFFFFFFF in its 32-bit field, and the end record points to the ZIP64 one.
+TEST(ZipReadTest, AppliesTheZip64FieldsOfTheCentralDirectory) {
+  const fs::path zip = fs::path(LVKW_TEST_DATA) / "zip/zip64_central.zip";
+  const std::string bytes = read_file(zip);
+  const std::size_t central = bytes.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  ASSERT_EQ(get32(bytes, central + 20), 0xFFFFFFFFu) << "the fixture must mark its sizes for ZIP64";
+  ASSERT_EQ(get32(bytes, central + 24), 0xFFFFFFFFu);
+
+  struct Want {
+    std::string name;
+    std::string data;
+    std::uint16_t method;
+  };
+  std::string notes;
+  for (int i = 0; i < 100; ++i) notes += "hello zip64\n";
+  std::string tone;
+  for (int i = 0; i < 4; ++i) {
+    for (int b = 0; b < 256; ++b) tone += static_cast<char>(b);
+  }
+  const std::vector<Want> want = {
+      {"Data/notes.txt", notes, 8}, {"Media/tone.wav", tone, 0}, {"empty.txt", "", 8}, {"small", "12345", 0}};
+
+  auto reader = ZipReader::open(zip);
+  ASSERT_TRUE(reader.has_value()) << reader.error().message();
+  EXPECT_EQ(*reader->count(), want.size());
+  auto more = reader->first();
+  for (const Want& w : want) {
+    SCOPED_TRACE(w.name);
+    ASSERT_TRUE(more && *more);
+    const auto e = reader->entry();
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->name, w.name);
+    EXPECT_EQ(e->size, w.data.size());
+    EXPECT_EQ(e->method, w.method);
+    const auto data = reader->read(1 << 20);
+    ASSERT_TRUE(data.has_value()) << data.error().message();
+    EXPECT_EQ(data->value(), w.data);
+    more = reader->next();
+  }
+  EXPECT_FALSE(*more);
+  // The last entry's local header is found through its ZIP64 offset.
+  ASSERT_TRUE(*reader->find("small"));
+  EXPECT_EQ(reader->read(5)->value(), "12345");
+}
+
 // Read system calls of this process so far (the "syscr" line of
 // /proc/self/io).
 std::uint64_t read_calls() {
@@ -169,6 +217,10 @@ TEST(ZipReadTest, NulInsideANameIsReportedWithTheWholeName) {
 TEST(ZipReadTest, UnopenableArchives) {
   TempDir tmp;
   const auto not_zip = tmp.write("plain.zip", "this is not a zip archive at all");
+  // A size marked "see ZIP64" in a header without the ZIP64 extra field.
+  std::string unmarked = read_file(make_zip(tmp / "a.zip", {{"a.txt", "x"}}));
+  put32(unmarked, headers_of(unmarked).central + 24, 0xFFFFFFFF);
+  const auto no_extra = tmp.write("no-extra.zip", unmarked);
   ASSERT_EQ(::mkfifo((tmp / "fifo.zip").c_str(), 0600), 0);
   fs::create_directories(tmp / "folder.zip");
   struct Case {
@@ -177,6 +229,7 @@ TEST(ZipReadTest, UnopenableArchives) {
   };
   const std::vector<Case> cases = {
       {not_zip, "parse zip: not a valid ZIP archive"},
+      {no_extra, "parse zip: not a valid ZIP archive"},
       {tmp / "fifo.zip", "parse zip: not a valid ZIP archive"},  // no hang on a FIFO
       {tmp / "folder.zip", "parse zip: not a valid ZIP archive"},
       {tmp / "missing.zip",

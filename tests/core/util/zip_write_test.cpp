@@ -125,6 +125,54 @@ TEST(ZipWriteTest, EntriesReadBackWithTheirMethodsFlagsAndTimes) {
   EXPECT_EQ(bytes.substr(big + 37, 2), std::string("\x01\x00", 2));
 }
 
+// Deflated entries share one compressor: each must still start afresh, with
+// its own CRC-32 and sizes, however its data arrives.
+TEST(ZipWriteTest, DeflatedEntriesInARowEachReadBackExactly) {
+  TempDir tmp;
+  const auto file = tmp / "row.zip";
+  std::string noise;
+  for (std::uint32_t x = 1; noise.size() < 700000; x = x * 1103515245u + 12345u) {
+    noise.push_back(static_cast<char>(x >> 24));
+  }
+  struct Case {
+    std::string name;
+    std::string data;
+    std::size_t piece;  // written in pieces of this size
+    bool zip64;
+  };
+  const std::vector<Case> cases = {
+      {"a.txt", std::string(400000, 'a'), 4096, false},
+      {"noise.bin", noise, 262144, false},  // more output than one hand-over
+      {"empty.txt", "", 1, false},
+      {"b.txt", "short text", 3, false},
+      {"large.dat", std::string(300000, 'l'), 300000, true},
+      {"noise-again.bin", noise.substr(1000), 65536, false},
+  };
+  {
+    UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    auto zip = ZipWriter::create(std::move(fd), file);
+    ASSERT_TRUE(zip);
+    for (const Case& c : cases) {
+      ASSERT_TRUE(zip->begin(c.name, {.method = Method::Deflated, .zip64 = c.zip64}));
+      for (std::size_t at = 0; at < c.data.size(); at += c.piece) {
+        ASSERT_TRUE(zip->write(std::string_view(c.data).substr(at, c.piece)));
+      }
+    }
+    ASSERT_TRUE(zip->finish());
+  }
+  auto reader = zip_read::ZipReader::open(file);
+  ASSERT_TRUE(reader) << reader.error().message();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(reader->find(c.name));
+    auto data = reader->read(UINT64_MAX);  // checks the CRC-32
+    ASSERT_TRUE(data && *data) << (data ? "" : data.error().message());
+    EXPECT_EQ(**data, c.data);
+  }
+  const auto test = command_output("unzip -t " + shell_quote(file));
+  EXPECT_EQ(test.status, 0) << test.out;
+}
+
 TEST(ZipWriteTest, MoreThan65535EntriesGetTheZip64EndRecord) {
   TempDir tmp;
   const auto file = tmp / "many.zip";
