@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
 #include "core/model.hpp"
 #include "core/util/json.hpp"
 
@@ -57,11 +58,12 @@ std::optional<std::filesystem::path> journal_file(const std::filesystem::path& r
 // whole. The name never reads as a journal's own ("<id>.json").
 std::optional<std::filesystem::path> journal_log_file(const std::filesystem::path& resource_dir, std::string_view id);
 
-// The run state of the installation, leniently: a missing or unreadable
-// file, anything that is not a regular file, text that is not one JSON value
-// (trailing text included) or a value that is not an object gives the empty
-// map. Of a key written twice the later value counts. Never fails, never
-// writes, never moves anything.
-RunState load_state(const model::Install& install);
+// The run state of the installation, leniently: a missing file, anything
+// that is not a regular file, text that is not one JSON value (trailing text
+// included) or a value that is not an object gives the empty map. Of a key
+// written twice the later value counts. A file that is there but cannot be
+// opened or read in full fails with Io naming it. Never writes, never moves
+// anything.
+Result<RunState> load_state(const model::Install& install);
 
 }  // namespace lvkw_core::exec

@@ -181,7 +181,7 @@ TEST(StateStepTest, HashesComeFromStepRunMapDiskOrNothing) {
   auto first = f.run(record);
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(*first, UndoInfo(StateRestore{"pkg:x", std::nullopt}));
-  const RunState state = load_state(f.install);
+  const RunState state = load_state(f.install).value();
   ASSERT_TRUE(state.contains("pkg:x"));
   const Json& entry = state.at("pkg:x");
   EXPECT_EQ(entry["version"], "1.0");
@@ -197,7 +197,7 @@ TEST(StateStepTest, HashesComeFromStepRunMapDiskOrNothing) {
 
   auto removed = f.run(StateRemove{"pkg:x"});
   ASSERT_TRUE(removed);
-  EXPECT_TRUE(load_state(f.install).empty());
+  EXPECT_TRUE(load_state(f.install).value().empty());
   auto nothing = f.run(StateRemove{"pkg:none"});
   ASSERT_TRUE(nothing);
   EXPECT_EQ(*nothing, UndoInfo(StateRestore{"pkg:none", std::nullopt}));

@@ -518,7 +518,7 @@ TEST(RunTest, HeldEditsAreWrittenOnceAndBeforeAnotherStepReadsThem) {
   EXPECT_EQ(kb_seen[4], held::kKb + line_a + line_b);  // written before pkg:b hashed it
   EXPECT_EQ(lvkw_test::read_file(kb), held::kKb + line_a + line_b + line_c);
 
-  const RunState state = load_state(f.install);
+  const RunState state = load_state(f.install).value();
   ASSERT_EQ(state.size(), 4u);
   EXPECT_EQ(state.at("pkg:b")["files"][0][1], net::sha256_hex(held::kKb + line_a + line_b));
   // One save per write of the held state: the copy holds what the first
@@ -559,7 +559,7 @@ TEST(RunTest, HeldEditsAreWrittenWhenTheRunStops) {
     ASSERT_FALSE(journal);
     EXPECT_EQ(journal.error().kind(), *row.error);
     EXPECT_EQ(lvkw_test::read_file(f.res / "reaper-kb.ini"), kb_action_line(0, "_RSa.lua", "a.lua") + "\n");
-    EXPECT_TRUE(load_state(f.install).contains("pkg:a"));
+    EXPECT_TRUE(load_state(f.install).value().contains("pkg:a"));
     const auto on_disk = f.journal_on_disk();
     ASSERT_TRUE(on_disk);
     EXPECT_EQ(on_disk->applied.size(), 2u);

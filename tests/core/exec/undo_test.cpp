@@ -226,7 +226,7 @@ TEST(UndoTest, UserEditsStayAndHoldTheirStateRecord) {
   EXPECT_EQ(report->skipped, expected);
   EXPECT_EQ(lvkw_test::read_file(f.res / "Scripts/Tools/Sub/added.lua"), "-- edited by the user\n");
   EXPECT_EQ(lvkw_test::read_file(f.res / "Scripts/Tools/old.lua"), "-- made again\n");
-  EXPECT_TRUE(load_state(f.install).contains("pkg:tool"));
+  EXPECT_TRUE(load_state(f.install).value().contains("pkg:tool"));
   EXPECT_EQ(lvkw_test::studio_picture(f.res).entries, after_run.entries);
   // Everything else is back: the action of the unchanged tool.lua goes, the
   // removed one of old.lua is not put back.
@@ -278,10 +278,10 @@ TEST(UndoTest, AChangedScriptKeepsItsActionAndRegistryEntry) {
     const auto entry = registry_entry(f.res, "a");
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->version, c.entry_version);
-    EXPECT_TRUE(load_state(f.install).contains("pkg:a"));
+    EXPECT_TRUE(load_state(f.install).value().contains("pkg:a"));
     EXPECT_FALSE(fs::exists(f.res / "Scripts/Pkg/b.lua"));
     EXPECT_FALSE(registry_entry(f.res, "b"));
-    EXPECT_FALSE(load_state(f.install).contains("pkg:b"));
+    EXPECT_FALSE(load_state(f.install).value().contains("pkg:b"));
     EXPECT_TRUE(f.newest().undone);
   }
 }
