@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <utility>
 
 #include <fmt/format.h>
@@ -160,6 +161,21 @@ const std::vector<RegEntry>& InstallCtx::entries() const {
   return read ? read->entries : none;
 }
 
+namespace {
+
+// Rows never fail, so a run state that cannot be read shows as nothing
+// recorded; the line on standard error says it is a read failure, not an
+// empty record.
+exec::RunState state_or_empty(const Install& install) {
+  auto state = exec::load_state(install);
+  if (state) return std::move(*state);
+  fmt::print(stderr, "lvkw: the run state of {} could not be read: {}\n", install.resource_dir.string(),
+             state.error().message());
+  return {};
+}
+
+}  // namespace
+
 InstallCtx InstallCtx::load(const Install& install) {
   InstallCtx ctx;
   auto opened = registry::Registry::open(install.resource_dir, /*create=*/false);
@@ -168,7 +184,7 @@ InstallCtx InstallCtx::load(const Install& install) {
     auto entries = ctx.registry->entries();
     if (entries) ctx.read = std::make_shared<const RegistryRead>(std::move(*entries));
   }
-  ctx.state = exec::load_state(install);
+  ctx.state = state_or_empty(install);
   ctx.resource_fd = open_folder(install.resource_dir);
   return ctx;
 }
@@ -227,7 +243,7 @@ InstallCtx InstallCtx::load(const Install& install, RegistryCache& cache) {
     if (it != cache.by_folder.end() && it->second.identity == *before) {
       InstallCtx ctx;
       ctx.read = it->second.read;
-      ctx.state = exec::load_state(install);
+      ctx.state = state_or_empty(install);
       ctx.resource_fd = open_folder(install.resource_dir);
       return ctx;
     }

@@ -38,13 +38,20 @@ std::optional<fs::path> journal_file(const fs::path& resource_dir, std::string_v
   return app_dir(resource_dir) / kJournalDirName / (std::string(id) + ".json");
 }
 
-RunState load_state(const model::Install& install) {
+std::optional<fs::path> journal_log_file(const fs::path& resource_dir, std::string_view id) {
+  if (!is_run_id(id)) return std::nullopt;
+  return app_dir(resource_dir) / kJournalDirName / (std::string(id) + ".log");
+}
+
+Result<RunState> load_state(const model::Install& install) {
   RunState out;
-  // The reader never blocks on a FIFO and gives no bytes for a folder or a
-  // read error; all of those read as "nothing recorded".
-  const auto raw = manager::store_file::read(state_path(install.resource_dir));
-  if (!raw.bytes) return out;
-  auto parsed = util::json::parse(*raw.bytes);
+  // The reader never blocks on a FIFO and gives no bytes for a folder. A
+  // failed read (no descriptor left, EIO) says nothing about what is
+  // recorded, so it is an error, not an empty map.
+  auto raw = manager::store_file::read_checked(state_path(install.resource_dir));
+  if (!raw) return std::unexpected(std::move(raw.error()));
+  if (!raw->bytes) return out;
+  auto parsed = util::json::parse(*raw->bytes);
   if (!parsed || !parsed->is_object()) return out;
   for (auto it = parsed->begin(); it != parsed->end(); ++it) {
     out.insert_or_assign(it.key(), std::move(it.value()));

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
 #include "core/model.hpp"
 #include "core/paths.hpp"
 #include "core/util/json.hpp"
@@ -53,11 +54,17 @@ bool is_run_id(std::string_view text);
 // journal write elsewhere. The only place a journal's path is made.
 std::optional<std::filesystem::path> journal_file(const std::filesystem::path& resource_dir, std::string_view id);
 
-// The run state of the installation, leniently: a missing or unreadable
-// file, anything that is not a regular file, text that is not one JSON value
-// (trailing text included) or a value that is not an object gives the empty
-// map. Of a key written twice the later value counts. Never fails, never
-// writes, never moves anything.
-RunState load_state(const model::Install& install);
+// <resource folder>/LV-Kestrelwarden/journal/<id>.log, only for a run id: the
+// records a run appends one line at a time until its journal is written
+// whole. The name never reads as a journal's own ("<id>.json").
+std::optional<std::filesystem::path> journal_log_file(const std::filesystem::path& resource_dir, std::string_view id);
+
+// The run state of the installation, leniently: a missing file, anything
+// that is not a regular file, text that is not one JSON value (trailing text
+// included) or a value that is not an object gives the empty map. Of a key
+// written twice the later value counts. A file that is there but cannot be
+// opened or read in full fails with Io naming it. Never writes, never moves
+// anything.
+Result<RunState> load_state(const model::Install& install);
 
 }  // namespace lvkw_core::exec

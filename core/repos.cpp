@@ -161,6 +161,9 @@ std::vector<Repo> effective_repos(const std::vector<std::vector<RemoteEntry>>& r
 
 std::vector<RemoteEntry> parse_reapack_remotes(std::string_view text) {
   std::vector<std::pair<std::uint32_t, RemoteEntry>> found;
+  // ReaPack reads only the rows numbered below the size line (the last one
+  // counts; none means no rows), as the writer does.
+  std::uint64_t size = 0;
   bool in_remotes = false;
   // A "\r" before each "\n" is white space, so trimming removes it with the rest.
   for (std::string_view raw : split(text, '\n')) {
@@ -173,7 +176,12 @@ std::vector<RemoteEntry> parse_reapack_remotes(std::string_view text) {
 
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    const auto index = remote_index(util::utf8::trim(line.substr(0, eq)));
+    const std::string_view key = util::utf8::trim(line.substr(0, eq));
+    if (registry::is_remotes_size_key(key)) {
+      size = registry::remotes_size_value(line.substr(eq + 1));
+      continue;
+    }
+    const auto index = remote_index(key);
     if (!index) continue;
     const std::string_view value = line.substr(eq + 1);
     if (value.find('|') == std::string_view::npos) continue;
@@ -184,6 +192,7 @@ std::vector<RemoteEntry> parse_reapack_remotes(std::string_view text) {
     const bool enabled = fields.size() < 3 || util::utf8::trim(fields[2]) != "0";
     found.emplace_back(*index, RemoteEntry{std::string(name), std::string(url), enabled});
   }
+  std::erase_if(found, [&](const auto& row) { return row.first >= size; });
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
   std::vector<RemoteEntry> out;
@@ -194,25 +203,30 @@ std::vector<RemoteEntry> parse_reapack_remotes(std::string_view text) {
 
 namespace {
 
-// The text of the installation's reapack.ini; none when it cannot be read.
-std::optional<std::string> read_reapack_ini(const fs::path& resource_dir) {
-  const auto raw = manager::store_file::read(resource_dir / "reapack.ini");
-  if (!raw.bytes) return std::nullopt;
-  return util::utf8::lossy(*raw.bytes);
+// The text of the installation's reapack.ini; none when nothing or no
+// regular file is there. A file that cannot be read (no descriptor left, an
+// I/O error) is an error, not a file without remotes.
+Result<std::optional<std::string>> read_reapack_ini(const fs::path& resource_dir) {
+  auto raw = manager::store_file::read_checked(resource_dir / "reapack.ini");
+  if (!raw) return std::unexpected(std::move(raw.error()));
+  if (!raw->bytes) return std::optional<std::string>();
+  return std::optional(util::utf8::lossy(*raw->bytes));
 }
 
 }  // namespace
 
-std::vector<RemoteEntry> read_reapack_remotes(const fs::path& resource_dir) {
-  const auto text = read_reapack_ini(resource_dir);
-  if (!text) return {};
-  return parse_reapack_remotes(*text);
+Result<std::vector<RemoteEntry>> read_reapack_remotes(const fs::path& resource_dir) {
+  auto text = read_reapack_ini(resource_dir);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!*text) return std::vector<RemoteEntry>();
+  return parse_reapack_remotes(**text);
 }
 
-bool reapack_has(const fs::path& resource_dir, std::string_view address) {
+Result<bool> reapack_has(const fs::path& resource_dir, std::string_view address) {
   const std::string wanted = canonical_url(address);
   const auto remotes = read_reapack_remotes(resource_dir);
-  return std::any_of(remotes.begin(), remotes.end(),
+  if (!remotes) return std::unexpected(remotes.error());
+  return std::any_of(remotes->begin(), remotes->end(),
                      [&](const RemoteEntry& r) { return canonical_url(r.url) == wanted; });
 }
 
@@ -224,7 +238,9 @@ Result<plan::Plan> plan_add_to_reapack(const model::Install& install, const Repo
         "once first."));
   }
   // One read serves all checks below.
-  const std::string text = read_reapack_ini(install.resource_dir).value_or("");
+  auto read = read_reapack_ini(install.resource_dir);
+  if (!read) return std::unexpected(std::move(read.error()));
+  const std::string text = std::move(*read).value_or("");
   const auto remotes = parse_reapack_remotes(text);
   const std::string wanted = canonical_url(repo.url);
   const auto already_has = [&] {

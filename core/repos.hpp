@@ -119,20 +119,25 @@ std::vector<Repo> effective_repos(const std::vector<std::vector<RemoteEntry>>& r
                                   const RepoSettings& settings);
 
 // The remotes of a reapack.ini text, ordered by their "remoteN" number
-// (stable). Malformed lines are skipped. Never fails.
+// (stable). Malformed lines are skipped, and so are rows numbered at or
+// above the remotes section's size line (all rows when it has none), as
+// ReaPack skips them. Never fails.
 std::vector<RemoteEntry> parse_reapack_remotes(std::string_view text);
 
-// The remotes of `resource_dir`/reapack.ini; none when it cannot be read.
-std::vector<RemoteEntry> read_reapack_remotes(const std::filesystem::path& resource_dir);
+// The remotes of `resource_dir`/reapack.ini; none when nothing or no regular
+// file is there. A file there that cannot be opened or read in full (no
+// descriptor left, an I/O error) fails with Io naming it.
+Result<std::vector<RemoteEntry>> read_reapack_remotes(const std::filesystem::path& resource_dir);
 
 // Whether the installation's reapack.ini lists `address` (enabled or not),
-// compared by canonical form.
-bool reapack_has(const std::filesystem::path& resource_dir, std::string_view address);
+// compared by canonical form. Fails as read_reapack_remotes does.
+Result<bool> reapack_has(const std::filesystem::path& resource_dir, std::string_view address);
 
 // The one-step plan that makes the installation's ReaPack list `repo`.
 // Refused when ReaPack is not set up there (Unsupported), when it already
-// lists the address or another repository of that name (Other), or when
-// the name or address cannot go into reapack.ini (Registry). Writes nothing.
+// lists the address or another repository of that name (Other), when
+// the name or address cannot go into reapack.ini (Registry), or when the
+// file is there but cannot be read (Io). Writes nothing.
 Result<plan::Plan> plan_add_to_reapack(const model::Install& install, const Repo& repo);
 
 }  // namespace lvkw_core::repos

@@ -131,10 +131,19 @@ SourceResult load_source(const net::Fetcher& fetcher, const SourceDef& def, cons
 
   const fs::path doc_path = cache_document_path(cache_dir, def);
   const fs::path meta_path = cache_meta_path(cache_dir, def);
-  std::optional<std::string> cached = manager::store_file::read(doc_path).bytes;
+  // A cache file that is there but cannot be read (no descriptor left, an
+  // I/O error) is no missing copy: answer the error and leave the cache as
+  // it is rather than fetch and write over it.
+  auto doc_raw = manager::store_file::read_checked(doc_path);
+  auto meta_raw = doc_raw ? manager::store_file::read_checked(meta_path) : doc_raw;
+  if (!meta_raw) {
+    out.info.error = meta_raw.error().message();
+    return out;
+  }
+  std::optional<std::string> cached = std::move(doc_raw->bytes);
   std::optional<CacheMeta> meta;
-  if (auto raw = manager::store_file::read(meta_path).bytes) {
-    if (auto m = util::json::read<CacheMeta>(*raw)) meta = std::move(*m);
+  if (meta_raw->bytes) {
+    if (auto m = util::json::read<CacheMeta>(*meta_raw->bytes)) meta = std::move(*m);
   }
   const std::optional<std::string> meta_time = meta ? std::optional(meta->fetched_at) : std::nullopt;
 

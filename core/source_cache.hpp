@@ -74,7 +74,8 @@ inline constexpr std::int64_t kFreshSeconds = 21600;
 // `force`; otherwise the document is downloaded, and a failed download falls
 // back to the cached copy (with ok false and the fetch error). A source id
 // that is not a plain file name is refused (no bytes, no fetch, error
-// "invalid source id").
+// "invalid source id"), and so is a cache file that is there but cannot be
+// read (error: its Io message; the cache is left as it is).
 SourceResult load_source(const net::Fetcher& fetcher, const SourceDef& def, const std::filesystem::path& cache_dir,
                          bool force, bool offline, const Clock& now = system_now);
 

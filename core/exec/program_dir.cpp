@@ -115,7 +115,8 @@ Result<void> mirror_links(const fs::path& src, const fs::path& dst, const SkipFn
   return {};
 }
 
-Result<void> collect_files(const fs::path& root, const fs::path& dir, std::vector<std::string>& out) {
+Result<void> collect_files(const fs::path& root, const fs::path& dir, std::vector<std::string>& out,
+                           std::vector<std::string>* folders) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return std::unexpected(Error::io(dir, ec));
@@ -127,7 +128,10 @@ Result<void> collect_files(const fs::path& root, const fs::path& dir, std::vecto
     if (fs::is_regular_file(st)) {
       if (at_or_below(p, root) && !same_components(p, root)) out.push_back(rel_str(p.lexically_relative(root)));
     } else if (fs::is_directory(st)) {
-      if (auto sub = collect_files(root, p, out); !sub) return sub;
+      if (folders && at_or_below(p, root) && !same_components(p, root)) {
+        folders->push_back(rel_str(p.lexically_relative(root)));
+      }
+      if (auto sub = collect_files(root, p, out, folders); !sub) return sub;
     }
   }
   if (ec) return std::unexpected(Error::io(dir, ec));
@@ -167,7 +171,8 @@ Result<void> take_snapshot(const fs::path& dir, const fs::path& snapshot) {
   if (util::UniqueFd fd(::open(snapshot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); fd) ::syncfs(fd.get());
 
   std::vector<std::string> files;
-  if (auto collected = collect_files(dir, dir, files); !collected) return collected;
+  std::vector<std::string> folders;
+  if (auto collected = collect_files(dir, dir, files, &folders); !collected) return collected;
   std::map<std::string, Json> index;
   for (const std::string& rel : files) {
     const fs::path p = dir / rel;
@@ -177,6 +182,14 @@ Result<void> take_snapshot(const fs::path& dir, const fs::path& snapshot) {
     const auto sha = file_sha(snapshot / rel);
     index.insert_or_assign(rel, Json::array({static_cast<std::uint64_t>(st.st_size), mtime_ns(st),
                                              sha ? Json(*sha) : Json(nullptr)}));
+  }
+  // Folders are listed so that undo can bring back empty ones; a folder with
+  // no subfolders writes the manifest as before. The value is no array, so
+  // readers that know only file entries pass over it.
+  std::erase_if(folders, [&](const std::string& rel) { return skip(dir / rel); });
+  if (!folders.empty()) {
+    std::sort(folders.begin(), folders.end());
+    index.insert_or_assign(std::string(kManifestFoldersKey), Json{{"paths", folders}});
   }
   Json manifest = Json::object();
   for (auto& [rel, entry] : index) manifest[rel] = std::move(entry);
@@ -315,7 +328,33 @@ Result<std::vector<std::string>> restore_program_diff(const fs::path& dir, const
     if (lec) return std::unexpected(Error::io(*at, lec));
   }
   prune_empty_parents(dir, pruned);
+  // The snapshot's folders that are gone, empty ones included: the file
+  // lists above bring back only folders that hold a file.
+  for (const std::string& rel : manifest_folders(snapshot)) {
+    const auto at = paths::safe_join(dir, rel);
+    struct stat st {};
+    if (!at || paths::has_link_component(dir, at->parent_path()) || ::lstat(at->c_str(), &st) == 0 || errno != ENOENT) {
+      continue;
+    }
+    if (auto made = mkdirs(*at); !made) return std::unexpected(std::move(made.error()));
+  }
   return left;
+}
+
+std::vector<std::string> manifest_folders(const fs::path& snapshot) {
+  std::vector<std::string> out;
+  const auto text = read(snapshot / "manifest.json");
+  if (!text) return out;
+  auto parsed = util::json::parse(*text);
+  if (!parsed || !parsed->is_object()) return out;
+  const auto found = parsed->find(kManifestFoldersKey);
+  if (found == parsed->end() || !found->is_object()) return out;
+  const auto paths = found->find("paths");
+  if (paths == found->end() || !paths->is_array()) return out;
+  for (const Json& p : *paths) {
+    if (p.is_string()) out.push_back(p.get<std::string>());
+  }
+  return out;
 }
 
 void prune_empty_parents(const fs::path& root, const std::vector<std::string>& paths) {

@@ -54,8 +54,18 @@ Result<void> mirror_links(const std::filesystem::path& src, const std::filesyste
 
 // Appends the "/"-joined path relative to `root` of every regular file at or
 // below `dir`, in listing order; links and special files are left out.
+// With `folders`, the folders below `dir` go there the same way.
 Result<void> collect_files(const std::filesystem::path& root, const std::filesystem::path& dir,
-                           std::vector<std::string>& out);
+                           std::vector<std::string>& out, std::vector<std::string>* folders = nullptr);
+
+// The manifest key that lists the snapshot's folders: {"paths": [...]},
+// "/"-joined and relative like file keys. No file path can take this name.
+// Absent in a snapshot without subfolders and in older snapshots.
+inline constexpr std::string_view kManifestFoldersKey = "/folders";
+
+// The folders the snapshot's manifest lists; none when it lists none or
+// cannot be read.
+std::vector<std::string> manifest_folders(const std::filesystem::path& snapshot);
 
 // The lower-case hex SHA-256 of a regular file; none for anything else or
 // when it cannot be read. Never waits on a FIFO.
@@ -88,8 +98,8 @@ Result<ProgramDiff> program_dir_diff(const std::filesystem::path& dir, const std
                                      const SkipFn& skip);
 
 // Puts `dir` back as the snapshot had it, file by file, leaving alone what
-// changed since the comparison; a link of the snapshot comes back where
-// nothing stands now. Every path is joined safely under both folders and
+// changed since the comparison; a link or a listed folder of the snapshot
+// comes back where nothing stands now. Every path is joined safely under both folders and
 // refused when it crosses a link. Returns the paths left alone
 // (the polluted ones first); stops with the error of the first folder or file
 // that cannot be written.

@@ -192,9 +192,9 @@ Remotes parse_section(const std::vector<std::string>& lines, const Section& sect
     if (eq == std::string_view::npos) continue;
     const std::string_view key = util::utf8::trim(t.substr(0, eq));
     const std::string_view value = t.substr(eq + 1);
-    if (iequals_ascii(key, "size")) {
+    if (is_remotes_size_key(key)) {
       out.size_line = i;
-      out.size = parse_size(util::utf8::trim(value));
+      out.size = remotes_size_value(value);
     } else if (const auto index = remote_index(key)) {
       if (auto row = parse_row(*index, value, i)) out.rows.push_back(std::move(*row));
     }
@@ -318,6 +318,10 @@ std::vector<IniRemote> ini_remotes(std::string_view text) {
   }
   return out;
 }
+
+bool is_remotes_size_key(std::string_view trimmed_key) { return iequals_ascii(trimmed_key, "size"); }
+
+std::uint64_t remotes_size_value(std::string_view value) { return parse_size(util::utf8::trim(value)); }
 
 std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> out;

@@ -6,6 +6,7 @@
 // written, so no outside text can add a line or a field to the file.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -53,6 +54,13 @@ struct IniRemote {
 // the rows of the first "[remotes]" section numbered below its size line,
 // whatever their address ("http://" too) and the case of their key.
 std::vector<IniRemote> ini_remotes(std::string_view text);
+
+// The key and value of the "[remotes]" section's size line: ReaPack reads
+// only the rows numbered below it. The key is "size" in any case; the value
+// (untrimmed) reads as its decimal number with an optional '+', or 0 when
+// it is no number within 64 bits.
+bool is_remotes_size_key(std::string_view trimmed_key);
+std::uint64_t remotes_size_value(std::string_view value);
 
 // The text split at every LF, each piece without its trailing CRs. The piece
 // after a final LF is an empty text.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/components.hpp"
+#include "tests/support/no_descriptors.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace lvkw_core::exec {
@@ -24,7 +25,23 @@ TEST(LoadStateTest, StatePathIsInsideTheApplicationFolder) {
 
 TEST(LoadStateTest, NoFileGivesTheEmptyMap) {
   lvkw_test::TempDir tmp;
-  EXPECT_TRUE(load_state(install_at(tmp / "res")).empty());
+  EXPECT_TRUE(load_state(install_at(tmp / "res")).value().empty());
+}
+
+// A state file that cannot be read says nothing about what is recorded:
+// an error naming it, and the file stays as it was.
+TEST(LoadStateTest, AFileThatCannotBeReadIsAnError) {
+  lvkw_test::TempDir tmp;
+  const std::string content = R"({"pkg:a": {"version": "1"}})";
+  tmp.write("res/LV-Kestrelwarden/state.json", content);
+  const model::Install install = install_at(tmp / "res");
+  EXPECT_TRUE(lvkw_test::holds_without_descriptors([&] {
+    const auto state = load_state(install);
+    return !state && state.error().kind() == Error::Kind::Io &&
+           state.error().message().find("state.json") != std::string::npos;
+  }));
+  EXPECT_EQ(lvkw_test::read_file(tmp / "res/LV-Kestrelwarden/state.json"), content);
+  EXPECT_TRUE(load_state(install).value().contains("pkg:a"));
 }
 
 // Everything that is not one JSON object reads as nothing recorded, and the
@@ -47,7 +64,7 @@ TEST(LoadStateTest, UnusableContentGivesTheEmptyMapAndStaysUntouched) {
     SCOPED_TRACE(content);
     lvkw_test::TempDir tmp;
     const fs::path file = tmp.write("res/LV-Kestrelwarden/state.json", content);
-    EXPECT_TRUE(load_state(install_at(tmp / "res")).empty());
+    EXPECT_TRUE(load_state(install_at(tmp / "res")).value().empty());
     EXPECT_EQ(lvkw_test::read_file(file), content);
     EXPECT_EQ(lvkw_test::names_in(file.parent_path()), std::vector<std::string>{"state.json"});
   }
@@ -56,11 +73,11 @@ TEST(LoadStateTest, UnusableContentGivesTheEmptyMapAndStaysUntouched) {
 TEST(LoadStateTest, FolderOrFifoInPlaceOfTheFileGivesTheEmptyMap) {
   lvkw_test::TempDir tmp;
   fs::create_directories(tmp / "a/LV-Kestrelwarden/state.json");
-  EXPECT_TRUE(load_state(install_at(tmp / "a")).empty());
+  EXPECT_TRUE(load_state(install_at(tmp / "a")).value().empty());
 
   fs::create_directories(tmp / "b/LV-Kestrelwarden");
   ASSERT_EQ(::mkfifo((tmp / "b/LV-Kestrelwarden/state.json").c_str(), 0600), 0);
-  EXPECT_TRUE(load_state(install_at(tmp / "b")).empty());  // must not wait for a writer
+  EXPECT_TRUE(load_state(install_at(tmp / "b")).value().empty());  // must not wait for a writer
 }
 
 // Entries go into the map unchanged, whatever their shape: the executor's
@@ -76,7 +93,7 @@ TEST(LoadStateTest, EntriesAreKeptUnchangedInKeyOrder) {
   "dup": 1,
   "dup": {"later": true}
 })");
-  const RunState state = load_state(install_at(tmp / "res"));
+  const RunState state = load_state(install_at(tmp / "res")).value();
   std::vector<std::string> keys;
   for (const auto& [k, v] : state) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"a", "dup", "n", "pkg:b", "s"}));

@@ -10,6 +10,7 @@
 #include "core/registry/reapack_ini.hpp"
 #include "core/repos.hpp"
 #include "core/util/json.hpp"
+#include "tests/support/no_descriptors.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace lvkw_core::repos {
@@ -162,6 +163,7 @@ TEST(ReapackRemotesTest, Parse) {
       "[ remotes ]\n"
       "remote2=Blank header|https://blank.example/i.xml\n"
       "[REMOTES]\r\n"
+      "size=4294967296\r\n"
       "remote10=Ten|https://ten.example/i.xml|1|2\r\n"
       "remote2=Two|https://two.example/i.xml|0\r\n"
       "  remote+2  =  Two again | https://two-again.example/i.xml | 1 \n"
@@ -202,21 +204,73 @@ TEST(ReapackRemotesTest, ReadAndHas) {
   lvkw_test::TempDir tmp;
   const fs::path res = tmp / "res";
   fs::create_directories(res);
-  EXPECT_TRUE(read_reapack_remotes(res).empty());  // missing
+  EXPECT_TRUE(read_reapack_remotes(res).value().empty());  // missing
   fs::create_directories(res / "reapack.ini");
-  EXPECT_TRUE(read_reapack_remotes(res).empty());  // a folder
-  EXPECT_FALSE(reapack_has(res, "https://a.example/i.xml"));
+  EXPECT_TRUE(read_reapack_remotes(res).value().empty());  // a folder
+  EXPECT_FALSE(*reapack_has(res, "https://a.example/i.xml"));
   fs::remove(res / "reapack.ini");
 
   tmp.write("res/reapack.ini",
             "[remotes]\r\nremote0=B\xff\xfe|https://a.example/i.xml|0\r\n"
-            "remote1=Team|https://raw.githubusercontent.com/ReaTeam/Extensions/master/index.xml|1\r\n");
-  const auto remotes = read_reapack_remotes(res);
+            "remote1=Team|https://raw.githubusercontent.com/ReaTeam/Extensions/master/index.xml|1\r\n"
+            "remote2=Stale|https://stale.example/i.xml|1\r\nsize=2\r\n");
+  const auto remotes = read_reapack_remotes(res).value();
   ASSERT_EQ(remotes.size(), 2u);
   EXPECT_EQ(remotes[0], (RemoteEntry{"B\uFFFD\uFFFD", "https://a.example/i.xml", false}));
-  EXPECT_TRUE(reapack_has(res, "HTTP://A.example/i.xml/"));  // a disabled remote counts
-  EXPECT_TRUE(reapack_has(res, kTeamExt));
-  EXPECT_FALSE(reapack_has(res, "https://b.example/i.xml"));
+  EXPECT_TRUE(*reapack_has(res, "HTTP://A.example/i.xml/"));  // a disabled remote counts
+  EXPECT_TRUE(*reapack_has(res, kTeamExt));
+  EXPECT_FALSE(*reapack_has(res, "https://b.example/i.xml"));
+  EXPECT_FALSE(*reapack_has(res, "https://stale.example/i.xml"));  // at the size: ReaPack ignores it
+
+  // A file that cannot be read is an error, not a file without remotes,
+  // for every reader of it.
+  model::Install install;
+  install.id = "p-0123456789ab";
+  install.resource_dir = res;
+  const Repo fresh{repo_id("https://new.example/i.xml"), "New", "https://new.example/i.xml", "new.example", true,
+                   RepoOrigin::User, true};
+  auto is_emfile = [&](const Error& e) {
+    return e.kind() == Error::Kind::Io && e.message().find("reapack.ini") != std::string::npos;
+  };
+  EXPECT_TRUE(lvkw_test::holds_without_descriptors([&] {
+    const auto remotes = read_reapack_remotes(res);
+    const auto has = reapack_has(res, kTeamExt);
+    const auto plan = plan_add_to_reapack(install, fresh);
+    return !remotes && is_emfile(remotes.error()) && !has && is_emfile(has.error()) && !plan &&
+           is_emfile(plan.error());
+  }));
+}
+
+TEST(ReapackRemotesTest, OnlyRowsBelowTheSizeCount) {
+  const std::string rows =
+      "[remotes]\n"
+      "remote0=Zero|https://zero.example/i.xml|1\n"
+      "remote1=One|https://one.example/i.xml|1\n"
+      "remote2=Two|https://two.example/i.xml|1\n";
+  struct Case {
+    std::string size_lines;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"size=3\n", {"Zero", "One", "Two"}},
+      {"size=2\n", {"Zero", "One"}},
+      {"SIZE = +1 \n", {"Zero"}},
+      {"size=0\n", {}},
+      {"", {}},                      // no size line: ReaPack reads no rows
+      {"size=x\n", {}},             // not a number reads as 0
+      {"size=3\nsize=1\n", {"Zero"}},  // the last size line counts
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> names;
+    for (const RemoteEntry& r : parse_reapack_remotes(rows + c.size_lines)) names.push_back(r.name);
+    EXPECT_EQ(names, c.names) << c.size_lines;
+    // A size line above the rows counts the same.
+    names.clear();
+    for (const RemoteEntry& r : parse_reapack_remotes("[remotes]\n" + c.size_lines + rows.substr(10))) {
+      names.push_back(r.name);
+    }
+    EXPECT_EQ(names, c.names) << "above: " << c.size_lines;
+  }
 }
 
 // ---- adding a repository to ReaPack ---------------------------------------------
@@ -243,7 +297,7 @@ TEST(PlanAddToReapackTest, RefusalsInOrder) {
   fs::remove(install.resource_dir / "reapack.ini");
 
   tmp.write("res/reapack.ini",
-            "[remotes]\nremote0=Old|https://NEW.example/i.xml/|0\nremote1=taken|https://taken.example/i.xml|1\n");
+            "[remotes]\nremote0=Old|https://NEW.example/i.xml/|0\nremote1=taken|https://taken.example/i.xml|1\nsize=2\n");
   struct Case {
     Repo repo;
     Error::Kind kind;

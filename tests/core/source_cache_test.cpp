@@ -8,6 +8,7 @@
 
 #include "core/util/time_text.hpp"
 #include "tests/support/fake_fetcher.hpp"
+#include "tests/support/no_descriptors.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace lvkw_core::catalog {
@@ -260,6 +261,24 @@ TEST_F(LoadSourceTest, InvalidIdsAreRefusedBeforeAnything) {
   for (const std::string id : {"reaper-hashes", "extra-0", "repo-35b57aee995e", "a.b_c"}) {
     EXPECT_TRUE(is_valid_source_id(id)) << id;
   }
+}
+
+// A cached copy that cannot be read is no missing copy: the answer is the
+// read error, nothing is fetched and the cache stays as it was.
+TEST_F(LoadSourceTest, ACacheFileThatCannotBeReadIsAnError) {
+  fetcher.serve(std::string(kUrl), "new");
+  put_cache("old", "2024-06-01T11:00:00Z");
+  for (bool offline : {false, true}) {
+    for (bool force : {false, true}) {
+      EXPECT_TRUE(lvkw_test::holds_without_descriptors([&] {
+        const SourceResult r = load(force, offline);
+        return !r.bytes && !r.info.ok && r.info.error &&
+               r.info.error->find("Too many open files") != std::string::npos && fetcher.calls().empty();
+      })) << "offline " << offline << ", force " << force;
+    }
+  }
+  EXPECT_EQ(lvkw_test::read_file(doc()), "old");
+  EXPECT_EQ(answer(load()), (Answer{"old", true, std::nullopt, true, "2024-06-01T11:00:00Z"}));
 }
 
 TEST(WriteCacheFileTest, ReplacesThroughTheTemporaryName) {

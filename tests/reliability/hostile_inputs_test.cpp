@@ -322,7 +322,7 @@ std::vector<std::string> recorded_files(const World& w, bool from_registry) {
     EXPECT_TRUE(found && *found);
     for (const auto& f : (*found)->files) out.push_back(f.path);
   } else {
-    const auto state = exec::load_state(w.install);
+    const auto state = exec::load_state(w.install).value();
     for (const auto& pair : state.at(kVictimId).at("files")) out.push_back(pair.at(0).get<std::string>());
   }
   return out;

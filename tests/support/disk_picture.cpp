@@ -105,7 +105,7 @@ DiskPicture disk_picture(const fs::path& res, const fs::path& prog) {
   }
   out.entries["registry"] = reg;
   DiskEntry state{.type = 's', .mode = 0, .data = ""};
-  for (const auto& [id, record] : lvkw_core::exec::load_state(install_at(res))) {
+  for (const auto& [id, record] : lvkw_core::exec::load_state(install_at(res)).value()) {
     state.data += id + " " + record.dump() + "\n";
   }
   out.entries["state"] = state;

@@ -1,3 +1,4 @@
+#include "core/exec/pending.hpp"
 #include "core/exec/config_steps.hpp"
 
 #include <gtest/gtest.h>
@@ -180,7 +181,7 @@ TEST(StateStepTest, HashesComeFromStepRunMapDiskOrNothing) {
   auto first = f.run(record);
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(*first, UndoInfo(StateRestore{"pkg:x", std::nullopt}));
-  const RunState state = load_state(f.install);
+  const RunState state = load_state(f.install).value();
   ASSERT_TRUE(state.contains("pkg:x"));
   const Json& entry = state.at("pkg:x");
   EXPECT_EQ(entry["version"], "1.0");
@@ -196,7 +197,7 @@ TEST(StateStepTest, HashesComeFromStepRunMapDiskOrNothing) {
 
   auto removed = f.run(StateRemove{"pkg:x"});
   ASSERT_TRUE(removed);
-  EXPECT_TRUE(load_state(f.install).empty());
+  EXPECT_TRUE(load_state(f.install).value().empty());
   auto nothing = f.run(StateRemove{"pkg:none"});
   ASSERT_TRUE(nothing);
   EXPECT_EQ(*nothing, UndoInfo(StateRestore{"pkg:none", std::nullopt}));
@@ -246,8 +247,10 @@ TEST(RegistryStepTest, FailedReadBackKeepsThePreparedRecord) {
     return std::unexpected(Error::registry("disk I/O error"));
   };
   const WriteAhead ok = [](const UndoInfo&) -> Result<void> { return {}; };
-  auto r = apply_registry_upsert(RegistryUpsert{spec}, f.install, ok, failing);
+  PendingWrites pending(f.install);
+  auto r = apply_registry_upsert(RegistryUpsert{spec}, ok, pending, failing);
   ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(pending.flush());
   EXPECT_EQ(*r, UndoInfo(RegistryRestore{std::nullopt, spec}));
   EXPECT_TRUE(stored(f.res, spec));
 }

@@ -62,9 +62,11 @@ TEST(ProgramSnapshotTest, CopiesAndIndexesWhatTheSkipRuleLeaves) {
   const Json m = f.manifest();
   std::vector<std::string> keys;
   for (const auto& [k, v] : m.items()) keys.push_back(k);
-  const std::vector<std::string> expected = {"ReaPack/Cache/x.xml", "Sub/reaper.ini", "keep.txt",
-                                             "lib/a.so",            "lib/b.so",       "reaper"};
+  const std::vector<std::string> expected = {"/folders", "ReaPack/Cache/x.xml", "Sub/reaper.ini", "keep.txt",
+                                             "lib/a.so", "lib/b.so",            "reaper"};
   EXPECT_EQ(keys, expected);
+  EXPECT_EQ(m["/folders"],
+            (Json{{"paths", {"Effects", "ReaPack", "ReaPack/Cache", "Scripts", "Sub", "UserPlugins", "lib"}}}));
   const std::string bytes = lvkw_test::read_file(f.snapshot / "manifest.json");
   EXPECT_EQ(bytes.find(' '), std::string::npos);
   EXPECT_EQ(m["lib/a.so"][0], 2u);
@@ -77,6 +79,52 @@ TEST(ProgramSnapshotTest, CopiesAndIndexesWhatTheSkipRuleLeaves) {
   EXPECT_TRUE(f.skip(f.dir / "ReaPack/registry.db"));
   EXPECT_FALSE(f.skip(f.dir / "ReaPack/registry.db-wal"));
   EXPECT_FALSE(f.skip(f.dir / "LV-Kestrelwarden2/x"));
+}
+
+// Undo after a swap that replaced the whole folder brings back the
+// snapshot's empty folders too; an older manifest without the folder list
+// still restores its files, and a folder without subfolders writes the
+// manifest without that key.
+TEST(ProgramDiffTest, EmptyFoldersComeBackAfterAWholeFolderSwap) {
+  struct Case {
+    bool older_manifest;
+    std::vector<std::string> back;     // folders that must exist after the undo
+    std::vector<std::string> missing;  // folders that must not
+  };
+  const std::vector<Case> cases = {
+      {false, {"Empty", "Deep/er/est", "lib"}, {}},
+      {true, {"lib"}, {"Empty", "Deep"}},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    fs::create_directories(f.dir / "Empty");
+    fs::create_directories(f.dir / "Deep/er/est");
+    ASSERT_TRUE(take_snapshot(f.dir, f.snapshot));
+    if (c.older_manifest) {
+      Json m = f.manifest();
+      m.erase("/folders");
+      lvkw_test::write_file(f.snapshot / "manifest.json", m.dump());
+    }
+    // The installer swaps in a new folder: only its own files are left.
+    for (const auto& e : fs::directory_iterator(f.dir)) {
+      if (e.path().filename() != "LV-Kestrelwarden") fs::remove_all(e.path());
+    }
+    lvkw_test::write_file(f.dir / "reaper", "new");
+    auto diff = program_dir_diff(f.dir, f.snapshot, f.skip);
+    ASSERT_TRUE(diff);
+    auto left = restore_program_diff(f.dir, f.snapshot, diff->restored, diff->created, diff->removed, diff->polluted);
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(left->empty());
+    EXPECT_EQ(lvkw_test::read_file(f.dir / "lib/a.so"), "a1");
+    for (const std::string& rel : c.back) EXPECT_TRUE(fs::is_directory(f.dir / rel)) << rel;
+    for (const std::string& rel : c.missing) EXPECT_FALSE(fs::exists(f.dir / rel)) << rel;
+  }
+
+  lvkw_test::TempDir tmp;
+  lvkw_test::write_file(tmp / "flat/reaper", "r");
+  ASSERT_TRUE(take_snapshot(tmp / "flat", tmp / "snap"));
+  EXPECT_EQ(lvkw_test::read_file(tmp / "snap/manifest.json").find("/folders"), std::string::npos);
+  EXPECT_TRUE(manifest_folders(tmp / "snap").empty());
 }
 
 TEST(ProgramSnapshotTest, AFifoNeverHangsOrEntersTheSnapshot) {

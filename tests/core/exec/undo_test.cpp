@@ -140,6 +140,48 @@ TEST(UndoTest, CancelAtEveryStepThenUndoGivesTheStartBack) {
   }
 }
 
+// Progress counts the records; a cancel between two records writes what was
+// done, leaves the journal undoable, and the next undo finishes it. At every
+// cancel point the shared files hold either their state from after the run
+// or the one undo gives them, never a half.
+TEST(UndoTest, CancelledUndoIsFinishedByTheNext) {
+  const std::size_t count = [] {
+    Fixture f;
+    EXPECT_TRUE(f.run());
+    return f.newest().applied.size();
+  }();
+  ASSERT_GT(count, 2u);
+  for (std::size_t k = 1; k < count; ++k) {
+    SCOPED_TRACE(k);
+    Fixture f;
+    ASSERT_TRUE(f.run());
+    Journal j = f.newest();
+    std::vector<std::pair<std::size_t, std::size_t>> seen;
+    auto report = undo(j, f.install, [&](std::size_t done, std::size_t total) {
+      seen.emplace_back(done, total);
+      if (done == k) CANCEL.store(true);
+    });
+    CANCEL.store(false);
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_TRUE(report->cancelled);
+    EXPECT_EQ(report->reverted, k);
+    EXPECT_TRUE(report->skipped.empty());
+    ASSERT_EQ(seen.size(), k);
+    EXPECT_EQ(seen.back(), std::make_pair(k, count));
+    EXPECT_EQ(util::json::compact(to_json(*report)), fmt::format(R"({{"cancelled":true,"reverted":{},"skipped":[]}})", k));
+
+    Journal listed = f.newest();
+    EXPECT_FALSE(listed.undone);
+    auto finished = undo(listed, f.install);
+    ASSERT_TRUE(finished) << finished.error().message();
+    EXPECT_FALSE(finished->cancelled);
+    EXPECT_EQ(finished->reverted, count);
+    EXPECT_TRUE(finished->skipped.empty());
+    EXPECT_EQ(lvkw_test::studio_picture(f.res), f.start);
+    EXPECT_TRUE(f.newest().undone);
+  }
+}
+
 TEST(UndoTest, RecordsWhoseChangeNeverHappenedChangeNothing) {
   for (const Step& step : lvkw_test::studio_plan()) {
     if (step.is_staging()) continue;
@@ -184,7 +226,7 @@ TEST(UndoTest, UserEditsStayAndHoldTheirStateRecord) {
   EXPECT_EQ(report->skipped, expected);
   EXPECT_EQ(lvkw_test::read_file(f.res / "Scripts/Tools/Sub/added.lua"), "-- edited by the user\n");
   EXPECT_EQ(lvkw_test::read_file(f.res / "Scripts/Tools/old.lua"), "-- made again\n");
-  EXPECT_TRUE(load_state(f.install).contains("pkg:tool"));
+  EXPECT_TRUE(load_state(f.install).value().contains("pkg:tool"));
   EXPECT_EQ(lvkw_test::studio_picture(f.res).entries, after_run.entries);
   // Everything else is back: the action of the unchanged tool.lua goes, the
   // removed one of old.lua is not put back.
@@ -236,10 +278,10 @@ TEST(UndoTest, AChangedScriptKeepsItsActionAndRegistryEntry) {
     const auto entry = registry_entry(f.res, "a");
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->version, c.entry_version);
-    EXPECT_TRUE(load_state(f.install).contains("pkg:a"));
+    EXPECT_TRUE(load_state(f.install).value().contains("pkg:a"));
     EXPECT_FALSE(fs::exists(f.res / "Scripts/Pkg/b.lua"));
     EXPECT_FALSE(registry_entry(f.res, "b"));
-    EXPECT_FALSE(load_state(f.install).contains("pkg:b"));
+    EXPECT_FALSE(load_state(f.install).value().contains("pkg:b"));
     EXPECT_TRUE(f.newest().undone);
   }
 }

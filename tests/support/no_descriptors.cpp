@@ -1,0 +1,30 @@
+#include "tests/support/no_descriptors.hpp"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace lvkw_test {
+
+bool holds_without_descriptors(const std::function<bool()>& check) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    struct rlimit lim {};
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = 64;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+    std::vector<int> fillers;
+    fillers.reserve(lim.rlim_cur);
+    for (int fd; (fd = ::dup(2)) >= 0;) fillers.push_back(fd);
+    const bool ok = check();
+    for (int fd : fillers) ::close(fd);
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace lvkw_test
