@@ -38,6 +38,11 @@ std::optional<fs::path> journal_file(const fs::path& resource_dir, std::string_v
   return app_dir(resource_dir) / kJournalDirName / (std::string(id) + ".json");
 }
 
+std::optional<fs::path> journal_log_file(const fs::path& resource_dir, std::string_view id) {
+  if (!is_run_id(id)) return std::nullopt;
+  return app_dir(resource_dir) / kJournalDirName / (std::string(id) + ".log");
+}
+
 RunState load_state(const model::Install& install) {
   RunState out;
   // The reader never blocks on a FIFO and gives no bytes for a folder or a

@@ -52,6 +52,11 @@ bool is_run_id(std::string_view text);
 // journal write elsewhere. The only place a journal's path is made.
 std::optional<std::filesystem::path> journal_file(const std::filesystem::path& resource_dir, std::string_view id);
 
+// <resource folder>/LV-Kestrelwarden/journal/<id>.log, only for a run id: the
+// records a run appends one line at a time until its journal is written
+// whole. The name never reads as a journal's own ("<id>.json").
+std::optional<std::filesystem::path> journal_log_file(const std::filesystem::path& resource_dir, std::string_view id);
+
 // The run state of the installation, leniently: a missing or unreadable
 // file, anything that is not a regular file, text that is not one JSON value
 // (trailing text included) or a value that is not an object gives the empty

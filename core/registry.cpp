@@ -375,8 +375,38 @@ Result<std::optional<std::int64_t>> Registry::path_owner(std::string_view path) 
 // ---- writing ---------------------------------------------------------------------
 
 Error Registry::abort_tx(Error failure) {
-  if (!conn_.autocommit()) (void)conn_.exec("ROLLBACK");
+  if (batch_) {
+    (void)conn_.exec("ROLLBACK TO lvkw_step; RELEASE lvkw_step");
+  } else if (!conn_.autocommit()) {
+    (void)conn_.exec("ROLLBACK");
+  }
   return failure;
+}
+
+Result<void> Registry::begin_tx() { return sql(conn_.exec(batch_ ? "SAVEPOINT lvkw_step" : "BEGIN IMMEDIATE")); }
+
+Result<void> Registry::end_tx() { return sql(conn_.exec(batch_ ? "RELEASE lvkw_step" : "COMMIT")); }
+
+Result<void> Registry::begin_batch() {
+  if (batch_) return {};
+  if (!writable()) return std::unexpected(Error::registry("read-only"));
+  // Each write's savepoint keeps its statement journal in memory, not in a
+  // temporary file.
+  if (auto r = sql(conn_.exec("PRAGMA temp_store = MEMORY")); !r) return r;
+  if (auto r = sql(conn_.exec("BEGIN IMMEDIATE")); !r) {
+    if (!conn_.autocommit()) (void)conn_.exec("ROLLBACK");
+    return r;
+  }
+  batch_ = true;
+  return {};
+}
+
+Result<void> Registry::commit_batch() {
+  if (!batch_) return {};
+  batch_ = false;
+  auto r = sql(conn_.exec("COMMIT"));
+  if (!r && !conn_.autocommit()) (void)conn_.exec("ROLLBACK");
+  return r;
 }
 
 Result<std::optional<RegEntry>> Registry::upsert(const plan::RegSpec& spec) { return write_entry(spec, false); }
@@ -385,7 +415,7 @@ Result<std::optional<RegEntry>> Registry::restore(const plan::RegSpec& spec) { r
 
 Result<std::optional<RegEntry>> Registry::write_entry(const plan::RegSpec& spec, bool exact_flags) {
   if (!writable()) return std::unexpected(Error::registry("read-only"));
-  if (auto r = sql(conn_.exec("BEGIN IMMEDIATE")); !r) return std::unexpected(abort_tx(r.error()));
+  if (auto r = begin_tx(); !r) return std::unexpected(abort_tx(r.error()));
   auto result = upsert_tx(spec, exact_flags);
   if (!result) return std::unexpected(abort_tx(result.error()));
   return result;
@@ -441,14 +471,14 @@ Result<std::optional<RegEntry>> Registry::upsert_tx(const plan::RegSpec& spec, b
     }
   }
 
-  if (auto r = sql(conn_.exec("COMMIT")); !r) return std::unexpected(r.error());
+  if (auto r = end_tx(); !r) return std::unexpected(r.error());
   return std::move(*previous);
 }
 
 Result<std::optional<RegEntry>> Registry::remove(std::string_view remote, std::string_view category,
                                                  std::string_view package) {
   if (!writable()) return std::unexpected(Error::registry("read-only"));
-  if (auto r = sql(conn_.exec("BEGIN IMMEDIATE")); !r) return std::unexpected(abort_tx(r.error()));
+  if (auto r = begin_tx(); !r) return std::unexpected(abort_tx(r.error()));
   auto result = remove_tx(remote, category, package);
   if (!result) return std::unexpected(abort_tx(result.error()));
   return result;
@@ -466,7 +496,7 @@ Result<std::optional<RegEntry>> Registry::remove_tx(std::string_view remote, std
       if (auto r = sql(stmt->run()); !r) return std::unexpected(r.error());
     }
   }
-  if (auto r = sql(conn_.exec("COMMIT")); !r) return std::unexpected(r.error());
+  if (auto r = end_tx(); !r) return std::unexpected(r.error());
   return std::move(*entry);
 }
 

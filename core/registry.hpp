@@ -110,6 +110,15 @@ class Registry {
   Result<std::optional<RegEntry>> remove(std::string_view remote, std::string_view category,
                                          std::string_view package);
 
+  // Between these two, upserts, restores and removes share one transaction
+  // (each still all or nothing on its own), so that many of them cost one
+  // commit: nothing they change is seen by others, or kept after a crash,
+  // before commit_batch. Registry "read-only" when the database may not be
+  // written. A failed commit leaves the database as it was before the batch.
+  // Closing the Registry inside a batch rolls the batch back.
+  Result<void> begin_batch();
+  Result<void> commit_batch();
+
  private:
   Registry(util::sqlite::Db conn, std::optional<bool> writable, std::string_view flags_column, bool other_schema)
       : conn_(std::move(conn)), writable_(writable), flags_column_(flags_column), other_schema_(other_schema) {}
@@ -125,6 +134,9 @@ class Registry {
   Result<std::optional<RegEntry>> upsert_tx(const plan::RegSpec& spec, bool exact_flags);
   Result<std::optional<RegEntry>> remove_tx(std::string_view remote, std::string_view category,
                                             std::string_view package);
+  // One write's transaction (a savepoint inside a batch), and its end.
+  Result<void> begin_tx();
+  Result<void> end_tx();
   // Rolls back an open transaction after a failure; returns the failure.
   Error abort_tx(Error failure);
 
@@ -133,6 +145,7 @@ class Registry {
   // "flags", "pinned" (schema 5) or "" when the entries table has neither.
   std::string_view flags_column_;
   bool other_schema_ = false;
+  bool batch_ = false;
 };
 
 }  // namespace lvkw_core::registry

@@ -29,20 +29,24 @@ using RunMap = std::map<std::string, std::string>;
 // change; a step that corrects its record afterwards may call it again.
 using WriteAhead = std::function<Result<void>(const plan::UndoInfo&)>;
 
+class PendingWrites;
+
 // Downloads are held whole in memory up to 512 MiB.
 inline constexpr std::uint64_t kMaxDownloadBytes = 536870912;
 
 // Performs `step`. Downloads and unpacked archives stay in `stage_dir`;
 // copies of replaced or removed files go to `backup_dir`/files/<target>.
 // Returns the final undo record (none for download and extract), or the
-// step's error; what was done before a failure stays done.
+// step's error; what was done before a failure stays done. Edits of the
+// action list, INI files, the run state and the registry go into `pending`
+// (the run flushes it); without one they are written before apply returns.
 Result<plan::UndoInfo> apply(const plan::Step& step, const model::Install& install, const net::Fetcher& fetcher,
                              const std::filesystem::path& stage_dir, const std::filesystem::path& backup_dir,
-                             RunMap& run_map, const WriteAhead& write_ahead);
+                             RunMap& run_map, const WriteAhead& write_ahead, PendingWrites* pending = nullptr);
 
 // apply's shape, so that a run can be given another applier (tests).
 using Applier = std::function<Result<plan::UndoInfo>(
     const plan::Step&, const model::Install&, const net::Fetcher&, const std::filesystem::path& stage_dir,
-    const std::filesystem::path& backup_dir, RunMap&, const WriteAhead&)>;
+    const std::filesystem::path& backup_dir, RunMap&, const WriteAhead&, PendingWrites*)>;
 
 }  // namespace lvkw_core::exec

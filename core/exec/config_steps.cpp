@@ -7,6 +7,7 @@
 
 #include "core/exec.hpp"
 #include "core/exec/files.hpp"
+#include "core/exec/pending.hpp"
 #include "core/exec/program_dir.hpp"
 #include "core/exec/state.hpp"
 #include "core/exec/targets.hpp"
@@ -35,25 +36,13 @@ bool has_white_space(std::string_view text) {
   return false;
 }
 
-// Journals `undo`, then writes `bytes` to `path`.
-Result<UndoInfo> journal_then_write(UndoInfo undo, const WriteAhead& write_ahead, const fs::path& path,
-                                    std::string_view bytes) {
-  if (auto journalled = write_ahead(undo); !journalled) return std::unexpected(std::move(journalled.error()));
-  if (auto written = write_atomic(path, bytes); !written) return std::unexpected(std::move(written.error()));
-  return undo;
-}
+// Journals `undo`; only then may the held copy change.
+Result<void> journal(const UndoInfo& undo, const WriteAhead& write_ahead) { return write_ahead(undo); }
 
 std::optional<Json> entry_of(const RunState& state, const std::string& id) {
   const auto it = state.find(id);
   if (it == state.end()) return std::nullopt;
   return it->second;
-}
-
-Result<UndoInfo> journal_then_save(const model::Install& install, const RunState& state, UndoInfo undo,
-                                   const WriteAhead& write_ahead) {
-  if (auto journalled = write_ahead(undo); !journalled) return std::unexpected(std::move(journalled.error()));
-  if (auto saved = save_state(install.resource_dir, state); !saved) return std::unexpected(std::move(saved.error()));
-  return undo;
 }
 
 }  // namespace
@@ -95,22 +84,23 @@ std::string kb_action_line(std::uint32_t section_id, std::string_view command_id
 }
 
 Result<UndoInfo> apply_ini_set(const plan::IniSet& step, const model::Install& install,
-                               const WriteAhead& write_ahead) {
+                               const WriteAhead& write_ahead, PendingWrites& pending) {
   constexpr std::string_view kOp = "ini_set";
   if (breaks_line(step.section)) return std::unexpected(unsafe("section", kOp));
   if (breaks_line(step.key) || step.key.find('=') != std::string::npos) return std::unexpected(unsafe("key", kOp));
   if (breaks_line(step.value)) return std::unexpected(unsafe("value", kOp));
   auto path = target_path(install, step.file);
   if (!path) return std::unexpected(std::move(path.error()));
-  auto shared = ini::read_shared_ini_enc(*path);
+  auto shared = pending.ini(*path);
   if (!shared) return std::unexpected(std::move(shared.error()));
-  auto previous = ini::ini_get(shared->text, step.section, step.key);
-  const std::string text = ini::ini_set(shared->text, step.section, step.key, step.value);
-  const std::string bytes = ini::encode_ini(text, shared->latin1);
+  const ini::SharedText& now = (*shared)->text;
+  auto previous = ini::ini_get(now.text, step.section, step.key);
+  const std::string text = ini::ini_set(now.text, step.section, step.key, step.value);
+  std::string bytes = ini::encode_ini(text, now.latin1);
   // Undo compares the value as it will read the file then: in the file's
   // encoding as we leave it, or as Latin-1 when our edit made a Latin-1
   // file read as UTF-8.
-  const bool keep_latin1 = shared->latin1 && util::utf8::is_valid(bytes);
+  const bool keep_latin1 = now.latin1 && util::utf8::is_valid(bytes);
   auto read_back = ini::ini_get(ini::decode_shared(bytes, keep_latin1).text, step.section, step.key);
   if (read_back == step.value) read_back.reset();
   UndoInfo undo = plan::IniRestore{.file = step.file,
@@ -120,11 +110,16 @@ Result<UndoInfo> apply_ini_set(const plan::IniSet& step, const model::Install& i
                                    .written = step.value,
                                    .read_back = std::move(read_back),
                                    .latin1 = keep_latin1};
-  return journal_then_write(std::move(undo), write_ahead, *path, bytes);
+  if (auto journalled = journal(undo, write_ahead); !journalled) return std::unexpected(std::move(journalled.error()));
+  // Held as the file will read once written: the next step sees what it
+  // would have read back from disk.
+  (*shared)->text = ini::decode_shared(std::move(bytes));
+  (*shared)->dirty = true;
+  return undo;
 }
 
-Result<UndoInfo> apply_kb_script_add(const plan::KbScriptAdd& step, const model::Install& install,
-                                     const WriteAhead& write_ahead) {
+Result<UndoInfo> apply_kb_script_add(const plan::KbScriptAdd& step,
+                                     const WriteAhead& write_ahead, PendingWrites& pending) {
   constexpr std::string_view kOp = "kb_script_add";
   if (breaks_line(step.script) || step.script.find('"') != std::string::npos) {
     return std::unexpected(unsafe("script", kOp));
@@ -132,41 +127,49 @@ Result<UndoInfo> apply_kb_script_add(const plan::KbScriptAdd& step, const model:
   if (step.command_id.empty() || breaks_line(step.command_id) || has_white_space(step.command_id)) {
     return std::unexpected(unsafe("command_id", kOp));
   }
-  auto kb = read_kb(install);
+  auto kb = pending.kb();
   if (!kb) return std::unexpected(std::move(kb.error()));
-  bool present = false;
-  for (const std::string& line : kb->lines) {
-    const auto fields = ini::kb_fields(line);
-    if (fields && fields->section_id == step.section_id && fields->command_id == step.command_id) {
-      present = true;
-      break;
-    }
-  }
+  const bool present = pending.has_command(**kb, step.section_id, step.command_id);
   UndoInfo undo;
+  std::string line;
   if (!present) {
-    std::string line = kb_action_line(step.section_id, step.command_id, step.script);
-    kb->lines.push_back(line);
-    undo = plan::KbRemoveLine{.line = std::move(line)};
+    line = kb_action_line(step.section_id, step.command_id, step.script);
+    undo = plan::KbRemoveLine{.line = line};
   }
-  return journal_then_write(std::move(undo), write_ahead, kb_path(install), kb_bytes(*kb));
+  if (auto journalled = journal(undo, write_ahead); !journalled) return std::unexpected(std::move(journalled.error()));
+  if (!present) {
+    (*kb)->lines.lines.push_back(std::move(line));
+    (*kb)->commands->insert(PendingWrites::command_key(step.section_id, step.command_id));
+  }
+  // The file is written even when nothing changed, as a step of its own did.
+  (*kb)->dirty = true;
+  return undo;
 }
 
-Result<UndoInfo> apply_kb_script_remove(const plan::KbScriptRemove& step, const model::Install& install,
-                                        const WriteAhead& write_ahead) {
+Result<UndoInfo> apply_kb_script_remove(const plan::KbScriptRemove& step,
+                                        const WriteAhead& write_ahead, PendingWrites& pending) {
   const std::string needle = "\"" + step.script + "\"";
-  auto kb = read_kb(install);
+  auto kb = pending.kb();
   if (!kb) return std::unexpected(std::move(kb.error()));
-  std::vector<std::string> kept;
-  std::vector<std::string> removed;
-  for (std::string& line : kb->lines) {
+  // The cheap test first: most lines name another script.
+  const auto matches = [&](const std::string& line) {
+    if (!line.ends_with(needle)) return false;
     const auto fields = ini::kb_fields(line);
-    const bool match = fields && fields->section_id == step.section_id && line.ends_with(needle);
-    (match ? removed : kept).push_back(std::move(line));
+    return fields && fields->section_id == step.section_id;
+  };
+  std::vector<std::string> removed;
+  for (const std::string& line : (*kb)->lines.lines) {
+    if (matches(line)) removed.push_back(line);
   }
-  kb->lines = std::move(kept);
   UndoInfo undo;
-  if (!removed.empty()) undo = plan::KbRestoreLine{.lines = std::move(removed)};
-  return journal_then_write(std::move(undo), write_ahead, kb_path(install), kb_bytes(*kb));
+  if (!removed.empty()) undo = plan::KbRestoreLine{.lines = removed};
+  if (auto journalled = journal(undo, write_ahead); !journalled) return std::unexpected(std::move(journalled.error()));
+  if (!removed.empty()) {
+    std::erase_if((*kb)->lines.lines, matches);
+    (*kb)->commands.reset();
+  }
+  (*kb)->dirty = true;
+  return undo;
 }
 
 Result<UndoInfo> apply_reapack_remote(const plan::ReapackRemote& step, const model::Install& install,
@@ -194,10 +197,11 @@ Result<UndoInfo> apply_reapack_remote(const plan::ReapackRemote& step, const mod
 }
 
 Result<UndoInfo> apply_state_record(const plan::StateRecord& step, const model::Install& install,
-                                    const RunMap& run_map, const WriteAhead& write_ahead, const Clock& clock) {
-  auto state = load_state_strict(install.resource_dir);
+                                    const RunMap& run_map, const WriteAhead& write_ahead, PendingWrites& pending,
+                                    const Clock& clock) {
+  auto state = pending.state(clock);
   if (!state) return std::unexpected(std::move(state.error()));
-  UndoInfo undo = plan::StateRestore{.component_id = step.component_id, .previous = entry_of(*state, step.component_id)};
+  UndoInfo undo = plan::StateRestore{.component_id = step.component_id, .previous = entry_of(**state, step.component_id)};
 
   Json files = Json::array();
   for (const auto& [target, hash] : step.files) {
@@ -215,17 +219,22 @@ Result<UndoInfo> apply_state_record(const plan::StateRecord& step, const model::
   record["files"] = std::move(files);
   record["time"] = now_text(clock);
   record["version"] = step.version;
-  (*state)[step.component_id] = std::move(record);
-  return journal_then_save(install, *state, std::move(undo), write_ahead);
+  if (auto journalled = journal(undo, write_ahead); !journalled) return std::unexpected(std::move(journalled.error()));
+  (**state)[step.component_id] = std::move(record);
+  pending.state_changed();
+  return undo;
 }
 
-Result<UndoInfo> apply_state_remove(const plan::StateRemove& step, const model::Install& install,
-                                    const WriteAhead& write_ahead) {
-  auto state = load_state_strict(install.resource_dir);
+Result<UndoInfo> apply_state_remove(const plan::StateRemove& step,
+                                    const WriteAhead& write_ahead, PendingWrites& pending) {
+  auto state = pending.state();
   if (!state) return std::unexpected(std::move(state.error()));
-  UndoInfo undo = plan::StateRestore{.component_id = step.component_id, .previous = entry_of(*state, step.component_id)};
-  state->erase(step.component_id);
-  return journal_then_save(install, *state, std::move(undo), write_ahead);
+  UndoInfo undo = plan::StateRestore{.component_id = step.component_id, .previous = entry_of(**state, step.component_id)};
+  if (auto journalled = journal(undo, write_ahead); !journalled) return std::unexpected(std::move(journalled.error()));
+  (*state)->erase(step.component_id);
+  // Written even when nothing was removed, as a step of its own did.
+  pending.state_changed();
+  return undo;
 }
 
 }  // namespace lvkw_core::exec

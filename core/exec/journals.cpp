@@ -6,10 +6,13 @@
 #include <string>
 #include <utility>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "core/exec.hpp"
 #include "core/exec/files.hpp"
+#include "core/exec/journal_log.hpp"
 #include "core/exec/work_dirs.hpp"
 #include "core/util/dir_tree.hpp"
 
@@ -18,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<plan::Journal> read_journal(const fs::path& file) {
+std::optional<plan::Journal> read_journal_file(const fs::path& file) {
   auto bytes = read(file);
   if (!bytes) return std::nullopt;
   auto journal = plan::journal_from_text(*bytes);
@@ -26,12 +29,42 @@ std::optional<plan::Journal> read_journal(const fs::path& file) {
   return std::move(*journal);
 }
 
+// Folds the log a run left beside its journal, if any. A log that is there
+// but does not read fails the whole journal, as a bad record would.
+Result<void> fold_left_log(const fs::path& resource_dir, plan::Journal& journal) {
+  const auto log_file = journal_log_file(resource_dir, journal.id);
+  if (!log_file) return {};
+  auto log = read(*log_file);
+  if (!log) {
+    if (log.error().os_error() == std::errc::no_such_file_or_directory) return {};
+    return std::unexpected(std::move(log.error()));
+  }
+  return fold_log(journal, *log);
+}
+
 }  // namespace
 
 Result<void> write_journal(const fs::path& resource_dir, const plan::Journal& journal) {
   const auto file = journal_file(resource_dir, journal.id);
   if (!file) return std::unexpected(Error::other(fmt::format("invalid run id: {}", journal.id)));
-  return write_atomic(*file, plan::journal_to_text(journal));
+  if (auto written = write_atomic(*file, plan::journal_to_text(journal)); !written) return written;
+  // The file now holds every record; a log that outlived this unlink would
+  // fold in to the same list.
+  (void)::unlink(journal_log_file(resource_dir, journal.id)->c_str());
+  return {};
+}
+
+Result<plan::Journal> read_journal(const fs::path& resource_dir, std::string_view id) {
+  const auto file = journal_file(resource_dir, id);
+  if (!file) return std::unexpected(Error::other(fmt::format("invalid run id: {}", id)));
+  auto bytes = read(*file);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto journal = plan::journal_from_text(*bytes);
+  if (!journal) return std::unexpected(std::move(journal.error()));
+  if (journal->id != id) return std::unexpected(Error::other(fmt::format("journal id does not match its file: {}", id)));
+  if (auto folded = fold_left_log(resource_dir, *journal); !folded) return std::unexpected(std::move(folded.error()));
+  journal->trusted = true;
+  return std::move(*journal);
 }
 
 std::vector<plan::Journal> list_journals(const model::Install& install) {
@@ -40,9 +73,10 @@ std::vector<plan::Journal> list_journals(const model::Install& install) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    auto journal = read_journal(it->path());
+    auto journal = read_journal_file(it->path());
     if (!journal) continue;
     journal->trusted = is_run_id(journal->id) && it->path().filename().native() == journal->id + ".json";
+    if (journal->trusted && !fold_left_log(install.resource_dir, *journal)) continue;
     out.push_back(std::move(*journal));
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id > b.id; });
@@ -75,9 +109,9 @@ Result<void> prune_backups(const fs::path& application_dir, std::string_view cur
     if (kept.contains(folder)) continue;
     // The mark goes first: a journal that still offers undo must never lose
     // its backups.
-    if (const auto file = journal_file(resource_dir, folder)) {
-      auto journal = read_journal(*file);
-      if (journal && journal->id == folder) {
+    if (journal_file(resource_dir, folder)) {
+      auto journal = read_journal(resource_dir, folder);
+      if (journal) {
         journal->backup_pruned = true;
         if (!write_journal(resource_dir, *journal)) continue;
       }

@@ -14,15 +14,22 @@
 namespace lvkw_core::exec {
 
 // <resource folder>/LV-Kestrelwarden/journal/<journal.id>.json, written whole
-// (pretty JSON) through write_atomic. Other "invalid run id: {}" when the id
-// is not a run id: no journal is written under any other name.
+// (pretty JSON) through write_atomic; the run's record log, if one is left,
+// goes after it. Other "invalid run id: {}" when the id is not a run id: no
+// journal is written under any other name.
 Result<void> write_journal(const std::filesystem::path& resource_dir, const plan::Journal& journal);
+
+// The journal of run `id` as it stands: "<id>.json" with the record log of a
+// run that did not end folded in (see journal_log.hpp); trusted. Fails when
+// either does not read, or the file holds another run's id.
+Result<plan::Journal> read_journal(const std::filesystem::path& resource_dir, std::string_view id);
 
 // Every file of the journal folder that reads as a journal, whatever its
 // name, newest first (ids in descending byte order; equal ids keep the
 // listing's order). A journal is `trusted` when its id is a run id and its
-// file is named "<id>.json"; nothing else may be undone or rewritten. Never
-// fails: what cannot be read is left out.
+// file is named "<id>.json"; nothing else may be undone or rewritten. A
+// trusted journal comes with the record log of a run that did not end folded
+// in. Never fails: what cannot be read (the log included) is left out.
 std::vector<plan::Journal> list_journals(const model::Install& install);
 
 // The one journal of a listing (newest first) that may be undone: the first

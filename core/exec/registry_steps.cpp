@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "core/exec/pending.hpp"
+
 namespace lvkw_core::exec {
 namespace fs = std::filesystem;
 using plan::RegSpec;
@@ -61,10 +63,11 @@ Result<std::optional<RegEntry>> find_entry(Registry& reg, const RegSpec& spec) {
   return reg.find(spec.remote, spec.category, spec.package);
 }
 
-Result<UndoInfo> apply_registry_upsert(const plan::RegistryUpsert& step, const model::Install& install,
-                                       const WriteAhead& write_ahead, const ReadBack& read_back) {
-  auto reg = open_registry(install.resource_dir);
-  if (!reg) return std::unexpected(std::move(reg.error()));
+Result<UndoInfo> apply_registry_upsert(const plan::RegistryUpsert& step, const WriteAhead& write_ahead,
+                                       PendingWrites& pending, const ReadBack& read_back) {
+  auto held = pending.registry();
+  if (!held) return std::unexpected(std::move(held.error()));
+  Registry* reg = *held;
   auto before = reg->find(step.entry.remote, step.entry.category, step.entry.package);
   if (!before) return std::unexpected(std::move(before.error()));
 
@@ -89,10 +92,11 @@ Result<UndoInfo> apply_registry_upsert(const plan::RegistryUpsert& step, const m
   return UndoInfo(std::move(record));
 }
 
-Result<UndoInfo> apply_registry_remove(const plan::RegistryRemove& step, const model::Install& install,
-                                       const WriteAhead& write_ahead) {
-  auto reg = open_registry(install.resource_dir);
-  if (!reg) return std::unexpected(std::move(reg.error()));
+Result<UndoInfo> apply_registry_remove(const plan::RegistryRemove& step, const WriteAhead& write_ahead,
+                                       PendingWrites& pending) {
+  auto held = pending.registry();
+  if (!held) return std::unexpected(std::move(held.error()));
+  Registry* reg = *held;
   auto before = reg->find(step.remote, step.category, step.package);
   if (!before) return std::unexpected(std::move(before.error()));
   plan::RegistryRestore record{.previous = spec_of(*before), .written = std::nullopt};

@@ -2,13 +2,16 @@
 // between the plan's entry specs and the registry's entries. The record is
 // made from the entry as it stands before the change and journalled first;
 // after the change the entry is read back and the record corrected when the
-// registry stored something else.
+// registry stored something else. The change goes into the batch of the
+// run's PendingWrites, committed at its next flush.
 #pragma once
 
 #include "core/exec/apply.hpp"
 #include "core/registry.hpp"
 
 namespace lvkw_core::exec {
+
+class PendingWrites;
 
 // The registry of `resource_dir`, created when missing, open for writing.
 // Registry "cannot create registry" when none comes back, "registry schema
@@ -24,9 +27,9 @@ plan::RegSpec to_spec(const registry::RegEntry& entry);
 using ReadBack = std::function<Result<std::optional<registry::RegEntry>>(registry::Registry&, const plan::RegSpec&)>;
 Result<std::optional<registry::RegEntry>> find_entry(registry::Registry& reg, const plan::RegSpec& spec);
 
-Result<plan::UndoInfo> apply_registry_upsert(const plan::RegistryUpsert& step, const model::Install& install,
-                                             const WriteAhead& write_ahead, const ReadBack& read_back = find_entry);
-Result<plan::UndoInfo> apply_registry_remove(const plan::RegistryRemove& step, const model::Install& install,
-                                             const WriteAhead& write_ahead);
+Result<plan::UndoInfo> apply_registry_upsert(const plan::RegistryUpsert& step, const WriteAhead& write_ahead,
+                                             PendingWrites& pending, const ReadBack& read_back = find_entry);
+Result<plan::UndoInfo> apply_registry_remove(const plan::RegistryRemove& step, const WriteAhead& write_ahead,
+                                             PendingWrites& pending);
 
 }  // namespace lvkw_core::exec

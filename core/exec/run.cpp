@@ -8,14 +8,18 @@
 #include <fmt/format.h>
 
 #include "core/exec.hpp"
+#include "core/exec/journal_log.hpp"
 #include "core/exec/journals.hpp"
 #include "core/exec/label.hpp"
+#include "core/exec/pending.hpp"
+#include "core/exec/targets.hpp"
 #include "core/exec/work_dirs.hpp"
 #include "core/running.hpp"
 
 namespace lvkw_core::exec {
 namespace fs = std::filesystem;
 namespace chr = std::chrono;
+using plan::AppliedStep;
 using plan::Journal;
 using plan::Step;
 using plan::UndoInfo;
@@ -41,7 +45,7 @@ class Run {
  public:
   Run(const RunSeams& seams, const plan::Plan& plan, const model::Install& install, const net::Fetcher& fetcher,
       const ProgressFn& progress)
-      : seams_(seams), plan_(plan), install_(install), fetcher_(fetcher), progress_(progress) {}
+      : seams_(seams), plan_(plan), install_(install), fetcher_(fetcher), progress_(progress), pending_(install) {}
 
   Result<Journal> go(const JournalIdFn& on_journal_id, std::uint32_t keep_backups);
 
@@ -52,13 +56,39 @@ class Run {
     return written;
   }
 
-  // Stopping early: the journal tells what stayed applied.
+  // Journals entry `at` of `applied` as `entry` in the record log, flushed,
+  // before the entry counts.
+  Result<void> log(std::size_t at, AppliedStep entry) {
+    if (!log_) {
+      auto created = JournalLog::create(*journal_log_file(install_.resource_dir, journal_.id));
+      if (!created) return std::unexpected(std::move(created.error()));
+      log_.emplace(std::move(*created));
+    }
+    if (auto logged = log_->set(at, entry); !logged) return logged;
+    if (at == journal_.applied.size()) {
+      journal_.applied.push_back(std::move(entry));
+    } else {
+      journal_.applied[at] = std::move(entry);
+    }
+    if (seams_.journal_written) seams_.journal_written(journal_);
+    return {};
+  }
+
+  // Stopping early: what is held is written (its records are journalled),
+  // and the journal tells what stayed applied. A held file that cannot be
+  // written ends the run with that failure instead of the reason.
   Error stop(Error reason) {
+    auto flushed = pending_.flush();
     journal_.undone = journal_.applied.empty();
     if (auto written = write(journal_); !written) return std::move(written.error());
     work_->remove_stage(journal_.id);
+    if (!flushed) return std::move(flushed.error());
     return reason;
   }
+
+  // Whether `step` reads or writes, some other way, a file the batch holds:
+  // then the batch is written first.
+  bool touches_held(const Step& step) const;
 
   // Applies step i. Ok: go on with the next step; an error ends the run with
   // it, as it stands (the stop write, if any, has been made).
@@ -75,6 +105,8 @@ class Run {
   Journal journal_;
   RunMap run_map_;
   std::set<std::string> prefetched_;
+  PendingWrites pending_;
+  std::optional<JournalLog> log_;
 };
 
 Result<Journal> Run::go(const JournalIdFn& on_journal_id, std::uint32_t keep_backups) {
@@ -116,12 +148,33 @@ Result<Journal> Run::go(const JournalIdFn& on_journal_id, std::uint32_t keep_bac
     if (auto done = step(i); !done) return std::unexpected(std::move(done.error()));
   }
 
+  if (auto flushed = pending_.flush(); !flushed) return std::unexpected(stop(std::move(flushed.error())));
   journal_.complete = true;
   if (auto written = write(journal_); !written) return std::unexpected(std::move(written.error()));
   work_->remove_stage(id);
   (void)prune_backups(app, id, keep_backups);
   progress_(Progress{"Done", count, count});
   return journal_;
+}
+
+bool Run::touches_held(const Step& step) const {
+  if (pending_.empty()) return false;
+  // The REAPER installer and the snapshot read and write a whole program
+  // folder, which for a portable installation holds REAPER's own files.
+  if (step.as<plan::RunReaperInstaller>() || step.as<plan::BackupProgramDir>()) return true;
+  const auto held = [&](std::string_view rel) {
+    const auto path = target_path(install_, rel);
+    return path && pending_.holds(*path);
+  };
+  if (const auto* s = step.as<plan::PlaceFile>()) return held(s->target);
+  if (const auto* s = step.as<plan::RemoveFile>()) return held(s->target);
+  if (const auto* s = step.as<plan::StateRecord>()) {
+    // It hashes the files it lists that this run did not place.
+    for (const auto& [target, hash] : s->files) {
+      if (hash.empty() && !run_map_.contains(target) && held(target)) return true;
+    }
+  }
+  return false;
 }
 
 Result<void> Run::step(std::size_t i) {
@@ -132,6 +185,9 @@ Result<void> Run::step(std::size_t i) {
   }
   progress_(Progress{label(step), i, plan_.steps.size()});
   if (const auto* download = step.as<plan::Download>(); download && prefetched_.contains(download->stage)) return {};
+  if (touches_held(step)) {
+    if (auto flushed = pending_.flush(); !flushed) return std::unexpected(stop(std::move(flushed.error())));
+  }
 
   const bool journalled = !step.is_staging();
   bool listed = false;  // the step's entry is the last of `applied`
@@ -139,36 +195,38 @@ Result<void> Run::step(std::size_t i) {
   const WriteAhead write_ahead = [&](const UndoInfo& undo) -> Result<void> {
     if (!journalled) return {};
     if (write_failed) return std::unexpected(*write_failed);
-    if (listed) {
-      journal_.applied.back().undo = undo;
-    } else {
-      journal_.applied.push_back({step, undo});
-      listed = true;
+    auto logged = log(listed ? journal_.applied.size() - 1 : journal_.applied.size(), {step, undo});
+    if (!logged) {
+      write_failed = logged.error();
+      return logged;
     }
-    auto written = write(journal_);
-    if (!written) write_failed = written.error();
-    return written;
+    listed = true;
+    return {};
   };
 
   const Applier& applier = seams_.apply ? seams_.apply : Applier(apply);
-  auto undo = applier(step, install_, fetcher_, stage_, backup_, run_map_, write_ahead);
-  // A journal that could not be written ends the run as it stands.
-  if (write_failed) return std::unexpected(std::move(*write_failed));
+  auto undo = applier(step, install_, fetcher_, stage_, backup_, run_map_, write_ahead, &pending_);
+  // A journal that could not be written ends the run as it stands; what is
+  // held has its records, so it is written.
+  if (write_failed) {
+    (void)pending_.flush();
+    return std::unexpected(std::move(*write_failed));
+  }
   if (!undo) {
     // The change did not happen (or not whole): its entry goes, as if it had
     // never been journalled.
-    if (listed) journal_.applied.pop_back();
+    if (listed) {
+      journal_.applied.pop_back();
+      (void)log_->keep(journal_.applied.size());
+    }
     return std::unexpected(stop(std::move(undo.error())));
   }
   if (!journalled) return {};
   if (listed && journal_.applied.back().undo == *undo) return {};
   // An applier that journalled nothing, or corrected its record.
-  if (listed) {
-    journal_.applied.back().undo = std::move(*undo);
-  } else {
-    journal_.applied.push_back({step, std::move(*undo)});
-  }
-  return write(journal_);
+  auto logged = log(listed ? journal_.applied.size() - 1 : journal_.applied.size(), {step, std::move(*undo)});
+  if (!logged) (void)pending_.flush();
+  return logged;
 }
 
 }  // namespace

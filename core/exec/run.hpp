@@ -12,15 +12,20 @@
 //     runs (named like run ids) are removed.
 //  3. Prefetch the downloads when there are several.
 //  4. Per step: CANCEL, then REAPER for the kinds that edit REAPER's files,
-//     then the progress report, then the step. A journalled step is written
-//     to the journal (write-ahead) before its change and taken out again when
-//     the change fails.
-//  5. Mark the journal complete, remove the stage folder, prune the backups
-//     of older runs, report "Done".
-// A run that stops early (cancel, REAPER, failed step) writes its journal
-// (`undone` true when it lists nothing), removes its stage folder and ends
-// with the reason. A failed journal write ends the run at once with its Io
-// and leaves the stage folder.
+//     then the progress report, then the step. A journalled step's record is
+//     appended to the run's record log (write-ahead, journal_log.hpp) before
+//     its change and taken out again when the change fails. Edits of the
+//     action list, INI files, the run state and the registry are held in
+//     memory (pending.hpp) and written once: before a step that touches one
+//     of those files otherwise, and when the run ends or stops.
+//  5. Write what is held, write the journal whole and complete (the log then
+//     goes), remove the stage folder, prune the backups of older runs, report
+//     "Done".
+// A run that stops early (cancel, REAPER, failed step) writes what is held,
+// writes its journal whole (`undone` true when it lists nothing), removes
+// its stage folder and ends with the reason, or with the failure of a held
+// file that could not be written. A failed journal write ends the run at
+// once with its Io and leaves the stage folder.
 #pragma once
 
 #include <atomic>
@@ -67,7 +72,8 @@ struct RunSeams {
   Applier apply;  // exec::apply
   Clock clock;    // the system clock
   Spawner spawn;  // the prefetch's threads
-  // Told after every successful journal write, with what was written.
+  // Told after every successful journal write (the whole file, or a record
+  // appended to the log), with the journal as it then stands.
   std::function<void(const plan::Journal&)> journal_written;
 };
 

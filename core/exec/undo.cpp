@@ -15,7 +15,9 @@
 #include "core/exec/config_steps.hpp"
 #include "core/exec/files.hpp"
 #include "core/exec/journals.hpp"
+#include "core/exec/cancel.hpp"
 #include "core/exec/label.hpp"
+#include "core/exec/pending.hpp"
 #include "core/exec/program_dir.hpp"
 #include "core/exec/registry_steps.hpp"
 #include "core/exec/state.hpp"
@@ -122,68 +124,88 @@ Result<UndoOne> undo_restore_backup(const plan::RestoreBackup& r, const model::I
   return kReverted;
 }
 
-Result<UndoOne> undo_ini_restore(const plan::IniRestore& r, const model::Install& install) {
+Result<UndoOne> undo_ini_restore(const plan::IniRestore& r, const model::Install& install, PendingWrites& pending) {
   if (r.previous && breaks_line(*r.previous)) return left_alone_for_good(unsafe_text("previous"));
   auto path = target_path(install, r.file);
   if (!path) return left_alone_for_good(path.error());
   remove_dead_temporaries(*path);
-  auto shared = ini::read_shared_ini_enc(*path, r.latin1);
-  const ini::SharedText text = shared ? std::move(*shared) : ini::SharedText{};
+  // A file read as Latin-1 whatever it holds is read and written here, past
+  // the batch (which holds files as they read back).
+  PendingWrites::Ini* held = nullptr;
+  ini::SharedText text;
+  if (r.latin1) {
+    if (pending.holds(*path)) {
+      if (auto flushed = pending.flush(); !flushed) return std::unexpected(std::move(flushed.error()));
+    }
+    if (auto shared = ini::read_shared_ini_enc(*path, true)) text = std::move(*shared);
+  } else if (auto shared = pending.ini(*path)) {
+    held = *shared;
+    text = held->text;
+  }
+  // A file that cannot be read counts as empty: the key is then absent.
   const auto now = ini::ini_get(text.text, r.section, r.key);
   // What we wrote may read like `previous` and still differ in its bytes
   // (white space at the end), so that comes first.
   if (now != r.read_back.value_or(r.written)) return now == r.previous ? kReverted : kLeftAlone;
   const std::optional<std::string_view> previous =
       r.previous ? std::optional<std::string_view>(*r.previous) : std::nullopt;
-  const std::string edited = ini::ini_set(text.text, r.section, r.key, previous);
+  std::string edited = ini::ini_set(text.text, r.section, r.key, previous);
+  if (held) {
+    held->text = ini::decode_shared(ini::encode_ini(edited, text.latin1));
+    held->dirty = true;
+    return kReverted;
+  }
   if (auto written = write_atomic(*path, ini::encode_ini(edited, text.latin1)); !written) {
     return std::unexpected(std::move(written.error()));
   }
   return kReverted;
 }
 
-Result<UndoOne> write_kb_lines(const model::Install& install, const TextLines& kb) {
-  if (auto written = write_atomic(kb_path(install), kb_bytes(kb)); !written) {
-    return std::unexpected(std::move(written.error()));
-  }
+Result<UndoOne> undo_kb_remove_line(const plan::KbRemoveLine& r, const model::Install& install,
+                                    PendingWrites& pending) {
+  if (breaks_line(r.line)) return left_alone_for_good(unsafe_text("line"));
+  remove_dead_temporaries(kb_path(install));
+  auto kb = pending.kb();
+  if (!kb) return std::unexpected(std::move(kb.error()));
+  if (std::erase((*kb)->lines.lines, r.line) == 0) return kReverted;
+  (*kb)->commands.reset();
+  (*kb)->dirty = true;
   return kReverted;
 }
 
-Result<UndoOne> undo_kb_remove_line(const plan::KbRemoveLine& r, const model::Install& install) {
-  if (breaks_line(r.line)) return left_alone_for_good(unsafe_text("line"));
-  remove_dead_temporaries(kb_path(install));
-  auto kb = read_kb(install);
-  if (!kb) return std::unexpected(std::move(kb.error()));
-  const auto before = kb->lines.size();
-  std::erase(kb->lines, r.line);
-  if (kb->lines.size() == before) return kReverted;
-  return write_kb_lines(install, *kb);
-}
-
-Result<UndoOne> undo_kb_restore_line(const plan::KbRestoreLine& r, const model::Install& install) {
+Result<UndoOne> undo_kb_restore_line(const plan::KbRestoreLine& r, const model::Install& install,
+                                     PendingWrites& pending) {
   for (const std::string& line : r.lines) {
     if (breaks_line(line)) return left_alone_for_good(unsafe_text("lines"));
   }
   remove_dead_temporaries(kb_path(install));
-  auto kb = read_kb(install);
+  auto kb = pending.kb();
   if (!kb) return std::unexpected(std::move(kb.error()));
-  bool added = false;
+  std::vector<std::string>& lines = (*kb)->lines.lines;
   for (const std::string& line : r.lines) {
-    if (std::find(kb->lines.begin(), kb->lines.end(), line) != kb->lines.end()) continue;
-    kb->lines.push_back(line);
-    added = true;
+    if (std::find(lines.begin(), lines.end(), line) != lines.end()) continue;
+    lines.push_back(line);
+    (*kb)->commands.reset();
+    (*kb)->dirty = true;
   }
-  if (!added) return kReverted;
-  return write_kb_lines(install, *kb);
+  return kReverted;
 }
 
-// The entry under `key` as a spec, read without taking any lock; none when
-// there is no registry or no such entry.
-Result<std::optional<plan::RegSpec>> current_entry(const model::Install& install, const plan::RegSpec& key) {
-  auto opened = registry::Registry::open(install.resource_dir, false);
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  if (!*opened) return std::optional<plan::RegSpec>();
-  auto found = find_entry(**opened, key);
+// The entry under `key` as a spec: through the registry the batch holds
+// open, so that what it changed counts, else read without taking any lock;
+// none when there is no registry or no such entry.
+Result<std::optional<plan::RegSpec>> current_entry(const model::Install& install, const plan::RegSpec& key,
+                                                   PendingWrites& pending) {
+  std::optional<registry::Registry> own;
+  registry::Registry* reg = pending.open_registry_if_any();
+  if (!reg) {
+    auto opened = registry::Registry::open(install.resource_dir, false);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    if (!*opened) return std::optional<plan::RegSpec>();
+    own = std::move(**opened);
+    reg = &*own;
+  }
+  auto found = find_entry(*reg, key);
   if (!found) return std::unexpected(std::move(found.error()));
   if (!*found) return std::optional<plan::RegSpec>();
   return std::optional<plan::RegSpec>(to_spec(**found));
@@ -196,10 +218,11 @@ bool of_other_schema(const model::Install& install) {
   return opened && *opened && (*opened)->other_schema();
 }
 
-Result<UndoOne> undo_registry_restore(const plan::RegistryRestore& r, const model::Install& install) {
+Result<UndoOne> undo_registry_restore(const plan::RegistryRestore& r, const model::Install& install,
+                                      PendingWrites& pending) {
   if (!r.previous && !r.written) return kReverted;
   const plan::RegSpec& key = r.written ? *r.written : *r.previous;
-  auto now = current_entry(install, key);
+  auto now = current_entry(install, key, pending);
   if (!now) return std::unexpected(std::move(now.error()));
   if (*now == r.previous) return kReverted;
   if (r.written) {
@@ -207,10 +230,10 @@ Result<UndoOne> undo_registry_restore(const plan::RegistryRestore& r, const mode
   } else if (*now) {
     return kLeftAlone;
   }
-  auto reg = open_registry(install.resource_dir);
+  auto reg = pending.registry();
   if (!reg && of_other_schema(install)) return left_alone_for_good(reg.error());
   if (!reg) return std::unexpected(std::move(reg.error()));
-  auto changed = r.previous ? reg->restore(*r.previous) : reg->remove(key.remote, key.category, key.package);
+  auto changed = r.previous ? (*reg)->restore(*r.previous) : (*reg)->remove(key.remote, key.category, key.package);
   if (!changed) return std::unexpected(std::move(changed.error()));
   return kReverted;
 }
@@ -330,18 +353,19 @@ bool same_entry(const std::optional<Json>& a, const std::optional<Json>& b) {
   return util::json::sorted(*a) == util::json::sorted(*b);
 }
 
-Result<UndoOne> undo_state_restore(const plan::StateRestore& r, const model::Install& install) {
-  auto state = load_state_strict(install.resource_dir);
-  if (!state) return std::unexpected(std::move(state.error()));
-  const auto it = state->find(r.component_id);
-  const std::optional<Json> now = it == state->end() ? std::nullopt : std::optional<Json>(it->second);
+Result<UndoOne> undo_state_restore(const plan::StateRestore& r, PendingWrites& pending) {
+  auto held = pending.state();
+  if (!held) return std::unexpected(std::move(held.error()));
+  RunState& state = **held;
+  const auto it = state.find(r.component_id);
+  const std::optional<Json> now = it == state.end() ? std::nullopt : std::optional<Json>(it->second);
   if (same_entry(now, r.previous)) return kReverted;
   if (r.previous) {
-    (*state)[r.component_id] = *r.previous;
+    state[r.component_id] = *r.previous;
   } else {
-    state->erase(r.component_id);
+    state.erase(r.component_id);
   }
-  if (auto saved = save_state(install.resource_dir, *state); !saved) return std::unexpected(std::move(saved.error()));
+  pending.state_changed();
   return kReverted;
 }
 
@@ -466,33 +490,59 @@ const std::string* file_target(const plan::UndoInfo& undo) {
 
 Json to_json(const UndoReport& report) {
   Json out = Json::object();
+  if (report.cancelled) out["cancelled"] = true;
   out["reverted"] = report.reverted;
   out["skipped"] = report.skipped;
   return out;
 }
 
-Result<UndoOne> undo_one(const plan::UndoInfo& record, const model::Install& install, std::string_view journal_id) {
+Result<UndoOne> undo_one(const plan::UndoInfo& record, const model::Install& install, std::string_view journal_id,
+                         PendingWrites* pending) {
+  if (!pending) {
+    // A record on its own: what it changes is written before it returns.
+    PendingWrites own(install);
+    auto one = undo_one(record, install, journal_id, &own);
+    auto flushed = own.flush();
+    if (one && !flushed) return std::unexpected(std::move(flushed.error()));
+    return one;
+  }
   return std::visit(
       [&](const auto& r) -> Result<UndoOne> {
         using K = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<K, plan::UndoNone>) return kReverted;
         if constexpr (std::is_same_v<K, plan::DeleteNew>) return undo_delete_new(r, install);
         if constexpr (std::is_same_v<K, plan::RestoreBackup>) return undo_restore_backup(r, install, journal_id);
-        if constexpr (std::is_same_v<K, plan::IniRestore>) return undo_ini_restore(r, install);
-        if constexpr (std::is_same_v<K, plan::KbRemoveLine>) return undo_kb_remove_line(r, install);
-        if constexpr (std::is_same_v<K, plan::KbRestoreLine>) return undo_kb_restore_line(r, install);
-        if constexpr (std::is_same_v<K, plan::RegistryRestore>) return undo_registry_restore(r, install);
+        if constexpr (std::is_same_v<K, plan::IniRestore>) return undo_ini_restore(r, install, *pending);
+        if constexpr (std::is_same_v<K, plan::KbRemoveLine>) return undo_kb_remove_line(r, install, *pending);
+        if constexpr (std::is_same_v<K, plan::KbRestoreLine>) return undo_kb_restore_line(r, install, *pending);
+        if constexpr (std::is_same_v<K, plan::RegistryRestore>) return undo_registry_restore(r, install, *pending);
         if constexpr (std::is_same_v<K, plan::RemoteRemove>) return undo_remote_remove(r, install);
         if constexpr (std::is_same_v<K, plan::ProgramDirRestore>) {
           return undo_program_dir_restore(r, install, journal_id);
         }
         if constexpr (std::is_same_v<K, plan::ProgramDirDiff>) return undo_program_dir_diff(r, install, journal_id);
-        if constexpr (std::is_same_v<K, plan::StateRestore>) return undo_state_restore(r, install);
+        if constexpr (std::is_same_v<K, plan::StateRestore>) return undo_state_restore(r, *pending);
       },
       record.data);
 }
 
-Result<UndoReport> undo(plan::Journal& journal, const model::Install& install, const AfterRecord& after_record) {
+namespace {
+
+// Whether reverting `record` reads or writes, some other way, a file the
+// batch holds: then the batch is written first.
+bool touches_held(const plan::UndoInfo& record, const model::Install& install, const PendingWrites& pending) {
+  if (pending.empty()) return false;
+  // A program folder may be the resource folder of a portable installation.
+  if (record.as<plan::ProgramDirDiff>() || record.as<plan::ProgramDirRestore>()) return true;
+  const std::string* target = file_target(record);
+  if (!target) return false;
+  const auto path = target_path(install, *target);
+  return path && pending.holds(*path);
+}
+
+}  // namespace
+
+Result<UndoReport> undo(plan::Journal& journal, const model::Install& install, const UndoProgressFn& progress) {
   if (auto refused = refusal(journal, install); !refused) return std::unexpected(std::move(refused.error()));
   // Held until the undo ends: one change at a time, never through a link.
   const auto work = WorkDirs::open(install.resource_dir, MissingRoots::Leave);
@@ -502,12 +552,25 @@ Result<UndoReport> undo(plan::Journal& journal, const model::Install& install, c
   std::set<std::string> changed = changed_targets(journal, install);
   UndoReport report;
   bool failed = false;
+  PendingWrites pending(install);
+  const std::size_t total = journal.applied.size();
   std::size_t handled = 0;
   for (auto it = journal.applied.rbegin(); it != journal.applied.rend(); ++it) {
+    if (CANCEL.load()) {
+      report.cancelled = true;
+      break;
+    }
     const std::string step_label = label(it->step);
-    if (held_with_changed_file(*it, changed)) {
+    const bool held = held_with_changed_file(*it, changed);
+    if (!held && touches_held(it->undo, install, pending)) {
+      if (auto flushed = pending.flush(); !flushed) {
+        report.skipped.push_back(flushed.error().message());
+        failed = true;
+      }
+    }
+    if (held) {
       report.skipped.push_back(step_label);
-    } else if (auto one = undo_one(it->undo, install, journal.id); !one) {
+    } else if (auto one = undo_one(it->undo, install, journal.id, &pending); !one) {
       report.skipped.push_back(step_label + ": " + one.error().message());
       failed = true;
     } else if (one->outcome == UndoOutcome::Reverted) {
@@ -519,10 +582,16 @@ Result<UndoReport> undo(plan::Journal& journal, const model::Install& install, c
       report.skipped.push_back(one->refused.empty() ? step_label : step_label + ": " + one->refused);
       if (const std::string* target = file_target(it->undo)) changed.insert(*target);
     }
-    if (after_record) after_record(++handled);
+    if (progress) progress(++handled, total);
+  }
+  // What the records changed in the held files, written before the journal
+  // may say so; a file that cannot be written keeps the journal undoable.
+  if (auto flushed = pending.flush(); !flushed) {
+    report.skipped.push_back(flushed.error().message());
+    failed = true;
   }
 
-  journal.undone = !failed;
+  journal.undone = !failed && !report.cancelled;
   if (auto written = write_journal(install.resource_dir, journal); !written) {
     return std::unexpected(std::move(written.error()));
   }

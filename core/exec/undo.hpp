@@ -23,10 +23,13 @@ namespace lvkw_core::exec {
 struct UndoReport {
   std::uint64_t reverted = 0;
   std::vector<std::string> skipped;  // one text per record left alone or failed, newest first
+  // Stopped by CANCEL between two records: the journal stays undoable, and
+  // the next undo finishes it.
+  bool cancelled = false;
   friend bool operator==(const UndoReport&, const UndoReport&) = default;
 };
 
-// {"reverted": n, "skipped": [...]}
+// {"reverted": n, "skipped": [...]}, and "cancelled": true when it was.
 util::json::Json to_json(const UndoReport& report);
 
 // What one record came to.
@@ -42,18 +45,26 @@ struct UndoOne {
   std::string refused;
 };
 
-// Reverts one record of the journal `journal_id` of `install`.
-Result<UndoOne> undo_one(const plan::UndoInfo& record, const model::Install& install, std::string_view journal_id);
+class PendingWrites;
 
-// Called after each record has been handled (the robustness harness stops
-// the process there).
-using AfterRecord = std::function<void(std::size_t handled)>;
+// Reverts one record of the journal `journal_id` of `install`. Edits of the
+// action list, INI files, the run state and the registry go into `pending`
+// (its owner flushes it); without one they are written before it returns.
+Result<UndoOne> undo_one(const plan::UndoInfo& record, const model::Install& install, std::string_view journal_id,
+                         PendingWrites* pending = nullptr);
+
+// Told after each record has been handled: records done, records in all.
+using UndoProgressFn = std::function<void(std::size_t done, std::size_t total)>;
 
 // Undoes `journal` (as listed by list_journals) in `install` and, when no
-// record failed, marks it undone; the journal is written back either way.
-// A file changed since the run stays, and so do the state record, the action
-// lines and the registry entry that name it. A record no later undo could
-// apply is left alone with its reason and does not count as failed.
+// record failed and it was not cancelled, marks it undone; the journal is
+// written back either way. A file changed since the run stays, and so do the
+// state record, the action lines and the registry entry that name it. A
+// record no later undo could apply is left alone with its reason and does
+// not count as failed. Edits of the shared files are held and written once
+// (pending.hpp), before the journal is. CANCEL is read before each record: a
+// cancelled undo writes what it did, reports it with `cancelled` set and
+// leaves the journal undoable.
 // Refused before any change: Other "journal already undone", Unsupported
 // "backup of this change was pruned", Unsupported "journal id does not match
 // its file" (not trusted); then, with the installation's run lock taken and
@@ -63,6 +74,6 @@ using AfterRecord = std::function<void(std::size_t handled)>;
 // journal of the listing is its undoable_journal, or a pruned one not undone
 // stands before this one). The lock is held until the undo ends.
 Result<UndoReport> undo(plan::Journal& journal, const model::Install& install,
-                        const AfterRecord& after_record = nullptr);
+                        const UndoProgressFn& progress = nullptr);
 
 }  // namespace lvkw_core::exec

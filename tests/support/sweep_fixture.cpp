@@ -1,6 +1,7 @@
 #include "tests/support/sweep_fixture.hpp"
 
 #include "core/exec.hpp"
+#include "core/exec/journals.hpp"
 #include "core/manager.hpp"
 #include "core/net.hpp"
 #include "core/plan/journal.hpp"
@@ -153,7 +154,11 @@ SweepJournals SweepRun::journals() const {
   const fs::path dir = lvkw_core::exec::app_dir(res) / lvkw_core::exec::kJournalDirName;
   for (const std::string& name : names_in(dir)) {
     if (!name.ends_with(".json")) continue;
-    auto journal = lvkw_core::plan::journal_from_text(read_file(dir / name));
+    // A run's journal as the listing reads it: with the record log of a run
+    // that did not end folded in.
+    const std::string id = name.substr(0, name.size() - 5);
+    auto journal = lvkw_core::exec::is_run_id(id) ? lvkw_core::exec::read_journal(res, id)
+                                                  : lvkw_core::plan::journal_from_text(read_file(dir / name));
     if (journal) {
       out.read.push_back(std::move(*journal));
     } else {

@@ -28,7 +28,7 @@ std::set<std::string> touched_keys(const lvkw_core::plan::Step& step);
 
 struct SweepJournals {
   std::vector<lvkw_core::plan::Journal> read;
-  std::vector<std::string> unreadable;  // journal files that do not parse
+  std::vector<std::string> unreadable;  // journal files that do not parse, or whose record log does not
 };
 
 // The keys that differ between `start` and `now` that no journal lists.

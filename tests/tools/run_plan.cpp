@@ -49,8 +49,9 @@
 
 #include "core/exec/files.hpp"
 #include "core/exec/installer_step.hpp"
-#include "core/exec/label.hpp"
 #include "core/exec/journals.hpp"
+#include "core/exec/label.hpp"
+#include "core/exec/pending.hpp"
 #include "core/exec/run.hpp"
 #include "core/exec/undo.hpp"
 #include "core/manager.hpp"
@@ -152,7 +153,7 @@ int undo_main(int argc, char** argv) {
     return 1;
   }
   plan::Journal newest = *offered;
-  auto report = exec::undo(newest, *install, [&](std::size_t handled) {
+  auto report = exec::undo(newest, *install, [&](std::size_t handled, std::size_t) {
     if (kill_after && handled == *kill_after) die();
   });
   finish(result_file, report ? "ok " + lvkw_core::util::json::compact(exec::to_json(*report))
@@ -209,7 +210,7 @@ int main(int argc, char** argv) {
   exec::RunSeams seams;
   seams.apply = [&](const plan::Step& step, const lvkw_core::model::Install& inst,
                     const lvkw_core::net::Fetcher& fetch, const fs::path& stage, const fs::path& backup,
-                    exec::RunMap& run_map, const exec::WriteAhead& write_ahead) {
+                    exec::RunMap& run_map, const exec::WriteAhead& write_ahead, exec::PendingWrites* pending) {
     std::size_t calls = 0;
     const exec::WriteAhead watched = [&](const plan::UndoInfo& undo) -> lvkw_core::Result<void> {
       const bool first = ++calls == 1;
@@ -229,7 +230,7 @@ int main(int argc, char** argv) {
       if (at(Point::AfterChange)) die();
       return undo;
     }
-    auto undo = exec::apply(step, inst, fetch, stage, backup, run_map, watched);
+    auto undo = exec::apply(step, inst, fetch, stage, backup, run_map, watched, pending);
     if (undo && current) mark("changed", *current);
     if (at(Point::AfterChange)) die();
     return undo;

@@ -1,3 +1,4 @@
+#include "core/exec/pending.hpp"
 #include "core/exec/config_steps.hpp"
 
 #include <gtest/gtest.h>
@@ -246,8 +247,10 @@ TEST(RegistryStepTest, FailedReadBackKeepsThePreparedRecord) {
     return std::unexpected(Error::registry("disk I/O error"));
   };
   const WriteAhead ok = [](const UndoInfo&) -> Result<void> { return {}; };
-  auto r = apply_registry_upsert(RegistryUpsert{spec}, f.install, ok, failing);
+  PendingWrites pending(f.install);
+  auto r = apply_registry_upsert(RegistryUpsert{spec}, ok, pending, failing);
   ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(pending.flush());
   EXPECT_EQ(*r, UndoInfo(RegistryRestore{std::nullopt, spec}));
   EXPECT_TRUE(stored(f.res, spec));
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/exec.hpp"
+#include "core/exec/journals.hpp"
 #include "core/manager.hpp"
 #include "core/net.hpp"
 #include "core/plan/journal.hpp"
@@ -139,10 +140,9 @@ struct HarnessRun {
   }
 
   std::optional<Journal> journal() const {
+    // As the listing reads it: with the record log of a run that was killed.
     const std::string id = lvkw_test::read_file(tmp / "plan.json.run-id");
-    const auto file = journal_file(res, id);
-    if (!file) return std::nullopt;
-    auto j = journal_from_text(lvkw_test::read_file(*file));
+    auto j = read_journal(res, id);
     if (!j) return std::nullopt;
     return *j;
   }

@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 
 #include "core/exec.hpp"
+#include "core/exec/config_steps.hpp"
 #include "core/exec/journals.hpp"
+#include "core/exec/pending.hpp"
 #include "tests/support/components.hpp"
 #include "tests/support/fake_fetcher.hpp"
 #include "tests/support/fake_reaper.hpp"
@@ -73,12 +75,12 @@ struct Fixture {
     seams.journal_written = [this](const Journal& j) { writes.push_back(j); };
     seams.apply = [this](const Step& step, const model::Install& inst, const net::Fetcher& fetch,
                          const fs::path& stage, const fs::path& backup, RunMap& map,
-                         const WriteAhead& write_ahead) -> Result<UndoInfo> {
+                         const WriteAhead& write_ahead, PendingWrites* pending) -> Result<UndoInfo> {
       if (before_apply) before_apply(current);
       if (auto it = appliers.find(current); it != appliers.end()) {
-        return it->second(step, inst, fetch, stage, backup, map, write_ahead);
+        return it->second(step, inst, fetch, stage, backup, map, write_ahead, pending);
       }
-      if (is_real(step)) return apply(step, inst, fetch, stage, backup, map, write_ahead);
+      if (is_real(step)) return apply(step, inst, fetch, stage, backup, map, write_ahead, pending);
       return stand_in(step, write_ahead);
     };
   }
@@ -98,8 +100,10 @@ struct Fixture {
   fs::path app() const { return res / "LV-Kestrelwarden"; }
   std::optional<Journal> journal_on_disk() const {
     if (ids.empty()) return std::nullopt;
-    auto j = journal_from_text(lvkw_test::read_file(*journal_file(res, ids.back())));
+    // As the listing reads it: with the log of a run that did not end.
+    auto j = read_journal(res, ids.back());
     if (!j) return std::nullopt;
+    j->trusted = false;
     return *j;
   }
   bool stage_exists() const { return !ids.empty() && fs::exists(app() / "stage" / ids.back()); }
@@ -256,7 +260,7 @@ TEST(RunTest, AFailedChangeLeavesNoEntry) {
   Fixture f;
   const Error failure = Error::registry("read-only");
   f.appliers[1] = [&](const Step&, const model::Install&, const net::Fetcher&, const fs::path&, const fs::path&,
-                      RunMap&, const WriteAhead& write_ahead) -> Result<UndoInfo> {
+                      RunMap&, const WriteAhead& write_ahead, PendingWrites*) -> Result<UndoInfo> {
     if (auto w = write_ahead(UndoNone{}); !w) return std::unexpected(w.error());
     return std::unexpected(failure);
   };
@@ -285,7 +289,7 @@ TEST(RunTest, ACorrectedRecordIsWrittenAgain) {
   const UndoInfo first = RemoteRemove{.name = "R", .previous = std::nullopt, .written = ""};
   const UndoInfo final_record = RemoteRemove{.name = "R", .previous = std::nullopt, .written = "R|https://x|1"};
   f.appliers[0] = [&](const Step&, const model::Install&, const net::Fetcher&, const fs::path&, const fs::path&,
-                      RunMap&, const WriteAhead& write_ahead) -> Result<UndoInfo> {
+                      RunMap&, const WriteAhead& write_ahead, PendingWrites*) -> Result<UndoInfo> {
     if (auto w = write_ahead(first); !w) return std::unexpected(w.error());
     return final_record;
   };
@@ -304,6 +308,13 @@ void block_journal(const Fixture& f) {
   fs::create_directories(file / "blocked");
 }
 
+// Turns the run's record log into a folder, so its next append fails.
+void block_log(const Fixture& f) {
+  const fs::path file = *journal_log_file(f.res, f.ids.back());
+  fs::remove(file);
+  fs::create_directories(file / "blocked");
+}
+
 // A write-ahead that fails ends the run before the change, with nothing
 // written after it and the stage folder left.
 TEST(RunTest, AFailedWriteAheadChangesNothing) {
@@ -311,13 +322,13 @@ TEST(RunTest, AFailedWriteAheadChangesNothing) {
   f.fetcher.serve("https://files.example/a.zip", kNew);
   const fs::path target = f.tmp.write("res/Scripts/b.lua", kOld);
   f.before_apply = [&](std::size_t i) {
-    if (i == 2) block_journal(f);
+    if (i == 2) block_log(f);
   };
   auto journal = f.run({download("a.zip", kNew), place("a.zip", "Scripts/a.lua"), place("a.zip", "Scripts/b.lua"),
                         place("a.zip", "Scripts/c.lua")});
   ASSERT_FALSE(journal);
   EXPECT_EQ(journal.error().kind(), Error::Kind::Io);
-  EXPECT_EQ(journal.error().text(), journal_file(f.res, f.ids[0])->string());
+  EXPECT_EQ(journal.error().text(), journal_log_file(f.res, f.ids[0])->string());
   EXPECT_EQ(lvkw_test::read_file(target), kOld);
   EXPECT_FALSE(fs::exists(f.res / "Scripts/c.lua"));
   EXPECT_EQ(f.writes.size(), 2u);  // the start and step 1
@@ -357,7 +368,7 @@ TEST(RunTest, JournalWriteFailures) {
     SCOPED_TRACE("the final write");
     Fixture f;
     f.appliers[0] = [&](const Step& step, const model::Install&, const net::Fetcher&, const fs::path&,
-                        const fs::path&, RunMap&, const WriteAhead& write_ahead) -> Result<UndoInfo> {
+                        const fs::path&, RunMap&, const WriteAhead& write_ahead, PendingWrites*) -> Result<UndoInfo> {
       auto undo = stand_in(step, write_ahead);
       block_journal(f);
       return undo;
@@ -460,6 +471,100 @@ TEST(RunTest, CompleteRunPrunesOlderBackups) {
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_FALSE(listed[0].backup_pruned);
   EXPECT_TRUE(listed[1].backup_pruned);
+}
+
+namespace held {
+
+Step kb_add(const std::string& script) {
+  return KbScriptAdd{.section_id = 0, .script = script, .command_id = "_RS" + script};
+}
+Step record_with(std::string id, std::vector<std::pair<std::string, std::string>> files) {
+  return StateRecord{.component_id = std::move(id), .version = "1", .files = std::move(files)};
+}
+const std::string kKb = "SCR 4 0 _user \"Custom: u.lua\" \"u.lua\"\n";
+
+// Every step of the plan applied for real.
+void all_real(Fixture& f, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    f.appliers[i] = [](const Step& step, const model::Install& inst, const net::Fetcher& fetch, const fs::path& stage,
+                       const fs::path& backup, RunMap& map, const WriteAhead& write_ahead,
+                       PendingWrites* pending) { return apply(step, inst, fetch, stage, backup, map, write_ahead, pending); };
+  }
+}
+
+}  // namespace held
+
+// The action list and the run state are written once, not per step: while
+// the run goes they stay as they were, until a step reads one of them some
+// other way (then they are written first) or the run ends.
+TEST(RunTest, HeldEditsAreWrittenOnceAndBeforeAnotherStepReadsThem) {
+  Fixture f;
+  const fs::path kb = f.tmp.write("res/reaper-kb.ini", held::kKb);
+  const std::string state_before = "{\n  \"pkg:old\": 1\n}";
+  f.tmp.write("res/LV-Kestrelwarden/state.json", state_before);
+  const std::vector<Step> steps = {held::kb_add("a.lua"), record("pkg:a"), held::kb_add("b.lua"),
+                                   held::record_with("pkg:b", {{"reaper-kb.ini", ""}}), held::kb_add("c.lua"),
+                                   record("pkg:c")};
+  held::all_real(f, steps.size());
+  std::map<std::size_t, std::string> kb_seen;
+  f.before_apply = [&](std::size_t i) { kb_seen[i] = lvkw_test::read_file(kb); };
+  auto journal = f.run(steps);
+  ASSERT_TRUE(journal) << journal.error().message();
+
+  const std::string line_a = kb_action_line(0, "_RSa.lua", "a.lua") + "\n";
+  const std::string line_b = kb_action_line(0, "_RSb.lua", "b.lua") + "\n";
+  const std::string line_c = kb_action_line(0, "_RSc.lua", "c.lua") + "\n";
+  EXPECT_EQ(kb_seen[2], held::kKb);                    // held while the run goes
+  EXPECT_EQ(kb_seen[4], held::kKb + line_a + line_b);  // written before pkg:b hashed it
+  EXPECT_EQ(lvkw_test::read_file(kb), held::kKb + line_a + line_b + line_c);
+
+  const RunState state = load_state(f.install);
+  ASSERT_EQ(state.size(), 4u);
+  EXPECT_EQ(state.at("pkg:b")["files"][0][1], net::sha256_hex(held::kKb + line_a + line_b));
+  // One save per write of the held state: the copy holds what the first
+  // write (before pkg:b) left, never a state from between two steps.
+  const auto bak = util::json::parse(lvkw_test::read_file(f.app() / "state.json.bak"));
+  ASSERT_TRUE(bak);
+  EXPECT_TRUE(bak->contains("pkg:a"));
+  EXPECT_FALSE(bak->contains("pkg:b"));
+  EXPECT_EQ(ops_of(*journal).size(), steps.size());
+}
+
+// A run that stops early writes what it holds: the steps it journalled are
+// on disk, as they would be after a run that wrote every step at once.
+TEST(RunTest, HeldEditsAreWrittenWhenTheRunStops) {
+  struct Row {
+    const char* name;
+    std::function<void(Fixture&)> stop_before_third;
+    std::optional<Error::Kind> error;
+  };
+  const std::vector<Row> rows = {
+      {"cancelled", [](Fixture&) { CANCEL = true; }, Error::Kind::Cancelled},
+      {"a failed step",
+       [](Fixture& f) { f.tmp.write("res/Scripts/in-the-way/keep", "x"); },
+       Error::Kind::Io},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Fixture f;
+    f.fetcher.serve("https://files.example/a.zip", kNew);
+    const std::vector<Step> steps = {held::kb_add("a.lua"), record("pkg:a"), download("a.zip", kNew),
+                                     place("a.zip", "Scripts/in-the-way")};
+    held::all_real(f, steps.size());
+    f.before_apply = [&](std::size_t i) {
+      if (i == 1) row.stop_before_third(f);
+    };
+    auto journal = f.run(steps);
+    CANCEL = false;
+    ASSERT_FALSE(journal);
+    EXPECT_EQ(journal.error().kind(), *row.error);
+    EXPECT_EQ(lvkw_test::read_file(f.res / "reaper-kb.ini"), kb_action_line(0, "_RSa.lua", "a.lua") + "\n");
+    EXPECT_TRUE(load_state(f.install).contains("pkg:a"));
+    const auto on_disk = f.journal_on_disk();
+    ASSERT_TRUE(on_disk);
+    EXPECT_EQ(on_disk->applied.size(), 2u);
+    EXPECT_FALSE(fs::exists(*journal_log_file(f.res, f.ids[0])));
+  }
 }
 
 }  // namespace

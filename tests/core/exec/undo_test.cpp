@@ -140,6 +140,48 @@ TEST(UndoTest, CancelAtEveryStepThenUndoGivesTheStartBack) {
   }
 }
 
+// Progress counts the records; a cancel between two records writes what was
+// done, leaves the journal undoable, and the next undo finishes it. At every
+// cancel point the shared files hold either their state from after the run
+// or the one undo gives them, never a half.
+TEST(UndoTest, CancelledUndoIsFinishedByTheNext) {
+  const std::size_t count = [] {
+    Fixture f;
+    EXPECT_TRUE(f.run());
+    return f.newest().applied.size();
+  }();
+  ASSERT_GT(count, 2u);
+  for (std::size_t k = 1; k < count; ++k) {
+    SCOPED_TRACE(k);
+    Fixture f;
+    ASSERT_TRUE(f.run());
+    Journal j = f.newest();
+    std::vector<std::pair<std::size_t, std::size_t>> seen;
+    auto report = undo(j, f.install, [&](std::size_t done, std::size_t total) {
+      seen.emplace_back(done, total);
+      if (done == k) CANCEL.store(true);
+    });
+    CANCEL.store(false);
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_TRUE(report->cancelled);
+    EXPECT_EQ(report->reverted, k);
+    EXPECT_TRUE(report->skipped.empty());
+    ASSERT_EQ(seen.size(), k);
+    EXPECT_EQ(seen.back(), std::make_pair(k, count));
+    EXPECT_EQ(util::json::compact(to_json(*report)), fmt::format(R"({{"cancelled":true,"reverted":{},"skipped":[]}})", k));
+
+    Journal listed = f.newest();
+    EXPECT_FALSE(listed.undone);
+    auto finished = undo(listed, f.install);
+    ASSERT_TRUE(finished) << finished.error().message();
+    EXPECT_FALSE(finished->cancelled);
+    EXPECT_EQ(finished->reverted, count);
+    EXPECT_TRUE(finished->skipped.empty());
+    EXPECT_EQ(lvkw_test::studio_picture(f.res), f.start);
+    EXPECT_TRUE(f.newest().undone);
+  }
+}
+
 TEST(UndoTest, RecordsWhoseChangeNeverHappenedChangeNothing) {
   for (const Step& step : lvkw_test::studio_plan()) {
     if (step.is_staging()) continue;
