@@ -3,9 +3,9 @@
 // installed outside ReaPack ({"files": [[path, sha256], ...], "time",
 // "version"}).
 //
-// This module owns the on-disk names of the application folder, the run
-// state file, the run folders and the journal files. The executor itself
-// lives in core/exec/.
+// This module owns the on-disk names of the run state file, the run folders
+// and the journal files; the application folder's name is paths'. The
+// executor itself lives in core/exec/.
 #pragma once
 
 #include <filesystem>
@@ -16,12 +16,13 @@
 
 #include "core/error.hpp"
 #include "core/model.hpp"
+#include "core/paths.hpp"
 #include "core/util/json.hpp"
 
 namespace lvkw_core::exec {
 
 // The folder inside a resource folder where the executor keeps its files.
-inline constexpr std::string_view kAppDirName = "LV-Kestrelwarden";
+using paths::kAppDirName;
 inline constexpr std::string_view kStateFileName = "state.json";
 inline constexpr std::string_view kJournalDirName = "journal";
 // Per run, inside the application folder: "stage/<run id>" holds downloads

@@ -5,15 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
-
-#include "core/util/text_case.hpp"
-#include "core/util/utf8.hpp"
-
-extern char** environ;
 
 namespace lvkw_core::paths {
 namespace fs = std::filesystem;
@@ -80,48 +73,11 @@ bool is_bundle(const fs::path& dir) {
   return name && name->native() == "REAPER.app";
 }
 
-bool is_device_name(std::string_view component) {
-  std::string_view s = util::utf8::trim(component);
-  while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.remove_suffix(1);
-  const auto cut = s.find_first_of(".:");
-  if (cut != std::string_view::npos) s = s.substr(0, cut);
-  const std::string_view trimmed = util::utf8::trim(s);
-  if (trimmed.size() > 7) return false;  // longer than every device name
-  const std::string stem = util::text_case::ascii_upper(trimmed);
-  static constexpr std::array<std::string_view, 7> kNames = {"CON",    "PRN",     "AUX",   "NUL",
-                                                             "CONIN$", "CONOUT$", "CLOCK$"};
-  for (auto n : kNames) {
-    if (stem == n) return true;
-  }
-  if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
-      util::text_case::is_ascii_digit(stem[3])) {
-    return true;
-  }
-  return false;
-}
-
-// Variables whose entries may point into the AppImage, in the order their
-// fixes are emitted.
-constexpr std::array<std::string_view, 21> kSearchPathVars = {
-    "LD_LIBRARY_PATH",     "LD_PRELOAD",          "PATH",
-    "XDG_DATA_DIRS",       "XDG_CONFIG_DIRS",     "GIO_EXTRA_MODULES",
-    "GDK_PIXBUF_MODULE_FILE", "GDK_PIXBUF_MODULEDIR", "GTK_PATH",
-    "GTK_EXE_PREFIX",      "GTK_IM_MODULE_FILE",  "GST_PLUGIN_PATH",
-    "GST_PLUGIN_SYSTEM_PATH", "GST_PLUGIN_SCANNER", "GSETTINGS_SCHEMA_DIR",
-    "PERLLIB",             "PYTHONHOME",          "PYTHONPATH",
-    "QT_PLUGIN_PATH",      "WEBKIT_EXEC_PATH",    "WEBKIT_INJECTED_BUNDLE_PATH"};
-
-constexpr std::array<std::string_view, 4> kImageMarkers = {"APPDIR", "APPIMAGE", "ARGV0", "OWD"};
-
 }  // namespace
 
 const EnvSource& process_env() {
   static const EnvSource env{
-      .var = [](std::string_view name) -> std::optional<std::string> {
-        const char* v = std::getenv(std::string(name).c_str());
-        if (!v) return std::nullopt;
-        return std::string(v);
-      },
+      .var = util::child_env::process_var,
       .user_home = database_home,
   };
   return env;
@@ -218,15 +174,6 @@ bool is_portable_dir(const fs::path& dir, Platform platform) {
   return regular_file_at(ini_dir / "reaper.ini");
 }
 
-bool has_control_char(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto d = util::utf8::decode_at(text, i);
-    if (d.cp <= 0x1F || (d.cp >= 0x7F && d.cp <= 0x9F)) return true;
-    i += d.len;
-  }
-  return false;
-}
-
 std::vector<fs::path> plain_components(const fs::path& p) {
   std::vector<fs::path> out;
   for (const auto& c : p) {
@@ -242,41 +189,6 @@ std::optional<fs::path> last_name(const fs::path& p) {
   const fs::path& last = comps.back();
   if (last == ".." || last.has_root_directory() || last.has_root_name()) return std::nullopt;
   return last;
-}
-
-std::optional<std::string> safe_relative(std::string_view rel) {
-  if (rel.empty() || rel.front() == '/' || rel.find_first_of("\\:") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  // Every check below reads code points; bytes that are not UTF-8 have none.
-  if (!util::utf8::is_valid(rel)) return std::nullopt;
-
-  std::string out;
-  out.reserve(rel.size());
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t slash = rel.find('/', start);
-    const std::string_view comp =
-        rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (comp.empty() || has_control_char(comp)) return std::nullopt;
-    if (comp != ".") {
-      if (util::utf8::trim(comp) == ".." || is_device_name(comp)) return std::nullopt;
-      if (!out.empty()) out += '/';
-      out += comp;
-    }
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  if (!out.empty()) return out;
-  if (rel == ".") return std::string(".");
-  return std::nullopt;
-}
-
-std::optional<fs::path> safe_join(const fs::path& base, std::string_view rel) {
-  auto joined = safe_relative(rel);
-  if (!joined) return std::nullopt;
-  if (*joined == ".") return base;
-  return base / fs::path(std::move(*joined));
 }
 
 bool exists_under(int dir_fd, std::string_view rel) {
@@ -303,82 +215,5 @@ bool has_link_component(const fs::path& base, const fs::path& path) {
   }
   return false;
 }
-
-std::vector<EnvFix> appimage_env_fixes(const VarLookup& lookup) {
-  // Values that are not text are treated as unset.
-  auto text = [&](std::string_view name) -> std::optional<std::string> {
-    auto v = lookup(name);
-    if (v && !util::utf8::is_valid(*v)) return std::nullopt;
-    return v;
-  };
-
-  std::vector<EnvFix> fixes;
-  const auto appdir = text("APPDIR");
-  if (!appdir || !text("APPIMAGE") || appdir->empty()) return fixes;
-  std::string_view prefix = *appdir;
-  while (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
-  // APPDIR "/" would make every absolute entry look like part of the image
-  // and strip PATH bare; treat it like an empty APPDIR.
-  if (prefix.empty()) return fixes;
-
-  for (auto name : kSearchPathVars) {
-    const auto value = text(name);
-    if (!value) continue;
-    std::vector<std::string_view> kept;
-    bool dropped = false;
-    std::string_view rest = *value;
-    for (;;) {
-      const auto colon = rest.find(':');
-      const std::string_view entry = rest.substr(0, colon);
-      if (!entry.empty()) {
-        if (entry.starts_with(prefix)) {
-          dropped = true;
-        } else {
-          kept.push_back(entry);
-        }
-      }
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-    if (!dropped) continue;
-    if (kept.empty()) {
-      fixes.push_back({std::string(name), std::nullopt});
-      continue;
-    }
-    std::string joined;
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-      if (i) joined += ':';
-      joined += kept[i];
-    }
-    fixes.push_back({std::string(name), std::move(joined)});
-  }
-  for (auto name : kImageMarkers) {
-    if (text(name)) fixes.push_back({std::string(name), std::nullopt});
-  }
-  return fixes;
-}
-
-ChildEnv current_env() {
-  ChildEnv env;
-  for (char** e = environ; e && *e; ++e) {
-    const std::string_view entry(*e);
-    const auto eq = entry.find('=');
-    if (eq == std::string_view::npos || eq == 0) continue;
-    env.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
-  }
-  return env;
-}
-
-void apply_env_fixes(ChildEnv& env, const std::vector<EnvFix>& fixes) {
-  for (const auto& fix : fixes) {
-    if (fix.value) {
-      env[fix.name] = *fix.value;
-    } else {
-      env.erase(fix.name);
-    }
-  }
-}
-
-void sanitize_child_env(ChildEnv& env) { apply_env_fixes(env, appimage_env_fixes(process_env().var)); }
 
 }  // namespace lvkw_core::paths

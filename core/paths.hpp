@@ -25,13 +25,14 @@
 
 #include "core/error.hpp"
 #include "core/model.hpp"
+#include "core/util/child_env.hpp"
+#include "core/util/safe_path.hpp"
 
 namespace lvkw_core::paths {
 
 using model::Platform;
 
-// Reads a variable; none when unset. The value is returned as raw bytes.
-using VarLookup = std::function<std::optional<std::string>(std::string_view name)>;
+using util::child_env::VarLookup;
 
 // Where folder lookups get the environment from.
 struct EnvSource {
@@ -57,6 +58,10 @@ Result<std::filesystem::path> project_dir(bool cache);
 Result<std::filesystem::path> project_dir(bool cache, const EnvSource& env);
 Result<std::filesystem::path> manager_data_dir();
 Result<std::filesystem::path> manager_cache_dir();
+
+// The folder inside a REAPER resource folder where the executor keeps its
+// files; backups and restores leave it alone.
+inline constexpr std::string_view kAppDirName = "LV-Kestrelwarden";
 
 // ---- home and REAPER's default folders ----------------------------------
 
@@ -85,9 +90,8 @@ bool is_portable_dir(const std::filesystem::path& dir, Platform platform);
 // Folders are compared by these component lists, never through
 // lexically_normal or weakly_canonical, which would resolve ".." by text.
 
-// A control character (U+0000-U+001F, U+007F-U+009F) anywhere in `text`;
-// bytes that are not UTF-8 count as no control character.
-bool has_control_char(std::string_view text);
+// Whether a text holds a control character; see util::safe_path.
+using util::safe_path::has_control_char;
 
 // The components of `p` with "." and empty elements (a doubled or trailing
 // "/") dropped; the root and ".." stay.
@@ -99,18 +103,12 @@ std::optional<std::filesystem::path> last_name(const std::filesystem::path& p);
 
 // ---- safe joining ---------------------------------------------------------
 
-// Joins the "/"-separated relative text `rel` under `base`, or refuses
-// (none): an empty text, a backslash or a colon anywhere, a leading "/", an
-// empty component, a component with a control character (U+0000-U+001F,
-// U+007F-U+009F), a component that is ".." once trimmed, a Windows device
-// name (CON, PRN, AUX, NUL, CONIN$, CONOUT$, CLOCK$, COM0-9, LPT0-9, with any
-// extension), or text that is not UTF-8. "." components are skipped; "." alone
-// gives `base`; a text of "." components only is refused. Touches no file.
-std::optional<std::filesystem::path> safe_join(const std::filesystem::path& base, std::string_view rel);
-// The same refusals, giving the relative path itself: its components joined
-// with "/", "." ones left out ("." alone gives "."). For paths looked up from
-// a descriptor of the base folder (openat, fstatat).
-std::optional<std::string> safe_relative(std::string_view rel);
+// safe_join(base, rel) joins the "/"-separated relative text `rel` under
+// `base` or refuses (none); safe_relative(rel) gives the relative path
+// itself, for lookups from a descriptor of the base folder. Both live in
+// util, which needs them below this module; their refusals are listed there.
+using util::safe_path::safe_join;
+using util::safe_path::safe_relative;
 
 // Whether `rel`, joined safely (safe_relative) under the folder open as
 // `dir_fd`, names something that exists (links followed). Any error: false.
@@ -123,30 +121,14 @@ bool has_link_component(const std::filesystem::path& base, const std::filesystem
 
 // ---- child processes ------------------------------------------------------
 
-// One change to a child's environment: set `value`, or remove the variable.
-struct EnvFix {
-  std::string name;
-  std::optional<std::string> value;
-  friend bool operator==(const EnvFix&, const EnvFix&) = default;
-};
-
-// When the application runs from an AppImage (APPDIR and APPIMAGE set), the
-// changes that keep the image's own library and plug-in paths away from
-// child processes. Empty otherwise. Values that are not UTF-8 count as unset.
-std::vector<EnvFix> appimage_env_fixes(const VarLookup& lookup);
-
-// A child process's environment, variable name to value.
-using ChildEnv = std::map<std::string, std::string>;
-
-// This process's environment as a ChildEnv.
-ChildEnv current_env();
-
-// Applies fixes: a value sets the variable, none removes it.
-void apply_env_fixes(ChildEnv& env, const std::vector<EnvFix>& fixes);
-
-// Applies appimage_env_fixes of this process's environment to the
-// environment a child is about to be started with. Every child process the
-// application starts goes through it.
-void sanitize_child_env(ChildEnv& env);
+// The environment every child process starts with (EnvFix, ChildEnv,
+// appimage_env_fixes, current_env, apply_env_fixes, sanitize_child_env)
+// lives in util, which starts the children.
+using util::child_env::appimage_env_fixes;
+using util::child_env::apply_env_fixes;
+using util::child_env::ChildEnv;
+using util::child_env::current_env;
+using util::child_env::EnvFix;
+using util::child_env::sanitize_child_env;
 
 }  // namespace lvkw_core::paths

@@ -15,10 +15,9 @@
 #include "core/backup/part_file.hpp"
 #include "core/backup/register.hpp"
 #include "core/backup/scan.hpp"
-#include "core/exec/cancel.hpp"
-#include "core/exec/files.hpp"
 #include "core/util/atomic_file.hpp"
 #include "core/util/cancel_poll.hpp"
+#include "core/util/time_text.hpp"
 #include "core/util/unique_fd.hpp"
 #include "core/util/zip_write.hpp"
 
@@ -52,7 +51,7 @@ struct Written {
 
 // Copies one open file into the archive; a large file stops soon after cancel.
 Result<void> copy_file(int fd, const Entry& entry, ZipWriter& zip, std::vector<char>& buf, std::uint64_t& bytes) {
-  util::CancelPoll poll(&exec::CANCEL);
+  util::CancelPoll poll(&util::CANCEL);
   for (;;) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
@@ -73,7 +72,7 @@ Result<void> write_archive(ZipWriter& zip, const Scan& found, Manifest& manifest
   std::vector<char> buf(kReadBuffer, 0);
   Written w{.skipped = found.skipped};
   for (const Entry& e : found.entries) {
-    if (exec::CANCEL.load()) return std::unexpected(Error::cancelled("cancelled"));
+    if (util::CANCEL.load()) return std::unexpected(Error::cancelled("cancelled"));
     // The time and the data come from one descriptor: a file swapped for a
     // link or a FIFO after the scan is skipped, never followed or waited on.
     UniqueFd fd(::open(e.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -121,7 +120,7 @@ Result<BackupInfo> create(const model::Install& install, const fs::path& root, c
   const Scan found = scan(resource, exclusion(resource, root));
 
   Manifest manifest;
-  manifest.created = exec::now_text();
+  manifest.created = util::now_text();
   manifest.kind = std::string(kind);
   manifest.label = install.label;
   manifest.install_id = install.id;

@@ -14,7 +14,7 @@ namespace lvkw_core::backup {
 // ".part" file (0600, locked while written; ".part" files of creates that
 // are gone are removed first), registers its size and SHA-256 in `register_path`
 // (under the register's lock, so creates at once keep each other's entries)
-// and returns its description. Reads exec::CANCEL before each file (never
+// and returns its description. Reads util::CANCEL before each file (never
 // sets or clears it). `progress` gets one record per file written.
 //
 // Errors: NotFound "folder {}" (no resource folder); Io for the backup

@@ -10,13 +10,13 @@
 #include <exception>
 #include <system_error>
 
-#include "core/exec/cancel.hpp"
-#include "core/exec/files.hpp"
 #include "core/model.hpp"
 #include "core/paths.hpp"
 #include "core/store_file.hpp"
 #include "core/util/atomic_file.hpp"
+#include "core/util/cancel_poll.hpp"
 #include "core/util/hash.hpp"
+#include "core/util/time_text.hpp"
 #include "core/util/unique_fd.hpp"
 #include "core/util/utf8.hpp"
 
@@ -40,7 +40,7 @@ bool holds_unreadable(const fs::path& register_path) {
 // "20260301T090503Z" from "2026-03-01T09:05:03Z".
 std::string compact_stamp() {
   std::string stamp;
-  for (char c : exec::now_text()) {
+  for (char c : util::now_text()) {
     if (c != '-' && c != ':') stamp.push_back(c);
   }
   return stamp;
@@ -116,7 +116,7 @@ Result<void> reg_update(const fs::path& register_path, const std::function<bool(
   return reg_save(register_path, reg);
 }
 
-Result<std::string> file_sha256(const fs::path& path) { return util::hash::sha256_file(path, &exec::CANCEL); }
+Result<std::string> file_sha256(const fs::path& path) { return util::hash::sha256_file(path, &util::CANCEL); }
 
 BackupInfo info_of(const fs::path& path, const Manifest& manifest, const Register& reg) {
   BackupInfo info;

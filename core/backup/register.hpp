@@ -39,7 +39,7 @@ Result<void> reg_save(const std::filesystem::path& register_path, const Register
 Result<void> reg_update(const std::filesystem::path& register_path, const std::function<bool(Register&)>& change);
 
 // The SHA-256 of a regular file as 64 lower-case hex digits; Io naming it.
-// Reads exec::CANCEL every few MB: Cancelled "cancelled".
+// Reads util::CANCEL every few MB: Cancelled "cancelled".
 Result<std::string> file_sha256(const std::filesystem::path& path);
 
 // The archive as listed: id from its file name, size on disk (0 when

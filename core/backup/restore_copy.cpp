@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "core/exec/cancel.hpp"
 #include "core/util/atomic_file.hpp"
 #include "core/util/cancel_poll.hpp"
 #include "core/util/child.hpp"
@@ -52,7 +51,7 @@ Result<UniqueFd> open_archive(const fs::path& archive, std::string_view name) {
 Result<void> copy_and_hash(int in, const fs::path& archive, int out, PrivateCopy& copy) {
   std::vector<char> buf(kCopyBuffer);
   util::hash::Sha256 sha;
-  util::CancelPoll poll(&exec::CANCEL);
+  util::CancelPoll poll(&util::CANCEL);
   for (;;) {
     const ssize_t n = ::read(in, buf.data(), buf.size());
     if (n < 0) {

@@ -19,8 +19,6 @@
 #include "core/backup/manifest.hpp"
 #include "core/backup/restore_batch.hpp"
 #include "core/backup/scan.hpp"
-#include "core/exec.hpp"
-#include "core/exec/cancel.hpp"
 #include "core/paths.hpp"
 #include "core/util/atomic_file.hpp"
 #include "core/util/cancel_poll.hpp"
@@ -74,7 +72,7 @@ class Refused {
   bool operator()(const fs::path& target) const {
     const auto parts = paths::plain_components(target);
     if (parts.size() > depth_ &&
-        util::text_case::iequals_ascii(parts[depth_].native(), exec::kAppDirName)) {
+        util::text_case::iequals_ascii(parts[depth_].native(), paths::kAppDirName)) {
       return true;
     }
     if (!backups_.empty() && parts.size() >= backups_.size() &&
@@ -147,7 +145,7 @@ Result<RestoreBatch::Written> write_entry(ZipReader& zip, const util::zip_read::
   if (!fd) return std::unexpected(Error::io_errno(temp, errno));
   TempGuard guard{temp};
   std::uint64_t bytes = 0;
-  util::CancelPoll poll(&exec::CANCEL);
+  util::CancelPoll poll(&util::CANCEL);
   auto read = zip.read_open(e, UINT64_MAX, buf, [&](std::string_view piece) -> Result<void> {
     bytes += piece.size();
     if (poll.cancelled_after(piece.size())) return std::unexpected(Error::cancelled("cancelled"));
@@ -194,7 +192,7 @@ Result<Extracted> extract_entries(ZipReader& zip, const fs::path& resource_dir, 
     for (std::uint64_t i = 0;; ++i) {
       if (!more) return std::unexpected(std::move(more.error()));
       if (!*more) return {};
-      if (exec::CANCEL.load()) return std::unexpected(Error::cancelled("cancelled"));
+      if (util::CANCEL.load()) return std::unexpected(Error::cancelled("cancelled"));
       auto e = zip.open_entry();
       if (!e) return std::unexpected(std::move(e.error()));
       if (e->name == kManifestName || is_folder_entry(e->name)) {

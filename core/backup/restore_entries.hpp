@@ -30,7 +30,7 @@ struct Extracted {
 // {reason}" when writing fails. Entry attributes are ignored: every entry
 // becomes a regular file.
 //
-// Reads exec::CANCEL before each entry and every few MB within one:
+// Reads util::CANCEL before each entry and every few MB within one:
 // Cancelled "cancelled" (the entry cut short is not written). An entry the
 // reader cannot open ends it: Parse "zip". Files written so far stay and no
 // temporary is left; every folder touched is flushed once before it returns,

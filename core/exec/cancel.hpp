@@ -1,13 +1,10 @@
-// The cancel flag of runs, process-wide. The cancel command sets it; the
-// command layer clears it before a run, a backup or a restore starts. The
-// executor only reads it: between steps, in its download workers, in watched
-// downloads and while it waits for a child process.
+// The executor reads the process-wide cancel flag under its own name.
 #pragma once
 
-#include <atomic>
+#include "core/util/cancel_poll.hpp"
 
 namespace lvkw_core::exec {
 
-inline std::atomic<bool> CANCEL{false};
+using util::CANCEL;
 
 }  // namespace lvkw_core::exec

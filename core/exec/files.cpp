@@ -1,22 +1,14 @@
 #include "core/exec/files.hpp"
 
-#include <cerrno>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "core/util/atomic_file.hpp"
 #include "core/util/child.hpp"
-#include "core/util/read_all.hpp"
-#include "core/util/time_text.hpp"
-#include "core/util/unique_fd.hpp"
 
 namespace lvkw_core::exec {
 namespace fs = std::filesystem;
-namespace chr = std::chrono;
 
 fs::path temp_name(const fs::path& path, std::uint64_t n) {
   fs::path temp = path;
@@ -53,30 +45,5 @@ Result<void> mkdirs(const fs::path& path) {
   if (ec) return std::unexpected(Error::io(path, ec));
   return {};
 }
-
-Result<std::string> read(const fs::path& path) {
-  auto content = read_with_mode(path);
-  if (!content) return std::unexpected(std::move(content.error()));
-  return std::move(content->bytes);
-}
-
-Result<FileContent> read_with_mode(const fs::path& path) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::unexpected(Error::io_errno(path, errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(Error::io_errno(path, errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(Error::io_errno(path, EISDIR));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(Error::io_errno(path, EINVAL));
-  auto bytes = util::read_all(fd.get(), path, static_cast<std::size_t>(st.st_size));
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return FileContent{.bytes = std::move(*bytes), .mode = static_cast<mode_t>(st.st_mode & 07777)};
-}
-
-chr::system_clock::time_point system_clock_now() { return chr::system_clock::now(); }
-
-std::string now_text() { return now_text(system_clock_now); }
-
-std::string now_text(const Clock& clock) { return util::iso_z(chr::floor<chr::seconds>(clock())); }
 
 }  // namespace lvkw_core::exec

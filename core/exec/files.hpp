@@ -1,7 +1,7 @@
 // The executor's file services: the one way it writes a file (write_atomic,
-// through "<name>.lvkw-tmp-<pid>-<n>"), folder creation and whole-file reads
-// that turn system failures into Io, and the time text of journals and the
-// run state.
+// through "<name>.lvkw-tmp-<pid>-<n>") and folder creation that turns system
+// failures into Io. The whole-file reads and the time text of journals and
+// the run state come from util under the names the executor uses.
 //
 // Thread safety: every function may run on any thread; TMP_SEQ is the only
 // shared state.
@@ -10,15 +10,15 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/util/read_all.hpp"
+#include "core/util/time_text.hpp"
 
 namespace lvkw_core::exec {
 
@@ -56,24 +56,15 @@ void remove_dead_temporaries(const std::filesystem::path& path);
 // existing folder is fine. Io names `path`.
 Result<void> mkdirs(const std::filesystem::path& path);
 
-// The whole content of a regular file (links followed). Never waits on a
-// FIFO: anything but a regular file fails. Io names `path`.
-Result<std::string> read(const std::filesystem::path& path);
+// Whole-file reads: anything but a regular file fails; Io names the path.
+using util::FileContent;
+using util::read;
+using util::read_with_mode;
 
-// read, with the file's permission bits.
-struct FileContent {
-  std::string bytes;
-  mode_t mode = 0;
-};
-Result<FileContent> read_with_mode(const std::filesystem::path& path);
-
-// Where the executor reads the time; tests inject a fixed moment.
-using Clock = std::function<std::chrono::system_clock::time_point()>;
-std::chrono::system_clock::time_point system_clock_now();
-
-// The current UTC time as "YYYY-MM-DDTHH:MM:SSZ"; "" when it cannot be
-// formatted.
-std::string now_text();
-std::string now_text(const Clock& clock);
+// Where the executor reads the time (tests inject a fixed moment), and the
+// UTC time text "YYYY-MM-DDTHH:MM:SSZ".
+using util::Clock;
+using util::now_text;
+using util::system_clock_now;
 
 }  // namespace lvkw_core::exec

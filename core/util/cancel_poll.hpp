@@ -1,6 +1,5 @@
-// Reading a cancel flag inside a long copy: once every few MB of data, so a
-// single large file stops soon after the flag is set, without an atomic load
-// per small piece.
+// The cancel flag of runs, backups and restores, and reading it inside a
+// long copy.
 #pragma once
 
 #include <atomic>
@@ -8,6 +7,15 @@
 
 namespace lvkw_core::util {
 
+// Process-wide. The cancel command sets it; the command layer clears it
+// before a run, a backup or a restore starts. The executor and the backup
+// module only read it: between steps and entries, in download workers, in
+// watched downloads, while waiting for a child process and within large
+// files (CancelPoll).
+inline std::atomic<bool> CANCEL{false};
+
+// Reads a cancel flag once every few MB of data, so a single large file
+// stops soon after the flag is set, without an atomic load per small piece.
 class CancelPoll {
  public:
   static constexpr std::uint64_t kEvery = 4u << 20;

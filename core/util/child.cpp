@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "core/paths.hpp"
+#include "core/util/child_env.hpp"
 #include "core/util/unique_fd.hpp"
 
 namespace lvkw_core::util::child {
@@ -58,8 +58,8 @@ bool is_executable_file(const fs::path& p) {
 }  // namespace
 
 std::vector<std::string> child_env() {
-  paths::ChildEnv vars = paths::current_env();
-  paths::sanitize_child_env(vars);
+  child_env::ChildEnv vars = child_env::current_env();
+  child_env::sanitize_child_env(vars);
   std::vector<std::string> env;
   env.reserve(vars.size());
   for (const auto& [name, value] : vars) env.push_back(name + "=" + value);

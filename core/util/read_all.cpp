@@ -3,7 +3,11 @@
 #include <cerrno>
 #include <new>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "core/util/unique_fd.hpp"
 
 namespace lvkw_core::util {
 
@@ -24,6 +28,25 @@ Result<std::string> read_all(int fd, const std::filesystem::path& path, std::siz
   } catch (const std::bad_alloc&) {
     return std::unexpected(Error::io_errno(path, ENOMEM));
   }
+}
+
+Result<std::string> read(const std::filesystem::path& path) {
+  auto content = read_with_mode(path);
+  if (!content) return std::unexpected(std::move(content.error()));
+  return std::move(content->bytes);
+}
+
+Result<FileContent> read_with_mode(const std::filesystem::path& path) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::unexpected(Error::io_errno(path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(Error::io_errno(path, errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(Error::io_errno(path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(Error::io_errno(path, EINVAL));
+  auto bytes = read_all(fd.get(), path, static_cast<std::size_t>(st.st_size));
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return FileContent{.bytes = std::move(*bytes), .mode = static_cast<mode_t>(st.st_mode & 07777)};
 }
 
 }  // namespace lvkw_core::util

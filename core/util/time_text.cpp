@@ -16,4 +16,10 @@ std::string iso_z(chr::sys_seconds moment) {
                      time.seconds().count());
 }
 
+chr::system_clock::time_point system_clock_now() { return chr::system_clock::now(); }
+
+std::string now_text() { return now_text(system_clock_now); }
+
+std::string now_text(const Clock& clock) { return iso_z(chr::floor<chr::seconds>(clock())); }
+
 }  // namespace lvkw_core::util

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "core/paths.hpp"
+#include "core/util/safe_path.hpp"
 #include "core/util/unique_fd.hpp"
 #include "core/util/utf8.hpp"
 
@@ -246,7 +246,7 @@ std::optional<std::filesystem::path> entry_path(const std::filesystem::path& bas
     start = slash + 1;
   }
   if (rel.empty()) return std::nullopt;
-  return paths::safe_join(base, rel);
+  return safe_path::safe_join(base, rel);
 }
 
 Result<std::vector<Entry>> entries(ZipReader& reader) {

@@ -96,7 +96,7 @@ class ZipReader {
 // below `base`, or none when the name is unsafe: empty, starting with "/",
 // holding a NUL or a ".." component, or nothing left once empty and "."
 // components are dropped. The remaining components, each decoded with U+FFFD
-// for invalid UTF-8, are joined with "/" and must pass paths::safe_join
+// for invalid UTF-8, are joined with "/" and must pass safe_path::safe_join
 // (backslashes, colons, device names, control characters refused). Links
 // on the way are the caller's to check.
 std::optional<std::filesystem::path> entry_path(const std::filesystem::path& base, const char* name,

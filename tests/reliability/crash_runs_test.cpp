@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kShards = 8;
+constexpr int kShards = 3;
 
 std::vector<std::string> marked_calls() {
   std::vector<std::string> calls = kChangeCalls;

@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <deque>
 #include <regex>
 
 #include "tests/support/disk_picture.hpp"
@@ -21,7 +22,7 @@
 namespace lvkw_test {
 namespace {
 
-constexpr int kShards = 12;
+constexpr int kShards = 3;
 
 struct Figures {
   std::map<std::string, Tally> by_writer;
@@ -47,6 +48,55 @@ DiskEntry timeless(DiskEntry e) {
   return e;
 }
 
+// The states a target may be in: as the whole run left it, or as each step
+// left it (a file several steps edit passes through some). A step's state
+// costs a run killed after its change, so it is taken only when a target
+// matches none of the states taken so far.
+class Stages {
+ public:
+  Stages(DiskPicture whole_run, const DiskPicture& start, const std::vector<lvkw_core::plan::Step>& steps)
+      : start_(start) {
+    add(std::move(whole_run));
+    for (std::size_t k = 0; k < steps.size(); ++k)
+      if (!steps[k].is_staging()) pending_.push_back(k);
+  }
+
+  // Whether `key` in `full` is as some stage left it (absent when absent).
+  bool hold(const std::string& key, const DiskPicture& full) {
+    const auto now = full.entries.find(key);
+    const auto holds = [&](const DiskPicture& stage) {
+      const auto then = stage.entries.find(key);
+      return now == full.entries.end() ? then == stage.entries.end()
+                                       : then != stage.entries.end() && timeless(then->second) == timeless(now->second);
+    };
+    if (std::any_of(taken_.begin(), taken_.end(), holds)) return true;
+    while (next_ < pending_.size()) {
+      if (holds(take(pending_[next_++]))) return true;
+    }
+    return false;
+  }
+
+ private:
+  const DiskPicture& take(std::size_t step) {
+    SweepRun stop(LVKW_RUN_PLAN);
+    auto args = stop.run_args();
+    args.insert(args.end(), {"--kill", std::to_string(step) + ":after-change"});
+    EXPECT_EQ(run_plain(args), -SIGKILL) << "stopping after step " << step;
+    return add(stop.picture());
+  }
+
+  const DiskPicture& add(DiskPicture stage) {
+    take_new_empty_folders(stage, start_);
+    taken_.push_back(std::move(stage));
+    return taken_.back();
+  }
+
+  const DiskPicture& start_;
+  std::vector<std::size_t> pending_;  // steps whose state is not taken yet, in order
+  std::size_t next_ = 0;
+  std::deque<DiskPicture> taken_;     // a deque: references stay valid as it grows
+};
+
 class DiskFullTest : public testing::TestWithParam<int> {};
 
 TEST_P(DiskFullTest, AFullDiskLeavesEachTargetOldOrNew) {
@@ -54,18 +104,7 @@ TEST_P(DiskFullTest, AFullDiskLeavesEachTargetOldOrNew) {
   const DiskPicture start = base.picture();
   const std::string trace_file = (base.tmp / "trace.txt").string();
   ASSERT_EQ(run_traced(disk_full_traced({"access", "faccessat", "faccessat2"}), trace_file, base.run_args()).code, 0);
-  // The states a target may be in: as each step left it (a file several
-  // steps edit passes through some), or as the whole run left it.
-  std::vector<DiskPicture> stages = {base.picture()};
-  for (std::size_t k = 0; k < base.steps().size(); ++k) {
-    if (base.steps()[k].is_staging()) continue;
-    SweepRun stop(LVKW_RUN_PLAN);
-    auto args = stop.run_args();
-    args.insert(args.end(), {"--kill", std::to_string(k) + ":after-change"});
-    ASSERT_EQ(run_plain(args), -SIGKILL);
-    stages.push_back(stop.picture());
-  }
-  for (auto& stage : stages) take_new_empty_folders(stage, start);
+  Stages stages(base.picture(), start, base.steps());
   const auto calls = read_trace(read_file(trace_file));
   const auto positions = classify(calls, base.steps());
   const auto at = change_call_indexes(calls);
@@ -85,12 +124,7 @@ TEST_P(DiskFullTest, AFullDiskLeavesEachTargetOldOrNew) {
     take_new_empty_folders(full, start);
     for (const auto& key : differing_keys(start, full)) {
       if (p.in_install && key.starts_with("prog/")) continue;
-      const auto now = full.entries.find(key);
-      const bool is_new = std::any_of(stages.begin(), stages.end(), [&](const DiskPicture& stage) {
-        const auto then = stage.entries.find(key);
-        return now == full.entries.end() ? then == stage.entries.end()
-                                         : then != stage.entries.end() && timeless(then->second) == timeless(now->second);
-      });
+      const bool is_new = stages.hold(key, full);
       if (!is_new) {
         why += " half-written: " + key;
         ++figures.half_written;

@@ -105,7 +105,9 @@ DiskPicture disk_picture(const fs::path& res, const fs::path& prog) {
   }
   out.entries["registry"] = reg;
   DiskEntry state{.type = 's', .mode = 0, .data = ""};
-  for (const auto& [id, record] : lvkw_core::exec::load_state(install_at(res)).value()) {
+  // Held by name: a range over value() of a temporary would outlive it.
+  const auto recorded = lvkw_core::exec::load_state(install_at(res)).value();
+  for (const auto& [id, record] : recorded) {
     state.data += id + " " + record.dump() + "\n";
   }
   out.entries["state"] = state;

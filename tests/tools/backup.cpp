@@ -22,6 +22,7 @@
 #include "core/exec/files.hpp"
 #include "core/manager.hpp"
 #include "core/util/json.hpp"
+#include "core/util/read_all.hpp"
 
 namespace {
 
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
   const std::string_view command = argc >= 2 ? argv[1] : "";
   if (command != "create" && command != "restore") return usage("unknown command");
   if (argc != (command == "create" ? 5 : 6)) return usage("wrong number of arguments");
-  auto bytes = lvkw_core::exec::read(argv[2]);
+  auto bytes = lvkw_core::util::read(argv[2]);
   if (!bytes) return usage("install.json does not read");
   auto json = lvkw_core::util::json::parse(*bytes);
   if (!json) return usage("install.json is not JSON");

@@ -15,7 +15,7 @@
 
 #include "core/backup/manifest.hpp"
 #include "core/backup/register.hpp"
-#include "core/exec/cancel.hpp"
+#include "core/util/cancel_poll.hpp"
 #include "core/util/hash.hpp"
 #include "core/util/unique_fd.hpp"
 #include "core/util/zip_read.hpp"
@@ -61,7 +61,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 struct CancelReset {
-  ~CancelReset() { exec::CANCEL.store(false); }
+  ~CancelReset() { util::CANCEL.store(false); }
 };
 
 TEST(CreateBackupTest, WritesTheFolderSortedWithManifestLastAndRegistersIt) {
@@ -230,12 +230,12 @@ TEST(CreateBackupTest, CancelLeavesNothing) {
   tmp.write("REAPER/a.txt", "a");
   tmp.write("REAPER/b.txt", "b");
   auto info = create(install_at(tmp / "REAPER"), tmp / "b", tmp / "backups.json", "manual",
-                     [&](const Progress&) { exec::CANCEL.store(true); });
+                     [&](const Progress&) { util::CANCEL.store(true); });
   ASSERT_FALSE(info);
   EXPECT_EQ(info.error().message(), "cancelled: cancelled");
   EXPECT_TRUE(names_in(tmp / "b").empty());
   EXPECT_FALSE(fs::exists(tmp / "backups.json"));
-  EXPECT_TRUE(exec::CANCEL.load());  // read, never cleared
+  EXPECT_TRUE(util::CANCEL.load());  // read, never cleared
 }
 
 TEST(CreateBackupTest, AFailureAfterTheArchiveIsWrittenRemovesIt) {
@@ -285,7 +285,7 @@ TEST(CreateBackupTest, CancelStopsInsideOneLargeFileAndWhileTheArchiveIsHashed) 
     TempDir tmp;
     const fs::path big = tmp.write("REAPER/Data/big.wav", "");
     fs::resize_file(big, 512u << 20);  // sparse: cheap to make, slow enough to read whole
-    lvkw_test::CancelWhen watcher(exec::CANCEL, [&] { return part_past(tmp / "b", 1u << 20); });
+    lvkw_test::CancelWhen watcher(util::CANCEL, [&] { return part_past(tmp / "b", 1u << 20); });
     auto info = create(install_at(tmp / "REAPER"), tmp / "b", tmp / "backups.json", "manual", nullptr);
     ASSERT_TRUE(watcher.fired());
     ASSERT_FALSE(info);
@@ -293,13 +293,13 @@ TEST(CreateBackupTest, CancelStopsInsideOneLargeFileAndWhileTheArchiveIsHashed) 
     EXPECT_TRUE(names_in(tmp / "b").empty());
     EXPECT_FALSE(fs::exists(tmp / "backups.json"));
   }
-  exec::CANCEL.store(false);
+  util::CANCEL.store(false);
   {
     SCOPED_TRACE("while the finished archive is hashed");
     TempDir tmp;
     tmp.write("REAPER/song.wav", std::string(9u << 20, 'w'));  // stored: the archive is as large
     auto info = create(install_at(tmp / "REAPER"), tmp / "b", tmp / "backups.json", "manual",
-                       [&](const Progress&) { exec::CANCEL.store(true); });
+                       [&](const Progress&) { util::CANCEL.store(true); });
     ASSERT_FALSE(info);
     EXPECT_EQ(info.error().message(), "cancelled: cancelled");
     EXPECT_FALSE(fs::exists(tmp / "backups.json"));  // never registered

@@ -23,8 +23,8 @@
 #include "core/backup/manifest.hpp"
 #include "core/backup/names.hpp"
 #include "core/backup/register.hpp"
-#include "core/exec/files.hpp"
-#include "core/exec/cancel.hpp"
+#include "core/util/cancel_poll.hpp"
+#include "core/util/time_text.hpp"
 #include "tests/support/command_output.hpp"
 #include "tests/support/cancel_when.hpp"
 #include "tests/support/components.hpp"
@@ -64,7 +64,7 @@ using lvkw_test::read_file;
 using lvkw_test::TempDir;
 
 struct CancelReset {
-  ~CancelReset() { exec::CANCEL.store(false); }
+  ~CancelReset() { util::CANCEL.store(false); }
 };
 
 // Every file below `dir` (links as "-> target") with its content.
@@ -417,7 +417,7 @@ TEST(RestoreTest, TheFreshSafetyArchiveCannotBeOverwrittenByAGuessedName) {
   std::vector<HostileEntry> entries;
   const auto now = std::chrono::system_clock::now();
   for (int ahead = 0; ahead < 5; ++ahead) {
-    const std::string created = exec::now_text([&] { return now + std::chrono::seconds(ahead); });
+    const std::string created = util::now_text([&] { return now + std::chrono::seconds(ahead); });
     entries.push_back({.name = archive_name(created, s.install.label, "pre_restore"), .data = "planted"});
   }
   auto r = s.restore(s.foreign(entries), true);
@@ -484,7 +484,7 @@ TEST(RestoreTest, CancelDuringTheSafetyBackupExtractsNothing) {
   CancelReset reset;
   Studio s;
   const std::string name = s.foreign({{.name = "Scripts/tool.lua", .data = "-- theirs\n"}});
-  exec::CANCEL.store(true);
+  util::CANCEL.store(true);
   auto r = s.restore(name, true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "cancelled: cancelled");
@@ -499,7 +499,7 @@ TEST(RestoreTest, CancelDuringExtractionKeepsWhatWasWritten) {
   const std::string name =
       s.foreign({{.name = "a.txt", .data = "a"}, {.name = "b.txt", .data = "b"}, {.name = "c.txt", .data = "c"}});
   auto r = s.restore(name, true, [](const Progress& p) {
-    if (p.done == 1) exec::CANCEL.store(true);
+    if (p.done == 1) util::CANCEL.store(true);
   });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Error::Kind::Cancelled);
@@ -508,7 +508,7 @@ TEST(RestoreTest, CancelDuringExtractionKeepsWhatWasWritten) {
   EXPECT_FALSE(fs::exists(s.res / "b.txt"));
   EXPECT_EQ(s.safety_archives().size(), 1u);
   EXPECT_TRUE(s.copies().empty());
-  EXPECT_TRUE(exec::CANCEL.load());  // read, never cleared
+  EXPECT_TRUE(util::CANCEL.load());  // read, never cleared
 }
 
 TEST(RestoreTest, CancelAfterManyFilesKeepsEveryFileWrittenAndNoTemporary) {
@@ -519,7 +519,7 @@ TEST(RestoreTest, CancelAfterManyFilesKeepsEveryFileWrittenAndNoTemporary) {
     entries.push_back({.name = fmt::format("Data/f{:03}.txt", i), .data = fmt::format("{}", i)});
   }
   auto r = s.restore(s.foreign(entries), true, [](const Progress& p) {
-    if (p.done == 100) exec::CANCEL.store(true);
+    if (p.done == 100) util::CANCEL.store(true);
   });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Error::Kind::Cancelled);
@@ -581,7 +581,7 @@ TEST(RestoreTest, CancelStopsInsideOneLargeEntryAndWhileTheArchiveIsCopied) {
     Studio s;
     const std::string name = s.foreign({{.name = "a.txt", .data = "a"},
                                         {.name = "Data/big.bin", .data = std::string(32u << 20, '\0')}});
-    lvkw_test::CancelWhen watcher(exec::CANCEL,
+    lvkw_test::CancelWhen watcher(util::CANCEL,
                                   [&] { return lvkw_test::size_now(s.res / "Data/big.lvkw-restore") > (1u << 20); });
     auto r = s.restore(name, true);
     ASSERT_TRUE(watcher.fired());
@@ -592,12 +592,12 @@ TEST(RestoreTest, CancelStopsInsideOneLargeEntryAndWhileTheArchiveIsCopied) {
     EXPECT_FALSE(has_restore_temp(s.res));
     EXPECT_TRUE(s.copies().empty());
   }
-  exec::CANCEL.store(false);
+  util::CANCEL.store(false);
   {
     SCOPED_TRACE("while the archive is copied and hashed");
     Studio s;
     const std::string name = s.foreign({{.name = "song.wav", .data = std::string(9u << 20, 'w'), .deflate = false}});
-    exec::CANCEL.store(true);
+    util::CANCEL.store(true);
     auto copied = private_copy(s.root / name, name, restore_tmp_dir(s.reg));
     ASSERT_FALSE(copied);
     EXPECT_EQ(copied.error().message(), "cancelled: cancelled");
