@@ -201,7 +201,15 @@ Result<std::optional<plan::RegSpec>> current_entry(const model::Install& install
   if (!reg) {
     auto opened = registry::Registry::open(install.resource_dir, false);
     if (!opened) return std::unexpected(std::move(opened.error()));
-    if (!*opened) return std::optional<plan::RegSpec>();
+    if (!*opened) {
+      // Only a missing database means no entry: anything else at its path
+      // (a folder, a device) is a failure that may pass, never "removed".
+      const fs::path db = registry::Registry::db_path(install.resource_dir);
+      struct stat st {};
+      if (::stat(db.c_str(), &st) == 0) return std::unexpected(Error::io_errno(db, S_ISDIR(st.st_mode) ? EISDIR : ENOTSUP));
+      if (errno != ENOENT && errno != ENOTDIR) return std::unexpected(Error::io_errno(db, errno));
+      return std::optional<plan::RegSpec>();
+    }
     own = std::move(**opened);
     reg = &*own;
   }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/exec.hpp"
 #include "core/exec/journals.hpp"
 #include "core/manager.hpp"
@@ -19,11 +21,13 @@
 #include "core/plan/journal.hpp"
 #include "core/util/json.hpp"
 #include "core/reaper_install/folders.hpp"
+#include "core/registry.hpp"
 #include "tests/support/components.hpp"
 #include "tests/support/reaper_archive.hpp"
 #include "tests/support/studio.hpp"
 #include "tests/support/sweep_sample.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/traced_run.hpp"
 #include "tests/support/tree_snapshot.hpp"
 
 namespace lvkw_core::exec {
@@ -259,6 +263,49 @@ TEST(HarnessTest, AnUndoKilledMidwayIsFinishedByTheNextOne) {
     EXPECT_EQ(lvkw_test::read_file(s.tmp / "install.json.result"),
               "ok {\"reverted\":" + std::to_string(journalled) + ",\"skipped\":[]}");
     EXPECT_EQ(s.picture(), s.start);
+  }
+}
+
+// A run killed inside its registry transaction leaves a "-journal" beside
+// ReaPack's database: after a change of the open batch (pages still in
+// memory, a header of zeros) or inside the commit, once the database pages
+// are written and before the journal goes (a hot journal SQLite must roll
+// back). A fresh undo gives the start state back in one pass.
+TEST(HarnessTest, AKillInsideARegistryTransactionIsUndoneInOnePass) {
+  const std::string magic = "\xd9\xd5\x05\xf9\x20\xa1\x63\xd7";
+  for (const bool in_commit : {false, true}) {
+    SCOPED_TRACE(in_commit ? "in the commit" : "after a change");
+    StudioRun s;
+    const fs::path left = registry::Registry::db_path(s.install.resource_dir).string() + "-journal";
+    const std::vector<std::string> args = {LVKW_RUN_PLAN, "run", s.plan_file.string(), s.install_file,
+                                           (s.tmp / "downloads").string()};
+    if (in_commit) {
+      // On entry to the unlink of the journal, found in a run traced apart.
+      StudioRun traced;
+      const std::string trace = (traced.tmp / "trace.txt").string();
+      const std::vector<std::string> traced_args = {LVKW_RUN_PLAN, "run", traced.plan_file.string(),
+                                                    traced.install_file, (traced.tmp / "downloads").string()};
+      ASSERT_EQ(lvkw_test::run_traced({"unlink", "unlinkat"}, trace, traced_args).code, 0);
+      std::optional<lvkw_test::TracedCall> drop;
+      for (const auto& call : lvkw_test::read_trace(lvkw_test::read_file(trace))) {
+        if (call.args.find("registry.db-journal\"") != std::string::npos) drop = call;
+      }
+      ASSERT_TRUE(drop);
+      ASSERT_EQ(lvkw_test::run_killed(drop->name, drop->n, args).code, -SIGKILL);
+      ASSERT_TRUE(fs::is_regular_file(left));
+      EXPECT_EQ(lvkw_test::read_file(left).substr(0, magic.size()), magic);
+    } else {
+      // Step 9 removes an entry after step 8 changed another, in one batch.
+      ASSERT_EQ(s.run("9:after-change"), -SIGKILL);
+      ASSERT_TRUE(fs::is_regular_file(left));
+    }
+    ASSERT_EQ(s.undo(), 0) << lvkw_test::read_file(s.tmp / "install.json.result");
+    EXPECT_EQ(lvkw_test::read_file(s.tmp / "install.json.result"),
+              fmt::format("ok {{\"reverted\":{},\"skipped\":[]}}", in_commit ? 12 : 9));
+    EXPECT_EQ(s.picture(), s.start);
+    const auto journals = list_journals(s.install);
+    ASSERT_FALSE(journals.empty());
+    EXPECT_TRUE(journals.front().undone);
   }
 }
 

@@ -352,6 +352,22 @@ TEST(UndoTest, LastingFailuresAreLeftAloneTransientOnesKeepTheJournal) {
              label(steps[2]) + ": target path crosses a link/junction: Scripts/Tools/Sub/added.lua"};
        },
        true, nullptr},
+      {"registry replaced by a folder",
+       [](const fs::path& res) {
+         const fs::path db = registry::Registry::db_path(res);
+         fs::rename(db, db.string() + ".away");
+         fs::create_directories(db / "x");
+       },
+       [&](const fs::path& res) {
+         const std::string why = ": " + Error::io_errno(registry::Registry::db_path(res), EISDIR).message();
+         return std::vector<std::string>{label(steps[9]) + why, label(steps[8]) + why};
+       },
+       false,
+       [](const fs::path& res, const std::string&) {
+         const fs::path db = registry::Registry::db_path(res);
+         fs::remove_all(db);
+         fs::rename(db.string() + ".away", db);
+       }},
       {"action list unreadable",
        [](const fs::path& res) {
          fs::remove(res / "reaper-kb.ini");
