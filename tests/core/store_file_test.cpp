@@ -6,13 +6,12 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/manager.hpp"
 #include "core/store_file.hpp"
+#include "tests/support/no_descriptors.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace lvkw_core::manager {
@@ -40,29 +39,6 @@ std::string stamp_at(std::time_t t) {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
   return buf;
-}
-
-// Runs `call` in a child process whose descriptor table is full, so every
-// open there fails with EMFILE; then frees the table (the sanitizers need
-// descriptors for their own checks) and reports whether `check` holds.
-bool in_child_without_descriptors(const std::function<Result<void>()>& call,
-                                  const std::function<bool(const Result<void>&)>& check) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    struct rlimit lim {};
-    ::getrlimit(RLIMIT_NOFILE, &lim);
-    lim.rlim_cur = 64;
-    ::setrlimit(RLIMIT_NOFILE, &lim);
-    std::vector<int> fillers;
-    fillers.reserve(lim.rlim_cur);
-    for (int fd; (fd = ::dup(2)) >= 0;) fillers.push_back(fd);
-    const Result<void> r = call();
-    for (int fd : fillers) ::close(fd);
-    ::_exit(check(r) ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 template <class T>
@@ -119,14 +95,12 @@ TEST(StoreFileTest, AFileThatCannotBeOpenedFailsTheChangeAndStaysAsItIs) {
     const auto file = tmp.write("data/" + row.file, row.content);
     const std::string name = file.string();
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(in_child_without_descriptors([&] { return row.call(store); },
-                                             [&](const Result<void>& r) {
-                                               if (row.never_fails) return r.has_value();
-                                               return !r && r.error().kind() == Error::Kind::Io &&
-                                                      r.error().os_error() == std::errc::too_many_files_open &&
-                                                      r.error().text() == name;
-                                             }))
-        << row.file;
+    Result<void> r;
+    EXPECT_TRUE(lvkw_test::holds_without_descriptors([&] { r = row.call(store); }, [&] {
+      if (row.never_fails) return r.has_value();
+      return !r && r.error().kind() == Error::Kind::Io && r.error().os_error() == std::errc::too_many_files_open &&
+             r.error().text() == name;
+    })) << row.file;
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(names_in(tmp / "data"), std::vector<std::string>{row.file}) << row.file;
     EXPECT_EQ(read_file(file), row.content) << row.file;

@@ -8,7 +8,7 @@
 
 namespace lvkw_test {
 
-bool holds_without_descriptors(const std::function<bool()>& check) {
+bool holds_without_descriptors(const std::function<void()>& call, const std::function<bool()>& verdict) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     struct rlimit lim {};
@@ -18,13 +18,18 @@ bool holds_without_descriptors(const std::function<bool()>& check) {
     std::vector<int> fillers;
     fillers.reserve(lim.rlim_cur);
     for (int fd; (fd = ::dup(2)) >= 0;) fillers.push_back(fd);
-    const bool ok = check();
+    call();
     for (int fd : fillers) ::close(fd);
-    ::_exit(ok ? 0 : 1);
+    ::_exit(verdict() ? 0 : 1);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool holds_without_descriptors(const std::function<bool()>& check) {
+  bool held = false;
+  return holds_without_descriptors([&] { held = check(); }, [&] { return held; });
 }
 
 }  // namespace lvkw_test

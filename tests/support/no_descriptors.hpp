@@ -7,8 +7,12 @@
 
 namespace lvkw_test {
 
-// True when `check` returned true in the child. The table is freed before
-// the child exits (the sanitizers need descriptors for their own checks).
+// Runs `call` in the child with the table full, then frees the table (the
+// sanitizers and `verdict` may need descriptors) and reports whether
+// `verdict` holds.
+bool holds_without_descriptors(const std::function<void()>& call, const std::function<bool()>& verdict);
+
+// True when `check`, run with the table full, returned true.
 bool holds_without_descriptors(const std::function<bool()>& check);
 
 }  // namespace lvkw_test
