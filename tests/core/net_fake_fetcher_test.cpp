@@ -65,6 +65,16 @@ TEST(FakeFetcherTest, GateHoldsCallsInFlight) {
   EXPECT_EQ(f.max_in_flight(), 4);
 }
 
+TEST(FakeFetcherTest, OpenGatesOpensEveryGateEverGiven) {
+  FakeFetcher f;
+  auto first = std::make_shared<Gate>();
+  auto second = std::make_shared<Gate>();
+  f.hold_at(first).hold_at(second).hold_at(nullptr);
+  f.open_gates();
+  EXPECT_TRUE(first->is_open());
+  EXPECT_TRUE(second->is_open());
+}
+
 TEST(FakeFetcherTest, WatchedCallHeldAtTheGateCanBeCancelled) {
   FakeFetcher f;
   auto gate = std::make_shared<Gate>();
@@ -128,14 +138,12 @@ TEST(FakeFetcherTest, PolicyCheckedWhenTheAnswerIsGiven) {
   // moment it is answered.
   lvkw_core::net::set_approved_hosts({"example.org"});
   EXPECT_EQ(f.get("https://example.org/i.xml", 10).value(), "x");
-  auto gate = std::make_shared<Gate>();
-  f.hold_at(gate);
-  EXPECT_EQ(f.gate(), gate);
+  f.hold_at(std::make_shared<Gate>());
   lvkw_core::Result<std::string> late;
   std::thread caller([&] { late = f.get("https://example.org/i.xml", 10); });
   while (f.in_flight() == 0) std::this_thread::yield();
   lvkw_core::net::set_approved_hosts({});
-  gate->open();
+  f.open_gates();
   caller.join();
   ASSERT_FALSE(late.has_value());
   EXPECT_EQ(late.error().message(), "host not allowed: example.org");

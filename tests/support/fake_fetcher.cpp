@@ -27,6 +27,7 @@ FakeFetcher& FakeFetcher::fail(std::string url, Error error) {
 
 FakeFetcher& FakeFetcher::hold_at(std::shared_ptr<Gate> gate) {
   std::lock_guard lock(mutex_);
+  if (gate) all_gates_.push_back(gate);
   gate_ = std::move(gate);
   return *this;
 }
@@ -47,9 +48,13 @@ FakeFetcher& FakeFetcher::check_policy(bool on) {
   return *this;
 }
 
-std::shared_ptr<Gate> FakeFetcher::gate() const {
-  std::lock_guard lock(mutex_);
-  return gate_;
+void FakeFetcher::open_gates() const {
+  std::vector<std::shared_ptr<Gate>> gates;
+  {
+    std::lock_guard lock(mutex_);
+    gates = all_gates_;
+  }
+  for (const auto& gate : gates) gate->open();
 }
 
 Result<std::string> FakeFetcher::get(std::string_view url, std::uint64_t max_bytes) const {

@@ -56,9 +56,9 @@ class FakeFetcher final : public lvkw_core::net::Fetcher {
   FakeFetcher& delay(std::string url, std::chrono::milliseconds delay);
   // Answers each call only after net::check_url passed its address.
   FakeFetcher& check_policy(bool on);
-  // The gate calls are held at now, if any (the app fixture opens it at
-  // teardown).
-  std::shared_ptr<Gate> gate() const;
+  // Opens every gate this fetcher was ever told to hold at, so that no call
+  // stays held (the app fixture's teardown, also after a failed assertion).
+  void open_gates() const;
 
   lvkw_core::Result<std::string> get(std::string_view url, std::uint64_t max_bytes) const override;
   lvkw_core::Result<std::string> get_watched(std::string_view url, std::uint64_t max_bytes,
@@ -80,6 +80,7 @@ class FakeFetcher final : public lvkw_core::net::Fetcher {
   std::map<std::string, lvkw_core::Result<std::string>, std::less<>> answers_;
   std::map<std::string, std::chrono::milliseconds, std::less<>> delays_;
   std::shared_ptr<Gate> gate_;
+  std::vector<std::shared_ptr<Gate>> all_gates_;  // every gate given to hold_at
   bool check_policy_ = false;
   mutable std::vector<Call> calls_;
   mutable std::atomic<int> in_flight_{0};
