@@ -14,6 +14,7 @@
 #include "app/current_repos.hpp"
 #include "app/host.hpp"
 #include "core/paths.hpp"
+#include "tests/support/app_world.hpp"
 #include "tests/support/catalog_world.hpp"
 #include "tests/support/fake_fetcher.hpp"
 #include "tests/support/gate.hpp"
@@ -23,7 +24,7 @@ namespace lvkw_app {
 namespace {
 
 namespace fs = std::filesystem;
-namespace world = lvkw_test::catalog_world;
+namespace cw = lvkw_test::catalog_world;
 using lvkw_core::catalog::Catalog;
 using lvkw_core::catalog::SOURCES;
 using lvkw_core::manager::Store;
@@ -31,62 +32,32 @@ using namespace std::chrono_literals;
 
 constexpr auto kLong = 60s;  // only ends a hung test
 
-// Records the events; the desktop calls are not used here.
-class EventHost final : public Host {
- public:
-  void emit(std::string_view event, const lvkw_core::util::json::Json& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(event), payload);
-  }
-  std::expected<void, std::string> open_url(std::string_view) override { return {}; }
-  std::expected<void, std::string> open_detached(const fs::path&) override { return {}; }
-  std::expected<void, std::string> reveal(const fs::path&) override { return {}; }
-  bool post_folder_dialog(std::string, FolderDone) override { return false; }
-  void exit(int) override {}
-
-  std::vector<std::string> lines(std::string_view event) const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& [name, payload] : events_) {
-      if (name == event) out.push_back(payload.get<std::string>());
-    }
-    return out;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, lvkw_core::util::json::Json>> events_;
-};
-
 // A load held inside the loader until the test lets it go.
 struct HeldLoad {
   lvkw_test::Gate entered;
   lvkw_test::Gate release;
 };
 
+// The gate over one command world, with a counted loader that a test can
+// hold at a given load or make throw.
 class CatalogGateTest : public ::testing::Test {
  protected:
-  lvkw_test::TempDir tmp;
-  std::shared_ptr<lvkw_test::FakeFetcher> fetcher = std::make_shared<lvkw_test::FakeFetcher>();
   std::atomic<int> loads{0};
   std::mutex hooks_mutex;
   std::map<int, std::shared_ptr<HeldLoad>> held;  // by load number, from 1
   std::function<void()> before_load;              // may throw
-  Services services = make_services();
-  Shared shared;
-  AppCell app;
-  EventHost host;
-  Runtime runtime;  // last: its pools end before what their jobs use
-  CatalogDeps deps{shared, runtime, services, app};
+  Services services;                              // those of the world's commands
+  lvkw_test::AppWorld world{[this](Services& s) { services = s = counted(std::move(s)); }};
+  lvkw_test::FakeFetcher& fetcher = world.fetcher();
+  Shared& shared = world.shared();
+  CatalogDeps deps{shared, world.commands().runtime(), services, world.commands().app()};
 
   void TearDown() override {
     std::lock_guard lock(hooks_mutex);
     for (auto& [n, h] : held) h->release.open();
   }
 
-  Services make_services() {
-    Services s;
-    s.catalog_fetcher = [this](std::string_view) { return fetcher; };
+  Services counted(Services s) {
     s.load_catalog = [this](const lvkw_core::net::Fetcher& f, lvkw_core::model::Platform platform,
                             const fs::path& cache_dir, bool force, bool offline,
                             const std::vector<lvkw_core::repos::Repo>& repos) {
@@ -100,7 +71,7 @@ class CatalogGateTest : public ::testing::Test {
       }
       if (hold) {
         hold->entered.open();
-        hold->release.wait();
+        EXPECT_TRUE(hold->release.wait_for(kLong));
       }
       if (hook) hook();
       return lvkw_core::catalog::load_with_repos(f, platform, cache_dir, force, offline, repos);
@@ -125,15 +96,22 @@ class CatalogGateTest : public ::testing::Test {
   }
   ApiResult<const Catalog*> call(bool force = false, bool fresh = false) { return start(force, fresh).get(); }
 
+  std::vector<std::string> boot_lines() {
+    std::vector<std::string> out;
+    for (const auto& payload : world.host().events("boot_progress")) out.push_back(payload.get<std::string>());
+    return out;
+  }
+
   AppState state() { return *shared.state.lock(); }
   const Catalog* stored() { return shared.state.lock()->catalog.get(); }
 };
 
 TEST_F(CatalogGateTest, TwoForcedCallsQueuedAtTheGateBuildOnce) {
-  world::serve(*fetcher);
+  cw::serve(fetcher);
+  std::future<ApiResult<const Catalog*>> first, second;  // ended after the gate, whatever happens
   auto gate = shared.catalog_gate.acquire();
-  auto first = start(true, false);
-  auto second = start(true, false);
+  first = start(true, false);
+  second = start(true, false);
   ASSERT_TRUE(shared.catalog_gate.wait_for_waiters(2, kLong));
   gate.release();
 
@@ -143,7 +121,7 @@ TEST_F(CatalogGateTest, TwoForcedCallsQueuedAtTheGateBuildOnce) {
   EXPECT_EQ(loads, 1);
   EXPECT_EQ(state().builds_started, 1u);
   EXPECT_EQ(state().last_forced_build, 1u);
-  EXPECT_EQ(fetcher->count(SOURCES[0].url), 1u);
+  EXPECT_EQ(fetcher.count(SOURCES[0].url), 1u);
 }
 
 TEST_F(CatalogGateTest, AForcedCallDuringAnotherBuildBuildsAgain) {
@@ -152,8 +130,8 @@ TEST_F(CatalogGateTest, AForcedCallDuringAnotherBuildBuildsAgain) {
     loads = 0;
     shared.state.lock()->catalog.reset();
     fs::remove_all(cache_dir());
-    world::seed_cache(cache_dir());
-    world::serve(*fetcher);
+    cw::seed_cache(cache_dir());
+    cw::serve(fetcher);
     const int base = static_cast<int>(state().builds_started);
     auto load = hold_load(1);
 
@@ -176,7 +154,7 @@ TEST_F(CatalogGateTest, AForcedCallDuringAnotherBuildBuildsAgain) {
 }
 
 TEST_F(CatalogGateTest, ARepositoryChangeDuringABuildIsStoredAndRebuiltNextTime) {
-  world::seed_cache(cache_dir());
+  cw::seed_cache(cache_dir());
   auto load = hold_load(1);
   auto running = start(false, false);
   ASSERT_TRUE(load->entered.wait_for(kLong));
@@ -200,22 +178,22 @@ TEST_F(CatalogGateTest, ARepositoryChangeDuringABuildIsStoredAndRebuiltNextTime)
 
 TEST_F(CatalogGateTest, TheFirstBuildTakesTheCacheWhenTheFixedSourcesAreThere) {
   lvkw_core::repos::RepoSettings repos;
-  repos.user.push_back(world::user_repo());
+  repos.user.push_back(cw::user_repo());
   ASSERT_TRUE(store().set_repo_settings(repos));
-  world::seed_cache(cache_dir(), {world::user_repo_source_id()});
-  world::serve(*fetcher);
+  cw::seed_cache(cache_dir(), {cw::user_repo_source_id()});
+  cw::serve(fetcher);
 
   ASSERT_TRUE(call());
-  EXPECT_TRUE(fetcher->calls().empty());
+  EXPECT_TRUE(fetcher.calls().empty());
   EXPECT_EQ(loads, 1);
   EXPECT_TRUE(state().catalog_from_cache);
   const auto& sources = stored()->sources;
   ASSERT_EQ(sources.size(), 6u);
   for (std::size_t i = 0; i < 5; ++i) EXPECT_TRUE(sources[i].ok && sources[i].from_cache) << sources[i].id;
-  EXPECT_EQ(sources[5].id, world::user_repo_source_id());
+  EXPECT_EQ(sources[5].id, cw::user_repo_source_id());
   EXPECT_FALSE(sources[5].ok);
   EXPECT_EQ(sources[5].error, "no cached copy");
-  EXPECT_TRUE(host.lines("boot_progress").empty());
+  EXPECT_TRUE(boot_lines().empty());
 
   // A fresh call replaces it through a normal load, which fetches what is
   // missing; a plain call keeps it.
@@ -224,19 +202,19 @@ TEST_F(CatalogGateTest, TheFirstBuildTakesTheCacheWhenTheFixedSourcesAreThere) {
   ASSERT_TRUE(call(false, true));
   EXPECT_EQ(loads, 2);
   EXPECT_FALSE(state().catalog_from_cache);
-  EXPECT_EQ(fetcher->count(world::kUserRepoUrl), 1u);
-  EXPECT_EQ(fetcher->count(SOURCES[0].url), 0u);  // fresh in the cache
+  EXPECT_EQ(fetcher.count(cw::kUserRepoUrl), 1u);
+  EXPECT_EQ(fetcher.count(SOURCES[0].url), 0u);  // fresh in the cache
   EXPECT_TRUE(stored()->sources[5].ok);
 }
 
 TEST_F(CatalogGateTest, OneFixedSourceMissingFromTheCacheMeansANormalLoad) {
-  world::seed_cache(cache_dir(), {std::string(SOURCES[2].id)});
-  world::serve(*fetcher);
+  cw::seed_cache(cache_dir(), {std::string(SOURCES[2].id)});
+  cw::serve(fetcher);
   ASSERT_TRUE(call());
   EXPECT_EQ(loads, 2);  // the cache alone, refused; then the normal load
   EXPECT_FALSE(state().catalog_from_cache);
-  EXPECT_EQ(fetcher->count(SOURCES[2].url), 1u);
-  EXPECT_EQ(fetcher->count(SOURCES[0].url), 0u);
+  EXPECT_EQ(fetcher.count(SOURCES[2].url), 1u);
+  EXPECT_EQ(fetcher.count(SOURCES[0].url), 0u);
   for (const auto& s : stored()->sources) EXPECT_TRUE(s.ok) << s.id;
 }
 
@@ -244,20 +222,20 @@ TEST_F(CatalogGateTest, OfflineTheFirstBuildIsANormalLoadThatAFreshCallKeeps) {
   lvkw_core::manager::Settings settings;
   settings.offline = true;
   ASSERT_TRUE(store().set_settings(settings));
-  world::seed_cache(cache_dir(), {std::string(SOURCES[1].id)});
-  world::serve(*fetcher);
+  cw::seed_cache(cache_dir(), {std::string(SOURCES[1].id)});
+  cw::serve(fetcher);
 
   ASSERT_TRUE(call());
   EXPECT_EQ(loads, 1);
   EXPECT_FALSE(state().catalog_from_cache);
-  EXPECT_TRUE(fetcher->calls().empty());
+  EXPECT_TRUE(fetcher.calls().empty());
   EXPECT_EQ(stored()->sources[1].error, "no cached copy");
   ASSERT_TRUE(call(false, true));
   EXPECT_EQ(loads, 1);
 }
 
 TEST_F(CatalogGateTest, ALoaderThatThrowsChangesNothingButTheCounters) {
-  world::seed_cache(cache_dir());
+  cw::seed_cache(cache_dir());
   ASSERT_TRUE(call());
   const Catalog* before = stored();
   invalidate_repos(shared);
@@ -284,7 +262,7 @@ TEST_F(CatalogGateTest, ALoaderThatThrowsChangesNothingButTheCounters) {
 }
 
 TEST_F(CatalogGateTest, AWorkFunctionThatThrowsAnswersOther) {
-  world::seed_cache(cache_dir());
+  cw::seed_cache(cache_dir());
   const auto failed = with_catalog(deps, [](const Catalog&) -> int { throw std::runtime_error("work broke"); });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), api_err("background task failed: work broke"));
@@ -292,28 +270,28 @@ TEST_F(CatalogGateTest, AWorkFunctionThatThrowsAnswersOther) {
 }
 
 TEST_F(CatalogGateTest, BootProgressLinesBeforeTheHandleIsSetAreDropped) {
-  world::serve(*fetcher);
+  cw::serve(fetcher);
   ASSERT_TRUE(call(true, false));
-  EXPECT_TRUE(host.lines("boot_progress").empty());
+  EXPECT_TRUE(boot_lines().empty());
 
-  app.set(host);
-  const std::size_t before = fetcher->calls().size();
+  world.commands().app().set(world.host());
+  const std::size_t before = fetcher.calls().size();
   ASSERT_TRUE(call(true, false));
-  const auto lines = host.lines("boot_progress");
+  const auto lines = boot_lines();
   // One per download of this load alone, and one per failure: the world
   // leaves the two extra indexes unserved.
   const auto starting = [&](std::string_view prefix) {
     return std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return l.starts_with(prefix); });
   };
-  EXPECT_EQ(starting("Fetching "), static_cast<std::ptrdiff_t>(fetcher->calls().size() - before));
+  EXPECT_EQ(starting("Fetching "), static_cast<std::ptrdiff_t>(fetcher.calls().size() - before));
   EXPECT_EQ(starting("Failed: "), 2);
-  EXPECT_EQ(lines.size(), fetcher->calls().size() - before + 2);
+  EXPECT_EQ(lines.size(), fetcher.calls().size() - before + 2);
   const auto shown = "Fetching " + std::string(SOURCES[0].url.substr(8)) + " \u2026";
   EXPECT_EQ(std::count(lines.begin(), lines.end(), shown), 1);
 }
 
 TEST_F(CatalogGateTest, WorkFunctionsRunSideBySideOnTheCatalogTheyWereGiven) {
-  world::seed_cache(cache_dir());
+  cw::seed_cache(cache_dir());
   ASSERT_TRUE(call());
   const Catalog* first = stored();
 
@@ -325,8 +303,8 @@ TEST_F(CatalogGateTest, WorkFunctionsRunSideBySideOnTheCatalogTheyWereGiven) {
     return std::async(std::launch::async, [&] {
       return with_catalog(deps, [&](const Catalog& c) {
         if (++inside == 2) both_in.open();
-        both_in.wait();
-        release.wait();
+        EXPECT_TRUE(both_in.wait_for(kLong));
+        EXPECT_TRUE(release.wait_for(kLong));
         return std::make_pair(&c, c.components.size());
       });
     });
@@ -335,9 +313,10 @@ TEST_F(CatalogGateTest, WorkFunctionsRunSideBySideOnTheCatalogTheyWereGiven) {
   ASSERT_TRUE(both_in.wait_for(kLong));
 
   // A rebuild waits at the gate while they run, then replaces the catalog.
+  std::future<ApiResult<const Catalog*>> rebuild;  // ended after the gate, whatever happens
   auto gate = shared.catalog_gate.acquire();
   invalidate_repos(shared);
-  auto rebuild = start(false, false);
+  rebuild = start(false, false);
   ASSERT_TRUE(shared.catalog_gate.wait_for_waiters(1, kLong));
   gate.release();
   const auto rebuilt = rebuild.get();
@@ -357,8 +336,8 @@ TEST_F(CatalogGateTest, CurrentReposNamesARemoteOnceAsTheFirstInstallationDoes) 
   lvkw_core::manager::InstallsFile file;
   file.detected = true;
   for (const auto& [id, remote_name] : {std::pair{"a", "First Name"}, std::pair{"b", "Second Name"}}) {
-    const fs::path resource = tmp / id;
-    tmp.write(fs::path(id) / "reapack.ini", "[remotes]\nsize=2\nremote0=" + std::string(remote_name) + "|" +
+    const fs::path resource = world.tmp() / id;
+    world.tmp().write(fs::path(id) / "reapack.ini", "[remotes]\nsize=2\nremote0=" + std::string(remote_name) + "|" +
                                                  shared_url + "|1\nremote1=Only " + id +
                                                  "|https://only-" + id + ".example/index.xml|1\n");
     lvkw_core::model::Install install;
