@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/api_error.hpp"
+#include "app/dispatch/context.hpp"
 #include "app/progress_fetcher.hpp"
 #include "app/runtime.hpp"
 #include "app/services.hpp"
@@ -73,6 +74,26 @@ auto with_catalog_mode(const CatalogDeps& deps, bool force, bool fresh, F&& f)
 template <class F>
 auto with_catalog(const CatalogDeps& deps, F&& f) {
   return with_catalog_mode(deps, false, false, std::forward<F>(f));
+}
+
+// The same for a command handler, over what its context holds.
+inline CatalogDeps catalog_deps(Context& ctx) { return {ctx.state, ctx.runtime, ctx.services, ctx.app}; }
+
+template <class F>
+auto with_catalog_mode(Context& ctx, bool force, bool fresh, F&& f) {
+  return with_catalog_mode(catalog_deps(ctx), force, fresh, std::forward<F>(f));
+}
+
+template <class F>
+auto with_catalog(Context& ctx, F&& f) {
+  return with_catalog_mode(catalog_deps(ctx), false, false, std::forward<F>(f));
+}
+
+// A work function's own failure joined with the gate's.
+template <class T>
+ApiResult<T> flatten(ApiResult<ApiResult<T>> nested) {
+  if (!nested) return std::unexpected(std::move(nested.error()));
+  return std::move(*nested);
 }
 
 // ---- the loader, one blocking task per build ---------------------------------
