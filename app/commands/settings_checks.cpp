@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/net_policy.hpp"
 #include "core/util/utf8.hpp"
 
 namespace lvkw_app {
@@ -20,6 +21,16 @@ std::optional<std::string_view> backup_dir_refusal(std::string_view backup_dir) 
   const fs::file_status st = fs::status(folder, ec);
   if (!ec && fs::exists(st) && !fs::is_directory(st)) return "the backup folder is a file";
   return std::nullopt;
+}
+
+ApiResult<void> check_settings(const lvkw_core::manager::Settings& settings) {
+  if (auto proxy = lvkw_core::net::check_proxy(settings.proxy); !proxy) {
+    return std::unexpected(ApiError::from(proxy.error()));
+  }
+  if (auto refusal = backup_dir_refusal(settings.backup_dir)) {
+    return std::unexpected(ApiError{ApiCode::Unsupported, std::string(*refusal)});
+  }
+  return {};
 }
 
 }  // namespace lvkw_app
