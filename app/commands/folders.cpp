@@ -74,7 +74,9 @@ ApiResult<Json> pick_folder(Host& host, Runtime& runtime, const Services& servic
   auto [done, wait] = folder_channel();
   // A job that could not be posted took its sending end along, so the wait
   // below would end at once too; answering here spares the blocking pool.
-  if (!host.post_folder_dialog(std::move(title), std::move(done))) return std::unexpected(api_err(std::string(kNoDialogText)));
+  if (!host.post_folder_dialog(std::move(title), std::move(done))) {
+    return std::unexpected(api_err(std::string(kNoDialogText)));
+  }
   auto answer = runtime.run_blocking(
       [wait = std::move(wait), timeout = services.folder_dialog_timeout]() mutable { return wait.wait_for(timeout); });
   if (!answer) return std::unexpected(api_err(answer.error()));
