@@ -12,12 +12,12 @@ namespace model = lvkw_core::model;
 namespace selfupdate = lvkw_core::selfupdate;
 using json::Json;
 
-ApiResult<Json> app_info(const Services& services) {
+ApiResult<Json> app_info(Context& ctx, const Args&) {
   auto data_dir = lvkw_core::paths::manager_data_dir();
   if (!data_dir) return std::unexpected(ApiError::from(data_dir.error()));
   auto cache_dir = lvkw_core::paths::manager_cache_dir();
   if (!cache_dir) return std::unexpected(ApiError::from(cache_dir.error()));
-  const selfupdate::InstallKind kind = services.current_kind().kind;
+  const selfupdate::InstallKind kind = ctx.services.current_kind().kind;
 
   Json hosts = Json::array();
   for (std::string_view host : lvkw_core::net::ALLOWED_HOSTS) hosts.push_back(std::string(host));

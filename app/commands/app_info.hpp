@@ -3,15 +3,13 @@
 // hosts it downloads from without asking.
 #pragma once
 
-#include "app/api_error.hpp"
-#include "app/services.hpp"
-#include "core/util/json.hpp"
+#include "app/dispatch/context.hpp"
 
 namespace lvkw_app {
 
 // The AppInfo object, keys in byte order. The install kind is determined
 // once per call, so its three keys always agree (and the package database
 // is asked once). Fails only when a per-user folder cannot be determined.
-ApiResult<json::Json> app_info(const Services& services);
+ApiResult<json::Json> app_info(Context& ctx, const Args& args);
 
 }  // namespace lvkw_app

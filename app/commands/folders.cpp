@@ -62,23 +62,23 @@ ApiResult<fs::path> folder_to_reveal(std::string_view path) {
   return resolved;
 }
 
-ApiResult<Json> open_path(Host& host, Runtime& runtime, std::string_view path) {
-  auto checked = runtime.run_blocking([text = std::string(path)] { return folder_to_reveal(text); });
+ApiResult<Json> open_path(Context& ctx, const Args& args) {
+  auto checked = ctx.runtime.run_blocking([path = args.get<std::string>("path")] { return folder_to_reveal(path); });
   if (!checked) return std::unexpected(api_err(checked.error()));
   if (!*checked) return std::unexpected(std::move(checked->error()));
-  if (auto shown = host.reveal(**checked); !shown) return std::unexpected(api_err(std::move(shown.error())));
+  if (auto shown = ctx.host.reveal(**checked); !shown) return std::unexpected(api_err(std::move(shown.error())));
   return Json(nullptr);
 }
 
-ApiResult<Json> pick_folder(Host& host, Runtime& runtime, const Services& services, std::string title) {
+ApiResult<Json> pick_folder(Context& ctx, const Args& args) {
   auto [done, wait] = folder_channel();
   // A job that could not be posted took its sending end along, so the wait
   // below would end at once too; answering here spares the blocking pool.
-  if (!host.post_folder_dialog(std::move(title), std::move(done))) {
+  if (!ctx.host.post_folder_dialog(args.get<std::string>("title"), std::move(done))) {
     return std::unexpected(api_err(std::string(kNoDialogText)));
   }
-  auto answer = runtime.run_blocking(
-      [wait = std::move(wait), timeout = services.folder_dialog_timeout]() mutable { return wait.wait_for(timeout); });
+  auto answer = ctx.runtime.run_blocking(
+      [wait = std::move(wait), timeout = ctx.services.folder_dialog_timeout]() mutable { return wait.wait_for(timeout); });
   if (!answer) return std::unexpected(api_err(answer.error()));
   if (!*answer) return std::unexpected(api_err(std::string(kNoDialogText)));
   const FolderChoice& choice = **answer;

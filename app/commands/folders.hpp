@@ -7,12 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/api_error.hpp"
-#include "app/host.hpp"
-#include "app/runtime.hpp"
-#include "app/services.hpp"
+#include "app/dispatch/context.hpp"
 #include "core/manager.hpp"
-#include "core/util/json.hpp"
 
 namespace lvkw_app {
 
@@ -34,9 +30,9 @@ std::vector<std::filesystem::path> managed_folders(const lvkw_core::manager::Sto
 // Reads the file system and the store: call it on blocking work.
 ApiResult<std::filesystem::path> folder_to_reveal(std::string_view path);
 
-// folder_to_reveal on the blocking pool, then Host::reveal with the resolved
-// path. Answers null; the opener's failure is `other` with its text.
-ApiResult<json::Json> open_path(Host& host, Runtime& runtime, std::string_view path);
+// `path`: folder_to_reveal on the blocking pool, then Host::reveal with the
+// resolved path. Answers null; the opener's failure is `other` with its text.
+ApiResult<json::Json> open_path(Context& ctx, const Args& args);
 
 // Posts the folder dialog with `title` as it is, waits on the blocking pool
 // for at most the services' folder_dialog_timeout and answers the chosen
@@ -44,6 +40,6 @@ ApiResult<json::Json> open_path(Host& host, Runtime& runtime, std::string_view p
 // went away, or a dialog that could not be posted: `other` kNoDialogText.
 // A dialog answered after the wait gave up writes into a channel nobody
 // reads any more.
-ApiResult<json::Json> pick_folder(Host& host, Runtime& runtime, const Services& services, std::string title);
+ApiResult<json::Json> pick_folder(Context& ctx, const Args& args);
 
 }  // namespace lvkw_app

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/net_policy.hpp"
-#include "core/paths.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/app_world.hpp"
+#include "tests/support/command_checks.hpp"
 
 namespace lvkw_app {
 namespace {
@@ -15,7 +15,6 @@ namespace {
 using lvkw_core::selfupdate::InstallKind;
 
 TEST(AppInfoTest, ExactObjectForTheInjectedKind) {
-  lvkw_test::TempDir tmp;
   // Three of the hosts are build settings, so the expected list is built
   // from the list itself.
   std::string hosts;
@@ -23,7 +22,6 @@ TEST(AppInfoTest, ExactObjectForTheInjectedKind) {
     hosts += (hosts.empty() ? "" : ",") + json::Json(std::string(host)).dump();
   }
   ASSERT_EQ(lvkw_core::net::ALLOWED_HOSTS.size(), 15u);
-  const std::string home = (tmp / "home").string();
 
   struct Row {
     InstallKind kind;
@@ -36,19 +34,20 @@ TEST(AppInfoTest, ExactObjectForTheInjectedKind) {
   };
   for (const auto& row : rows) {
     int probes = 0;
-    Services services;
-    services.current_kind = [&] {
-      ++probes;
-      return lvkw_core::selfupdate::RunningKind{.kind = row.kind, .target = "/x"};
-    };
-    const auto info = app_info(services);
-    ASSERT_TRUE(info);
+    lvkw_test::AppWorld app([&](Services& services) {
+      services.current_kind = [&] {
+        ++probes;
+        return lvkw_core::selfupdate::RunningKind{.kind = row.kind, .target = "/x"};
+      };
+    });
+    const std::string home = app.home().string();
     const std::string folders = R"("cacheDir":")" + home + R"(/.cache/lv-kestrelwarden","dataDir":")" + home +
                                 R"(/.local/share/lv-kestrelwarden")";
-    EXPECT_EQ(info->dump(), R"({"allowedHosts":[)" + hosts + "]," + folders + "," + row.kind_keys +
-                                R"(,"platform":"linux-x86-64","portable":)" + (row.portable ? "true" : "false") +
-                                R"(,"version":"1.4.4"})");
-    EXPECT_EQ(probes, 1);
+    EXPECT_EQ(lvkw_test::outcome_text(app.call("app_info")),
+              R"({"allowedHosts":[)" + hosts + "]," + folders + "," + row.kind_keys +
+                  R"(,"platform":"linux-x86-64","portable":)" + (row.portable ? "true" : "false") +
+                  R"(,"version":"1.4.4"})");
+    EXPECT_EQ(probes, 1);  // one answer, one look at how the program was installed
   }
 }
 
