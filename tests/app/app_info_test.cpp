@@ -44,7 +44,7 @@ TEST(AppInfoTest, ExactObjectForTheInjectedKind) {
     const std::string folders = R"("cacheDir":")" + home + R"(/.cache/lv-kestrelwarden","dataDir":")" + home +
                                 R"(/.local/share/lv-kestrelwarden")";
     EXPECT_EQ(lvkw_test::outcome_text(app.call("app_info")),
-              R"({"allowedHosts":[)" + hosts + "]," + folders + "," + row.kind_keys +
+              R"(value {"allowedHosts":[)" + hosts + "]," + folders + "," + row.kind_keys +
                   R"(,"platform":"linux-x86-64","portable":)" + (row.portable ? "true" : "false") +
                   R"(,"version":"1.4.4"})");
     EXPECT_EQ(probes, 1);  // one answer, one look at how the program was installed

@@ -51,7 +51,7 @@ TEST_F(OpenPathTest, RevealsOnlyResolvedFoldersInsideManagedOnes) {
   lvkw_core::manager::Settings settings;
   settings.backup_dir = (tmp() / "elsewhere" / "backups").string();  // outside HOME
   ASSERT_EQ(outcome_text(app.call("set_settings", {{"settings", lvkw_core::manager::to_json(settings)}})),
-            lvkw_core::manager::to_json(settings).dump());
+            lvkw_test::value_text(lvkw_core::manager::to_json(settings)));
   fs::create_directories(tmp() / "elsewhere" / "backups");
   fs::create_directories(data_.string() + "-old");
   fs::create_directories(data_.parent_path() / "x");
@@ -88,7 +88,7 @@ TEST_F(OpenPathTest, RevealsOnlyResolvedFoldersInsideManagedOnes) {
       EXPECT_EQ(answer, *row.refusal) << row.path;
       EXPECT_EQ(calls.size(), before) << row.path;
     } else {
-      EXPECT_EQ(answer, "null") << row.path;
+      EXPECT_EQ(answer, "value null") << row.path;
       ASSERT_EQ(calls.size(), before + 1) << row.path;
       // The resolved folder, never the text as sent.
       EXPECT_EQ(calls.back(), fs::canonical(row.path).string()) << row.path;
@@ -105,8 +105,8 @@ TEST(PickFolderTest, AnswersTheChoiceOrNull) {
   lvkw_test::AppWorld app;
   app.host().queue_folder(FolderAnswer::chosen("/home/u/Music"));
   app.host().queue_folder(FolderAnswer::cancelled());
-  EXPECT_EQ(outcome_text(app.call("pick_folder", {{"title", "Choose a folder"}})), R"("/home/u/Music")");
-  EXPECT_EQ(outcome_text(app.call("pick_folder", {{"title", ""}})), "null");
+  EXPECT_EQ(outcome_text(app.call("pick_folder", {{"title", "Choose a folder"}})), R"(value "/home/u/Music")");
+  EXPECT_EQ(outcome_text(app.call("pick_folder", {{"title", ""}})), "value null");
   EXPECT_EQ(lvkw_test::host_calls(app.host(), "folder_dialog"), (std::vector<Json>{"Choose a folder", ""}));
 }
 
@@ -127,7 +127,7 @@ TEST(PickFolderTest, NoAnswerInTimeFailsAndALateAnswerHarmsNothing) {
   EXPECT_TRUE(app.host().answer_kept_dialog(FolderChoice("/late")));
   // The next dialog gets its own answer, untouched by the late one.
   app.host().queue_folder(FolderAnswer::chosen("/next"));
-  EXPECT_EQ(outcome_text(app.call("pick_folder", {{"title", "t"}})), R"("/next")");
+  EXPECT_EQ(outcome_text(app.call("pick_folder", {{"title", "t"}})), R"(value "/next")");
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ TEST(OpenUrlTest, OnlyPlainHttpsReachesTheOpener) {
   }
   EXPECT_TRUE(lvkw_test::host_calls(app.host(), "open_url").empty());
 
-  EXPECT_EQ(outcome_text(app.call("open_url", {{"url", "HTTPS://X.org/a"}})), "null");
+  EXPECT_EQ(outcome_text(app.call("open_url", {{"url", "HTTPS://X.org/a"}})), "value null");
   EXPECT_EQ(lvkw_test::host_calls(app.host(), "open_url"), std::vector<Json>{"https://x.org/a"});
 
   app.host().set_opener_result(lvkw_test::Opener::Url, std::unexpected("no browser"));

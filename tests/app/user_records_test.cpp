@@ -19,6 +19,7 @@ using json::Json;
 using lvkw_core::manager::Settings;
 using lvkw_test::error_text;
 using lvkw_test::outcome_text;
+using lvkw_test::value_text;
 
 class UserRecordsTest : public lvkw_test::AppFixture {
  protected:
@@ -35,7 +36,7 @@ TEST_F(UserRecordsTest, SetSettingsChecksInOrderAndStoresAsReceived) {
   // A stored record the refusals must leave byte for byte.
   Settings before;
   before.channel = "pre";
-  ASSERT_EQ(send_settings(before), lvkw_core::manager::to_json(before).dump());
+  ASSERT_EQ(send_settings(before), value_text(lvkw_core::manager::to_json(before)));
   const std::string stored = lvkw_test::read_file(data_file("settings.json"));
   ASSERT_FALSE(stored.empty());
 
@@ -62,9 +63,9 @@ TEST_F(UserRecordsTest, SetSettingsChecksInOrderAndStoresAsReceived) {
       EXPECT_EQ(answer, *row.refusal) << row.backup_dir;
       EXPECT_EQ(lvkw_test::read_file(data_file("settings.json")), stored) << row.backup_dir;
     } else {
-      EXPECT_EQ(answer, lvkw_core::manager::to_json(sent).dump()) << row.backup_dir;
+      EXPECT_EQ(answer, value_text(lvkw_core::manager::to_json(sent))) << row.backup_dir;
       EXPECT_EQ(outcome_text(app.call("get_settings")), answer);
-      ASSERT_EQ(send_settings(before), lvkw_core::manager::to_json(before).dump());
+      ASSERT_EQ(send_settings(before), value_text(lvkw_core::manager::to_json(before)));
     }
   }
 }
@@ -80,9 +81,9 @@ TEST_F(UserRecordsTest, AnUnusableProxyIsRefusedBeforeTheFolder) {
 }
 
 TEST_F(UserRecordsTest, ReadsGiveDefaultsWithoutFiles) {
-  EXPECT_EQ(outcome_text(app.call("get_settings")), lvkw_core::manager::to_json(Settings{}).dump());
-  EXPECT_EQ(outcome_text(app.call("list_notes")), "{}");
-  EXPECT_EQ(outcome_text(app.call("list_profiles")), json::json_array(lvkw_core::manager::builtin_profiles()).dump());
+  EXPECT_EQ(outcome_text(app.call("get_settings")), value_text(lvkw_core::manager::to_json(Settings{})));
+  EXPECT_EQ(outcome_text(app.call("list_notes")), "value {}");
+  EXPECT_EQ(outcome_text(app.call("list_profiles")), value_text(json::json_array(lvkw_core::manager::builtin_profiles())));
   EXPECT_FALSE(fs::exists(data_file("")));
 }
 
@@ -91,7 +92,7 @@ TEST_F(UserRecordsTest, StoreRefusalsPassThroughWithTheCoreTexts) {
   auto builtins = json::json_array(lvkw_core::manager::builtin_profiles());
   Json with_mine = builtins;
   with_mine.push_back(mine);
-  ASSERT_EQ(outcome_text(app.call("save_profile", {{"profile", mine}})), with_mine.dump());
+  ASSERT_EQ(outcome_text(app.call("save_profile", {{"profile", mine}})), value_text(with_mine));
   const std::string profiles_before = lvkw_test::read_file(data_file("profiles.json"));
 
   Json essentials = mine;
@@ -115,8 +116,8 @@ TEST_F(UserRecordsTest, StoreRefusalsPassThroughWithTheCoreTexts) {
   EXPECT_EQ(lvkw_test::read_file(data_file("profiles.json")), profiles_before);
   EXPECT_FALSE(fs::exists(data_file("notes.json")));
 
-  EXPECT_EQ(outcome_text(app.call("delete_profile", {{"id", "mine"}})), builtins.dump());
-  EXPECT_EQ(outcome_text(app.call("list_profiles")), builtins.dump());
+  EXPECT_EQ(outcome_text(app.call("delete_profile", {{"id", "mine"}})), value_text(builtins));
+  EXPECT_EQ(outcome_text(app.call("list_profiles")), value_text(builtins));
 }
 
 TEST_F(UserRecordsTest, NotesAnswerTheWholeMapAndAnEmptyUnratedNoteGoes) {
@@ -124,10 +125,10 @@ TEST_F(UserRecordsTest, NotesAnswerTheWholeMapAndAnEmptyUnratedNoteGoes) {
   auto note = [&](std::string key, std::string text, unsigned rating) {
     return outcome_text(app.call("set_note", {{"key", key}, {"note", text}, {"rating", rating}}));
   };
-  ASSERT_EQ(note("a", "first", 3), R"({"a":{"note":"first","rating":3}})");
-  EXPECT_EQ(note("b", "", 5), R"({"a":{"note":"first","rating":3},"b":{"note":"","rating":5}})");
-  EXPECT_EQ(note("a", "", 0), R"({"b":{"note":"","rating":5}})");
-  EXPECT_EQ(outcome_text(app.call("list_notes")), R"({"b":{"note":"","rating":5}})");
+  ASSERT_EQ(note("a", "first", 3), R"(value {"a":{"note":"first","rating":3}})");
+  EXPECT_EQ(note("b", "", 5), R"(value {"a":{"note":"first","rating":3},"b":{"note":"","rating":5}})");
+  EXPECT_EQ(note("a", "", 0), R"(value {"b":{"note":"","rating":5}})");
+  EXPECT_EQ(outcome_text(app.call("list_notes")), R"(value {"b":{"note":"","rating":5}})");
 }
 
 TEST_F(UserRecordsTest, PinsAreAddedOnceAndRemoved) {
@@ -135,13 +136,13 @@ TEST_F(UserRecordsTest, PinsAreAddedOnceAndRemoved) {
     return outcome_text(app.call("set_pinned", {{"installId", "standard"}, {"id", id}, {"pinned", pinned}}));
   };
   auto pins_file = [] { return Json::parse(lvkw_test::read_file(data_file("pins.json"))).dump(); };
-  EXPECT_EQ(pin("ext:sws", true), "null");
-  EXPECT_EQ(pin("ext:sws", true), "null");
-  EXPECT_EQ(pin("reaper", true), "null");
+  EXPECT_EQ(pin("ext:sws", true), "value null");
+  EXPECT_EQ(pin("ext:sws", true), "value null");
+  EXPECT_EQ(pin("reaper", true), "value null");
   EXPECT_EQ(pins_file(), R"({"standard":["ext:sws","reaper"]})");
-  EXPECT_EQ(pin("ext:sws", false), "null");
+  EXPECT_EQ(pin("ext:sws", false), "value null");
   EXPECT_EQ(pins_file(), R"({"standard":["reaper"]})");
-  EXPECT_EQ(pin("reaper", false), "null");
+  EXPECT_EQ(pin("reaper", false), "value null");
   EXPECT_EQ(pins_file(), "{}");
 }
 

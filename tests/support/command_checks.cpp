@@ -5,10 +5,12 @@
 namespace lvkw_test {
 
 std::string outcome_text(const lvkw_app::Outcome& outcome) {
-  if (const auto* value = std::get_if<Json>(&outcome)) return value->dump();
+  if (const auto* value = std::get_if<Json>(&outcome)) return value_text(*value);
   if (const auto* error = std::get_if<lvkw_app::ApiError>(&outcome)) return "error " + to_json(*error).dump();
   return "shell " + std::get<lvkw_app::ShellError>(outcome).text;
 }
+
+std::string value_text(const Json& value) { return "value " + value.dump(); }
 
 std::string error_text(lvkw_app::ApiCode code, std::string_view message) {
   return outcome_text(lvkw_app::ApiError{code, std::string(message)});

@@ -11,11 +11,12 @@
 namespace lvkw_test {
 
 // One line per outcome, so that a table of cases compares exactly and
-// prints readably: the answer's compact JSON, "error " followed by the
-// ApiError's JSON, or "shell " followed by the shell's text.
+// prints readably: "value " followed by the answer's compact JSON, "error "
+// followed by the ApiError's JSON, or "shell " followed by the shell's text.
 std::string outcome_text(const lvkw_app::Outcome& outcome);
 
-// outcome_text of an ApiError.
+// outcome_text of an answer and of an ApiError.
+std::string value_text(const Json& value);
 std::string error_text(lvkw_app::ApiCode code, std::string_view message);
 
 // The payloads of the host calls of this name ("open_url", "reveal",
