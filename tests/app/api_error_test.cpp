@@ -53,6 +53,21 @@ TEST(ApiErrorTest, OwnFailuresAnswerOther) {
   EXPECT_EQ(ApiError::not_found("plan"), (ApiError{ApiCode::NotFound, "plan not found"}));
 }
 
+TEST(ApiErrorTest, ABlockingTasksOwnFailureBecomesItsAnswer) {
+  using Outcome = TaskResult<ApiResult<int>>;
+  struct Case {
+    Outcome outcome;
+    ApiResult<int> answer;
+  };
+  const Case cases[] = {
+      {Outcome(5), ApiResult<int>(5)},
+      {Outcome(ApiResult<int>(std::unexpected(ApiError::not_found("plan")))), std::unexpected(ApiError::not_found("plan"))},
+      {Outcome(std::unexpected(TaskFailure("boom"))),
+       std::unexpected(ApiError{ApiCode::Other, "background task failed: boom"})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(from_task(c.outcome), c.answer);
+}
+
 TEST(ApiErrorTest, JsonHasCodeThenMessage) {
   struct Case {
     ApiError error;

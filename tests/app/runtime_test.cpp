@@ -87,26 +87,25 @@ TEST(RunBlockingTest, GivesTheValueOrTheFailureText) {
 }
 
 TEST(SpawnTest, ATaskThatThrowsLeavesThePoolWorking) {
+  Gate done;  // declared first: it outlives the threads that use it
   Runtime runtime(ElasticPool::Limits{.max_threads = 1});
-  Gate done;
   ASSERT_TRUE(runtime.spawn([] { throw std::runtime_error("lost"); }));
   ASSERT_TRUE(runtime.spawn([&] { done.open(); }));
   EXPECT_TRUE(done.wait_for(kPatience));
 }
 
 TEST(ElasticPoolTest, JobsBeyondTheThreadLimitWaitInOrder) {
-  ElasticPool pool(ElasticPool::Limits{.max_threads = 1});
   Gate release;
-  Tally started;
+  Tally started, finished;
+  std::mutex order_mu;
+  std::vector<int> order;
+  ElasticPool pool(ElasticPool::Limits{.max_threads = 1});
   ASSERT_TRUE(pool.submit([&] {
     started.add();
     release.wait();
   }));
   ASSERT_TRUE(started.wait_for(1));
 
-  std::mutex order_mu;
-  std::vector<int> order;
-  Tally finished;
   for (int i = 0; i < 6; ++i) {
     ASSERT_TRUE(pool.submit([&, i] {
       {
@@ -125,9 +124,9 @@ TEST(ElasticPoolTest, JobsBeyondTheThreadLimitWaitInOrder) {
 }
 
 TEST(ElasticPoolTest, GrowsToSixtyFourThreadsByDefaultAndNoFurther) {
-  ElasticPool pool;
   Gate release;
-  Tally started;
+  Tally started, late;
+  ElasticPool pool;
   for (int i = 0; i < 64; ++i) {
     ASSERT_TRUE(pool.submit([&] {
       started.add();
@@ -136,7 +135,6 @@ TEST(ElasticPoolTest, GrowsToSixtyFourThreadsByDefaultAndNoFurther) {
   }
   // Every one of the 64 runs at once: none waits for another.
   ASSERT_TRUE(started.wait_for(64));
-  Tally late;
   ASSERT_TRUE(pool.submit([&] { late.add(); }));
   EXPECT_EQ(pool.thread_count(), 64u);
   EXPECT_EQ(late.count(), 0);
@@ -146,8 +144,8 @@ TEST(ElasticPoolTest, GrowsToSixtyFourThreadsByDefaultAndNoFurther) {
 }
 
 TEST(ElasticPoolTest, IdleThreadsEndAfterTheIdleTime) {
-  ElasticPool pool(ElasticPool::Limits{.max_threads = 4, .idle_timeout = 10ms});
   Tally ran;
+  ElasticPool pool(ElasticPool::Limits{.max_threads = 4, .idle_timeout = 10ms});
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool.submit([&] { ran.add(); }));
   ASSERT_TRUE(ran.wait_for(3));
   EXPECT_TRUE(pool.wait_for_thread_count(0, kPatience));
@@ -157,11 +155,11 @@ TEST(ElasticPoolTest, IdleThreadsEndAfterTheIdleTime) {
 }
 
 TEST(ElasticPoolTest, DestroyingDropsWaitingJobsAndJoinsRunningOnes) {
-  auto pool = std::make_unique<ElasticPool>(ElasticPool::Limits{.max_threads = 1});
-  ElasticPool* raw = pool.get();
   Gate release, dropped;
   Tally started;
   std::atomic<bool> first_finished = false, second_ran = false, late_accepted = true;
+  auto pool = std::make_unique<ElasticPool>(ElasticPool::Limits{.max_threads = 1});
+  ElasticPool* raw = pool.get();
   ASSERT_TRUE(pool->submit([&] {
     started.add();
     release.wait();
@@ -188,8 +186,8 @@ TEST(ElasticPoolTest, DestructionNeverWaitsOutTheIdleTime) {
   // tests destroy them: each destruction ends in a fraction of that time.
   const auto idle = ElasticPool::Limits{}.idle_timeout;
   for (int i = 0; i < 30; ++i) {
-    auto runtime = std::make_unique<Runtime>();
     Gate spawned;
+    auto runtime = std::make_unique<Runtime>();
     ASSERT_TRUE(runtime->spawn([&] { spawned.open(); }));
     ASSERT_EQ(runtime->run_blocking([] { return 1; }), 1);
     ASSERT_TRUE(spawned.wait_for(kPatience));
@@ -200,10 +198,10 @@ TEST(ElasticPoolTest, DestructionNeverWaitsOutTheIdleTime) {
 }
 
 TEST(RuntimeTest, TasksWaitingForTheLockAllFinishAfterItsRelease) {
-  Runtime runtime;
   FifoLock gate;
-  auto held = gate.acquire();
   Tally finished;
+  Runtime runtime;
+  auto held = gate.acquire();
   // More than the task pool's threads: the rest wait in its queue.
   for (int i = 0; i < 100; ++i) {
     ASSERT_TRUE(runtime.spawn([&] {
