@@ -63,10 +63,10 @@ ApiResult<fs::path> folder_to_reveal(std::string_view path) {
 }
 
 ApiResult<Json> open_path(Context& ctx, const Args& args) {
-  auto checked = ctx.runtime.run_blocking([path = args.get<std::string>("path")] { return folder_to_reveal(path); });
-  if (!checked) return std::unexpected(api_err(checked.error()));
-  if (!*checked) return std::unexpected(std::move(checked->error()));
-  if (auto shown = ctx.host.reveal(**checked); !shown) return std::unexpected(api_err(std::move(shown.error())));
+  auto folder =
+      from_task(ctx.runtime.run_blocking([path = args.get<std::string>("path")] { return folder_to_reveal(path); }));
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  if (auto shown = ctx.host.reveal(*folder); !shown) return std::unexpected(api_err(std::move(shown.error())));
   return Json(nullptr);
 }
 
