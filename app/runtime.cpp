@@ -8,7 +8,7 @@ ElasticPool::ElasticPool(Limits limits) : limits_(limits) {
   if (limits_.max_threads == 0) limits_.max_threads = 1;
 }
 
-ElasticPool::~ElasticPool() {
+void ElasticPool::shutdown() {
   std::deque<Job> dropped;
   std::list<std::thread> threads;
   {
@@ -111,6 +111,11 @@ bool ElasticPool::wait_for_thread_count(std::size_t count, std::chrono::millisec
 }
 
 Runtime::Runtime(ElasticPool::Limits limits) : blocking_(limits), tasks_(limits) {}
+
+Runtime::~Runtime() {
+  tasks_.shutdown();
+  blocking_.shutdown();
+}
 
 bool Runtime::spawn(Job task) { return tasks_.submit(std::move(task)); }
 

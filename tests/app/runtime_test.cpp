@@ -181,6 +181,29 @@ TEST(ElasticPoolTest, DestroyingDropsWaitingJobsAndJoinsRunningOnes) {
   EXPECT_FALSE(late_accepted);
 }
 
+TEST(RuntimeTest, BlockingWorkOutlastingTheTasksCannotSpawnMore) {
+  Gate release, dropped;
+  Tally started;
+  std::atomic<bool> spawn_accepted = true;
+  auto runtime = std::make_unique<Runtime>(ElasticPool::Limits{.max_threads = 1});
+  Runtime* raw = runtime.get();
+  ASSERT_TRUE(runtime->blocking().submit([&] {
+    started.add();
+    release.wait();
+    spawn_accepted = raw->spawn([] {});
+  }));
+  ASSERT_TRUE(started.wait_for(1));
+  ASSERT_TRUE(runtime->blocking().submit([guard = std::make_shared<OpensOnDrop>(&dropped)] {}));
+
+  std::thread destroyer([&] { runtime.reset(); });
+  // The blocking pool drops its waiting job only after the task pool has
+  // stopped.
+  ASSERT_TRUE(dropped.wait_for(kPatience));
+  release.open();
+  destroyer.join();
+  EXPECT_FALSE(spawn_accepted);
+}
+
 TEST(ElasticPoolTest, DestructionNeverWaitsOutTheIdleTime) {
   // Many runtimes with idle threads on the production idle time, as many
   // tests destroy them: each destruction ends in a fraction of that time.
