@@ -43,7 +43,9 @@ CmdFlowRun run_cmd_flow(const CmdFlow& flow) {
   const fs::path input = tmp.write("input/flow.jsonl", flow.lines);
   fs::path map = flow.fetch_map ? *flow.fetch_map : tmp.write("input/fetch.json", flow.fetch_map_text.value_or("{}"));
 
-  std::string command = fmt::format("{} --fetch-map {}", shell_quote(LVKW_CMD), shell_quote(map));
+  // The driver bounds its own run; `timeout` bounds the driver, should a
+  // fault of its own keep it from ending (status 124).
+  std::string command = fmt::format("timeout --kill-after=5 300 {} --fetch-map {}", shell_quote(LVKW_CMD), shell_quote(map));
   for (const std::string& arg : flow.args) command += " " + shell_quote(arg);
   command += " < " + shell_quote(input);
   CommandOutput out = command_output(command);

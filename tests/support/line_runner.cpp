@@ -191,12 +191,16 @@ bool LineRunner::run_command(std::size_t number, const Json& line) {
   }
 
   const std::string key = id->dump();
+  bool taken = false;
   {
     std::lock_guard lock(state_->mutex);
-    if (state_->commands.contains(key)) return malformed(number, fmt::format("the id {} is taken", key));
-    state_->commands.emplace(key, std::move(pending));
-    state_->order.push_back(key);
+    taken = state_->commands.contains(key);
+    if (!taken) {
+      state_->commands.emplace(key, std::move(pending));
+      state_->order.push_back(key);
+    }
   }
+  if (taken) return malformed(number, fmt::format("the id {} is taken", key));
   // The reply may come on any thread, also after this runner is gone.
   std::shared_ptr<State> state = state_;
   const auto reply = [state, key, name](lvkw_app::Outcome outcome) { state->answer(key, name, std::move(outcome)); };
@@ -209,10 +213,12 @@ bool LineRunner::run_command(std::size_t number, const Json& line) {
 bool LineRunner::run_await(std::size_t number, const Json& line) {
   if (auto key = unknown_key(line, {"await"})) return malformed(number, fmt::format("unknown key `{}`", *key));
   const std::string key = line.at("await").dump();
+  bool known = false;
   {
     std::lock_guard lock(state_->mutex);
-    if (!state_->commands.contains(key)) return malformed(number, fmt::format("no command has the id {}", key));
+    known = state_->commands.contains(key);
   }
+  if (!known) return malformed(number, fmt::format("no command has the id {}", key));
   return wait_answer(key);
 }
 
