@@ -60,6 +60,42 @@ TEST(LineRunnerTest, AnUnknownLineKindIsMalformedWithoutAHandler) {
   EXPECT_EQ(run.lines[1], (Json{{"line", 3}, {"malformed", "unknown line kind"}}));
 }
 
+TEST(LineRunnerTest, AMalformedLineStopsTheRunNamingItsNumberAndWhy) {
+  unsetenv("LVKW_UNSET_FOR_TEST");
+  AppWorld app;
+  struct Case {
+    std::string line;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"[1]", "a line is a JSON object"},
+      {R"({"cmd": "app_info"})", "a command needs an `id`, a text or an integer"},
+      {R"({"id": {"a": 1}, "cmd": "app_info"})", "a command needs an `id`, a text or an integer"},
+      {R"({"id": 1, "cmd": 5})", "`cmd` is a text"},
+      {R"({"id": 1, "cmd": "app_info", "expct": {}})", "unknown key `expct`"},
+      {R"({"id": 1, "cmd": "app_info", "wait": "no"})", "`wait` is true or false"},
+      {R"({"id": 1, "cmd": "app_info", "expect": 1, "expectError": "other"})", "`expect` and `expectError` together"},
+      {R"({"id": 1, "cmd": "app_info", "expectError": 3})", "`expectError` is a code or an object"},
+      {R"({"id": 0, "cmd": "cancel_apply"})", "the id 0 is taken"},
+      {R"({"id": 1, "cmd": "app_info", "id": 2})", "`id` given twice"},
+      {R"({"id": 1, "cmd": "app_info", "args": {"dir": "${LVKW_UNSET_FOR_TEST}"}})",
+       "${LVKW_UNSET_FOR_TEST}: the environment has no LVKW_UNSET_FOR_TEST"},
+      {R"({"await": "nobody"})", "no command has the id \"nobody\""},
+      {R"({"awaitEvent": "progress", "count": 0})", "`count` is a whole number from 1"},
+      {R"({"awaitEvent": "progress", "timeoutMs": -5})", "`timeoutMs` is a whole number of milliseconds"},
+      {R"({"awaitEvent": 5})", "`awaitEvent` is an event name"},
+      {R"({"folder": 5})", "`folder` is a path or null"},
+      {R"({"folder": "/x", "title": "y"})", "unknown key `title`"},
+      {R"({"id": 1})", "unknown line kind"},
+  };
+  for (const auto& c : cases) {
+    const LinesRun run = run_lines(app, "{\"id\": 0, \"cmd\": \"cancel_apply\"}\n" + c.line + "\n{\"id\": 9, \"cmd\": \"cancel_apply\"}\n");
+    EXPECT_EQ(run.status, 1) << c.line;
+    ASSERT_EQ(run.lines.size(), 2u) << c.line;
+    EXPECT_EQ(run.lines[1], (Json{{"line", 2}, {"malformed", c.reason}})) << c.line;
+  }
+}
+
 TEST(LineRunnerTest, TheCallersHandlerTakesTheKindsItKnows) {
   AppWorld app;
   std::vector<Json> seen;
