@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "app/commands/catalog_commands.hpp"
 #include "app/commands/not_implemented.hpp"
 #include "app/dispatch/cancel_apply.hpp"
 
@@ -33,9 +34,9 @@ constexpr std::array<Command, kCommandCount> kCommands{{
     {"remove_install", S, {{"id", Text}}, kNone,
      not_implemented},
     {"overview", A, {{"installId", Text}}, kState,
-     not_implemented},
+     overview},
     {"refresh_sources", A, {{"force", Bool}}, kBoth,
-     not_implemented},
+     refresh_sources},
     {"plan_action", A,
      {{"installId", Text}, {"action", ArgType::Action}, {"ids", Texts}, {"replaceForeign", Texts, kOptional},
       {"skipRequires", Texts, kOptional}},
@@ -85,7 +86,7 @@ constexpr std::array<Command, kCommandCount> kCommands{{
     {"pick_folder", A, {{"title", Text}}, kHandle,
      not_implemented},
     {"catalog", A, {}, kState,
-     not_implemented},
+     catalog_command},
     {"relocate_install", A, {{"id", Text}, {"dir", Text}}, kState,
      not_implemented},
     {"open_url", S, {{"url", Text}}, kHandle,
@@ -105,7 +106,7 @@ constexpr std::array<Command, kCommandCount> kCommands{{
     {"remove_repo", A, {{"id", Text}}, kState,
      not_implemented},
     {"browse_packages", A, {{"installId", Text}, {"query", ArgType::Query}}, kState,
-     not_implemented},
+     browse_packages},
     {"approve_plan_hosts", S, {{"planId", Text}}, kState,
      not_implemented},
     {"reapack_repo_ids", S, {{"installId", Text}}, kNone,
