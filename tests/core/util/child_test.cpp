@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "core/util/unique_fd.hpp"
+#include "tests/support/fifo.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace lvkw_core::util::child {
@@ -58,25 +58,12 @@ class StdinFrom {
   UniqueFd saved_;
 };
 
-// Everything a writer puts into the named pipe, once the writer closes it.
-// Opening blocks until the writer opens its end, so no polling is needed.
-std::string read_fifo(const std::filesystem::path& fifo) {
-  UniqueFd fd(::open(fifo.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return "<cannot open>";
-  std::string out;
-  char buf[256];
-  ssize_t n;
-  while ((n = ::read(fd.get(), buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  return out;
-}
-
 TEST(ChildTest, WorkingFolderAndStandardInputAsAsked) {
   lvkw_test::TempDir tmp;
   std::filesystem::create_directories(tmp / "work dir");
   const std::string there = std::filesystem::canonical(tmp / "work dir").string();
   const std::string here = std::filesystem::canonical(std::filesystem::current_path()).string();
-  const std::filesystem::path fifo = tmp / "report";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto fifo = lvkw_test::make_fifo(tmp / "report");
   // The child reports the first line of its input and its working folder.
   const std::string script = R"sh(line=; read -r line; printf '%s|%s' "$line" "$(pwd -P)" > "$0")sh";
 
@@ -100,11 +87,11 @@ TEST(ChildTest, WorkingFolderAndStandardInputAsAsked) {
           .program = "/bin/sh", .args = {"-c", script, fifo.string()}, .input = c.input, .working_dir = c.dir};
       if (detached) {
         ASSERT_TRUE(spawn_detached(command).has_value());
-        EXPECT_EQ(read_fifo(fifo), c.expected);
+        EXPECT_EQ(lvkw_test::read_fifo(fifo), c.expected);
       } else {
         const auto pid = spawn(command);
         ASSERT_TRUE(pid.has_value());
-        EXPECT_EQ(read_fifo(fifo), c.expected);
+        EXPECT_EQ(lvkw_test::read_fifo(fifo), c.expected);
         EXPECT_EQ(status_text(wait_for(*pid).value_or(-1)), "exit status: 0");
       }
     }
