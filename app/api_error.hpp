@@ -8,6 +8,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/runtime.hpp"
 #include "core/error.hpp"
@@ -52,6 +53,15 @@ using ApiResult = std::expected<T, ApiError>;
 ApiError api_err(std::string text);
 // A blocking task that threw or was dropped: its TaskFailure text.
 ApiError api_err(const TaskFailure& failure);
+
+// The answer of blocking work that itself answers with an ApiResult: its
+// answer, or `other` with the failure's text when the task threw or was
+// dropped.
+template <class T>
+ApiResult<T> from_task(TaskResult<ApiResult<T>> outcome) {
+  if (!outcome) return std::unexpected(api_err(outcome.error()));
+  return std::move(*outcome);
+}
 
 // {"code": ..., "message": ...}, in that order.
 json::Json to_json(const ApiError& error);

@@ -8,7 +8,7 @@ ElasticPool::ElasticPool(Limits limits) : limits_(limits) {
   if (limits_.max_threads == 0) limits_.max_threads = 1;
 }
 
-ElasticPool::~ElasticPool() {
+void ElasticPool::shutdown() {
   std::deque<Job> dropped;
   std::list<std::thread> threads;
   {
@@ -112,6 +112,11 @@ bool ElasticPool::wait_for_thread_count(std::size_t count, std::chrono::millisec
 
 Runtime::Runtime(ElasticPool::Limits limits) : blocking_(limits), tasks_(limits) {}
 
+Runtime::~Runtime() {
+  tasks_.shutdown();
+  blocking_.shutdown();
+}
+
 bool Runtime::spawn(Job task) { return tasks_.submit(std::move(task)); }
 
 FifoLock::Guard& FifoLock::Guard::operator=(Guard&& other) noexcept {
@@ -129,6 +134,7 @@ void FifoLock::Guard::release() {
 FifoLock::Guard FifoLock::acquire() {
   std::unique_lock lock(mu_);
   const std::uint64_t ticket = next_ticket_++;
+  queued_.notify_all();
   turn_.wait(lock, [&] { return serving_ == ticket; });
   return Guard(this);
 }
@@ -138,6 +144,12 @@ std::optional<FifoLock::Guard> FifoLock::try_acquire() {
   if (serving_ != next_ticket_) return std::nullopt;
   ++next_ticket_;
   return Guard(this);
+}
+
+bool FifoLock::wait_for_waiters(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  // Tickets from serving_ on are the holder and then the waiters.
+  return queued_.wait_for(lock, timeout, [&] { return next_ticket_ > serving_ && next_ticket_ - serving_ - 1 >= count; });
 }
 
 void FifoLock::unlock() {

@@ -42,10 +42,12 @@ class ElasticPool {
 
   ElasticPool() : ElasticPool(Limits{}) {}
   explicit ElasticPool(Limits limits);
+  ~ElasticPool() { shutdown(); }
+
   // Stops taking work, drops the jobs that have not started, wakes every idle
   // thread at once and joins them all: it waits for running jobs, never for
-  // the idle timeout.
-  ~ElasticPool();
+  // the idle timeout. Later calls, and later submits, find the pool stopped.
+  void shutdown();
 
   ElasticPool(const ElasticPool&) = delete;
   ElasticPool& operator=(const ElasticPool&) = delete;
@@ -99,6 +101,12 @@ class Runtime {
   Runtime() : Runtime(ElasticPool::Limits{}) {}
   // Both pools get the same limits.
   explicit Runtime(ElasticPool::Limits limits);
+  // Joins the tasks first, while blocking work can still be handed over,
+  // then the blocking work; a late spawn from blocking work is refused.
+  ~Runtime();
+
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
 
   // Runs the task on the task pool. An exception escaping the task is
   // swallowed: a task answers for itself. False once the runtime is being
@@ -114,8 +122,6 @@ class Runtime {
   ElasticPool& blocking() { return blocking_; }
 
  private:
-  // Declared first, destroyed last: tasks being joined may still hand work
-  // to the blocking pool.
   ElasticPool blocking_;
   ElasticPool tasks_;
 };
@@ -148,11 +154,16 @@ class FifoLock {
   // The permit when it is free and nobody waits for it.
   [[nodiscard]] std::optional<Guard> try_acquire();
 
+  // Waits until at least `count` callers wait behind the holder; false at the
+  // timeout. Lets a test line callers up in a known order.
+  bool wait_for_waiters(std::size_t count, std::chrono::milliseconds timeout);
+
  private:
   void unlock();
 
   std::mutex mu_;
   std::condition_variable turn_;
+  std::condition_variable queued_;
   std::uint64_t next_ticket_ = 0;
   std::uint64_t serving_ = 0;
 };
