@@ -129,6 +129,7 @@ void FifoLock::Guard::release() {
 FifoLock::Guard FifoLock::acquire() {
   std::unique_lock lock(mu_);
   const std::uint64_t ticket = next_ticket_++;
+  queued_.notify_all();
   turn_.wait(lock, [&] { return serving_ == ticket; });
   return Guard(this);
 }
@@ -138,6 +139,12 @@ std::optional<FifoLock::Guard> FifoLock::try_acquire() {
   if (serving_ != next_ticket_) return std::nullopt;
   ++next_ticket_;
   return Guard(this);
+}
+
+bool FifoLock::wait_for_waiters(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  // Tickets from serving_ on are the holder and then the waiters.
+  return queued_.wait_for(lock, timeout, [&] { return next_ticket_ > serving_ && next_ticket_ - serving_ - 1 >= count; });
 }
 
 void FifoLock::unlock() {

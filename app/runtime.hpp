@@ -148,11 +148,16 @@ class FifoLock {
   // The permit when it is free and nobody waits for it.
   [[nodiscard]] std::optional<Guard> try_acquire();
 
+  // Waits until at least `count` callers wait behind the holder; false at the
+  // timeout. Lets a test line callers up in a known order.
+  bool wait_for_waiters(std::size_t count, std::chrono::milliseconds timeout);
+
  private:
   void unlock();
 
   std::mutex mu_;
   std::condition_variable turn_;
+  std::condition_variable queued_;
   std::uint64_t next_ticket_ = 0;
   std::uint64_t serving_ = 0;
 };
