@@ -40,20 +40,23 @@ const Json* recorded_files(const RunState& state, std::string_view id) {
   return files && files->is_array() ? files : nullptr;
 }
 
-// The component's own registry entry: the one filed under its key, or, when
-// the matching rule ignores the category (ReaPack files itself under any),
-// the first entry of the registry that the rule accepts. Errors count as none.
+// The component's own registry entry, by the rule the status code uses: the
+// one filed under its key or, when the rule ignores the category (ReaPack
+// files itself under any), the first entry (lowest id) the rule accepts.
+// Errors count as none.
 std::optional<RegEntry> own_entry(const Catalog& catalog, Registry& registry, const Component& component) {
   const auto key = lvkw_core::catalog::registry_key(catalog, component);
   if (!key) return std::nullopt;
-  if (auto found = registry.find(key->remote, key->category, key->package); found && *found) {
-    if (lvkw_core::catalog::entry_matches(catalog, component, **found)) return std::move(**found);
-  }
+  // Would the rule take the key's remote and package under another category?
   RegEntry elsewhere;
   elsewhere.remote = key->remote;
   elsewhere.category = key->category + "/";
   elsewhere.package = key->package;
-  if (!lvkw_core::catalog::entry_matches(catalog, component, elsewhere)) return std::nullopt;
+  if (!lvkw_core::catalog::entry_matches(catalog, component, elsewhere)) {
+    auto found = registry.find(key->remote, key->category, key->package);
+    if (!found || !*found) return std::nullopt;
+    return std::move(**found);
+  }
   auto entries = registry.entries();
   if (!entries) return std::nullopt;
   for (RegEntry& entry : *entries) {

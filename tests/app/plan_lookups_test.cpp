@@ -116,6 +116,8 @@ TEST_F(LookupsTest, OldFilesPrefersTheRegistryEntryAndFallsBackToTheRunState) {
                                         reg_spec("Third", "Cat", "empty.lua", "1", {}),
                                         // ReaPack files itself under a category of its installer's choosing.
                                         reg_spec("ReaPack", "Extensions", "ReaPack.ext", "1", {"UserPlugins/rp.so"}),
+                                        // A second entry under the key's own category: the first one counts.
+                                        reg_spec("ReaPack", "", "ReaPack.ext", "1", {"UserPlugins/rp-copy.so"}),
                                         // A fixed-source extension is known by the ReaTeam remote.
                                         reg_spec("ReaTeam Extensions", "", "sws.ext", "1", {"UserPlugins/sws.so"}),
                                     });
