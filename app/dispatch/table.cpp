@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "app/commands/approve_plan_hosts.hpp"
 #include "app/commands/not_implemented.hpp"
 #include "app/dispatch/cancel_apply.hpp"
 
@@ -107,7 +108,7 @@ constexpr std::array<Command, kCommandCount> kCommands{{
     {"browse_packages", A, {{"installId", Text}, {"query", ArgType::Query}}, kState,
      not_implemented},
     {"approve_plan_hosts", S, {{"planId", Text}}, kState,
-     not_implemented},
+     approve_plan_hosts},
     {"reapack_repo_ids", S, {{"installId", Text}}, kNone,
      not_implemented},
     {"plan_repo_to_reapack", S, {{"installId", Text}, {"repoId", Text}}, kState,
