@@ -11,6 +11,7 @@
 
 #include "core/net.hpp"
 #include "core/running.hpp"
+#include "core/selfupdate/kind.hpp"
 
 namespace lvkw_app {
 
@@ -22,6 +23,10 @@ struct Services {
   // Plan downloads and installing an update.
   FetcherFactory download_fetcher = default_download_fetcher;
   lvkw_core::detect::MonotonicClock clock = [] { return std::chrono::steady_clock::now(); };
+  // How this program itself was installed; tests choose the kind.
+  std::function<lvkw_core::selfupdate::RunningKind()> current_kind = [] {
+    return lvkw_core::selfupdate::current_kind();
+  };
   // How long pick_folder waits for the dialog's answer.
   std::chrono::milliseconds folder_dialog_timeout = std::chrono::seconds(600);
   // How long the program lets the page show its last answer before it ends.

@@ -3,7 +3,11 @@
 #include <array>
 
 #include "app/commands/approve_plan_hosts.hpp"
+#include "app/commands/app_info.hpp"
+#include "app/commands/folders.hpp"
 #include "app/commands/not_implemented.hpp"
+#include "app/commands/open_url.hpp"
+#include "app/commands/user_records.hpp"
 #include "app/dispatch/cancel_apply.hpp"
 
 namespace lvkw_app {
@@ -24,7 +28,7 @@ constexpr auto Bool = ArgType::Bool;
 // command's handler changes one line.
 constexpr std::array<Command, kCommandCount> kCommands{{
     {"app_info", S, {}, kNone,
-     not_implemented},
+     app_info},
     {"list_installs", A, {}, kState,
      not_implemented},
     {"add_install", A, {{"dir", Text}, {"label", Text, kOptional}}, kState,
@@ -66,31 +70,31 @@ constexpr std::array<Command, kCommandCount> kCommands{{
     {"undo_journal", A, {{"installId", Text}, {"journalId", Text}}, kState,
      not_implemented},
     {"set_pinned", S, {{"installId", Text}, {"id", Text}, {"pinned", Bool}}, kNone,
-     not_implemented},
+     set_pinned},
     {"get_settings", S, {}, kNone,
-     not_implemented},
+     get_settings},
     {"set_settings", S, {{"settings", ArgType::Settings}}, kNone,
-     not_implemented},
+     set_settings},
     {"list_profiles", S, {}, kNone,
-     not_implemented},
+     list_profiles},
     {"list_notes", S, {}, kNone,
-     not_implemented},
+     list_notes},
     {"set_note", S, {{"key", Text}, {"note", Text}, {"rating", ArgType::Rating}}, kNone,
-     not_implemented},
+     set_note},
     {"save_profile", S, {{"profile", ArgType::Profile}}, kNone,
-     not_implemented},
+     save_profile},
     {"delete_profile", S, {{"id", Text}}, kNone,
-     not_implemented},
+     delete_profile},
     {"open_path", A, {{"path", Text}}, kHandle,
-     not_implemented},
+     open_path},
     {"pick_folder", A, {{"title", Text}}, kHandle,
-     not_implemented},
+     pick_folder},
     {"catalog", A, {}, kState,
      not_implemented},
     {"relocate_install", A, {{"id", Text}, {"dir", Text}}, kState,
      not_implemented},
     {"open_url", S, {{"url", Text}}, kHandle,
-     not_implemented},
+     open_url},
     {"launch_reaper", A, {{"installId", Text}}, kHandle,
      not_implemented},
     {"app_update_check", A, {}, kNone,
