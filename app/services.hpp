@@ -5,15 +5,23 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
+#include "core/catalog.hpp"
 #include "core/net.hpp"
 #include "core/running.hpp"
 #include "core/selfupdate/kind.hpp"
 
 namespace lvkw_app {
+
+// The catalog gate's one call of catalog::load_with_repos per load.
+using CatalogLoad = std::function<lvkw_core::catalog::Catalog(
+    const lvkw_core::net::Fetcher& fetcher, lvkw_core::model::Platform platform,
+    const std::filesystem::path& cache_dir, bool force, bool offline, const std::vector<lvkw_core::repos::Repo>& repos)>;
 
 using FetcherFactory = std::function<std::shared_ptr<const lvkw_core::net::Fetcher>(std::string_view proxy)>;
 
@@ -22,6 +30,7 @@ struct Services {
   FetcherFactory catalog_fetcher = default_catalog_fetcher;
   // Plan downloads and installing an update.
   FetcherFactory download_fetcher = default_download_fetcher;
+  CatalogLoad load_catalog = lvkw_core::catalog::load_with_repos;
   lvkw_core::detect::MonotonicClock clock = [] { return std::chrono::steady_clock::now(); };
   // How this program itself was installed; tests choose the kind.
   std::function<lvkw_core::selfupdate::RunningKind()> current_kind = [] {

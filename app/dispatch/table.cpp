@@ -2,8 +2,9 @@
 
 #include <array>
 
-#include "app/commands/approve_plan_hosts.hpp"
 #include "app/commands/app_info.hpp"
+#include "app/commands/approve_plan_hosts.hpp"
+#include "app/commands/catalog_commands.hpp"
 #include "app/commands/folders.hpp"
 #include "app/commands/not_implemented.hpp"
 #include "app/commands/open_url.hpp"
@@ -38,9 +39,9 @@ constexpr std::array<Command, kCommandCount> kCommands{{
     {"remove_install", S, {{"id", Text}}, kNone,
      not_implemented},
     {"overview", A, {{"installId", Text}}, kState,
-     not_implemented},
+     overview},
     {"refresh_sources", A, {{"force", Bool}}, kBoth,
-     not_implemented},
+     refresh_sources},
     {"plan_action", A,
      {{"installId", Text}, {"action", ArgType::Action}, {"ids", Texts}, {"replaceForeign", Texts, kOptional},
       {"skipRequires", Texts, kOptional}},
@@ -90,7 +91,7 @@ constexpr std::array<Command, kCommandCount> kCommands{{
     {"pick_folder", A, {{"title", Text}}, kHandle,
      pick_folder},
     {"catalog", A, {}, kState,
-     not_implemented},
+     catalog_command},
     {"relocate_install", A, {{"id", Text}, {"dir", Text}}, kState,
      not_implemented},
     {"open_url", S, {{"url", Text}}, kHandle,
@@ -110,7 +111,7 @@ constexpr std::array<Command, kCommandCount> kCommands{{
     {"remove_repo", A, {{"id", Text}}, kState,
      not_implemented},
     {"browse_packages", A, {{"installId", Text}, {"query", ArgType::Query}}, kState,
-     not_implemented},
+     browse_packages},
     {"approve_plan_hosts", S, {{"planId", Text}}, kState,
      approve_plan_hosts},
     {"reapack_repo_ids", S, {{"installId", Text}}, kNone,
