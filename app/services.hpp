@@ -14,6 +14,7 @@
 #include "core/catalog.hpp"
 #include "core/net.hpp"
 #include "core/running.hpp"
+#include "core/selfupdate/kind.hpp"
 
 namespace lvkw_app {
 
@@ -31,6 +32,10 @@ struct Services {
   FetcherFactory download_fetcher = default_download_fetcher;
   CatalogLoad load_catalog = lvkw_core::catalog::load_with_repos;
   lvkw_core::detect::MonotonicClock clock = [] { return std::chrono::steady_clock::now(); };
+  // How this program itself was installed; tests choose the kind.
+  std::function<lvkw_core::selfupdate::RunningKind()> current_kind = [] {
+    return lvkw_core::selfupdate::current_kind();
+  };
   // How long pick_folder waits for the dialog's answer.
   std::chrono::milliseconds folder_dialog_timeout = std::chrono::seconds(600);
   // How long the program lets the page show its last answer before it ends.

@@ -2,10 +2,15 @@
 
 #include <array>
 
+#include "app/commands/app_info.hpp"
+#include "app/commands/approve_plan_hosts.hpp"
 #include "app/commands/catalog_commands.hpp"
+#include "app/commands/folders.hpp"
 #include "app/commands/install_commands.hpp"
 #include "app/commands/launch_reaper.hpp"
 #include "app/commands/not_implemented.hpp"
+#include "app/commands/open_url.hpp"
+#include "app/commands/user_records.hpp"
 #include "app/dispatch/cancel_apply.hpp"
 
 namespace lvkw_app {
@@ -26,7 +31,7 @@ constexpr auto Bool = ArgType::Bool;
 // command's handler changes one line.
 constexpr std::array<Command, kCommandCount> kCommands{{
     {"app_info", S, {}, kNone,
-     not_implemented},
+     app_info},
     {"list_installs", A, {}, kState,
      list_installs},
     {"add_install", A, {{"dir", Text}, {"label", Text, kOptional}}, kState,
@@ -68,31 +73,31 @@ constexpr std::array<Command, kCommandCount> kCommands{{
     {"undo_journal", A, {{"installId", Text}, {"journalId", Text}}, kState,
      not_implemented},
     {"set_pinned", S, {{"installId", Text}, {"id", Text}, {"pinned", Bool}}, kNone,
-     not_implemented},
+     set_pinned},
     {"get_settings", S, {}, kNone,
-     not_implemented},
+     get_settings},
     {"set_settings", S, {{"settings", ArgType::Settings}}, kNone,
-     not_implemented},
+     set_settings},
     {"list_profiles", S, {}, kNone,
-     not_implemented},
+     list_profiles},
     {"list_notes", S, {}, kNone,
-     not_implemented},
+     list_notes},
     {"set_note", S, {{"key", Text}, {"note", Text}, {"rating", ArgType::Rating}}, kNone,
-     not_implemented},
+     set_note},
     {"save_profile", S, {{"profile", ArgType::Profile}}, kNone,
-     not_implemented},
+     save_profile},
     {"delete_profile", S, {{"id", Text}}, kNone,
-     not_implemented},
+     delete_profile},
     {"open_path", A, {{"path", Text}}, kHandle,
-     not_implemented},
+     open_path},
     {"pick_folder", A, {{"title", Text}}, kHandle,
-     not_implemented},
+     pick_folder},
     {"catalog", A, {}, kState,
      catalog_command},
     {"relocate_install", A, {{"id", Text}, {"dir", Text}}, kState,
      relocate_install},
     {"open_url", S, {{"url", Text}}, kHandle,
-     not_implemented},
+     open_url},
     {"launch_reaper", A, {{"installId", Text}}, kHandle,
      launch_reaper},
     {"app_update_check", A, {}, kNone,
@@ -110,7 +115,7 @@ constexpr std::array<Command, kCommandCount> kCommands{{
     {"browse_packages", A, {{"installId", Text}, {"query", ArgType::Query}}, kState,
      browse_packages},
     {"approve_plan_hosts", S, {{"planId", Text}}, kState,
-     not_implemented},
+     approve_plan_hosts},
     {"reapack_repo_ids", S, {{"installId", Text}}, kNone,
      not_implemented},
     {"plan_repo_to_reapack", S, {{"installId", Text}, {"repoId", Text}}, kState,
