@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/manager.hpp"
 #include "core/util/unique_fd.hpp"
 #include "tests/support/app_world.hpp"
+#include "tests/support/command_checks.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/fake_reaper.hpp"
 #include "tests/support/fifo.hpp"
@@ -197,11 +199,8 @@ TEST_F(LaunchReaperTest, TheMacBundleGoesToTheDesktopOpener) {
   app.host().set_opener_result(lvkw_test::Opener::Detached, std::unexpected("no application for bundles"));
   EXPECT_EQ(launch(), Outcome(api_err("no application for bundles")));
 
-  std::vector<Json> opened;
-  for (const Entry& e : app.host().log()) {
-    if (e.kind == Entry::Kind::Call && e.name == "open_detached") opened.push_back(e.payload);
-  }
-  EXPECT_EQ(opened, (std::vector<Json>(2, Json((program_dir / "REAPER.app").string()))));
+  EXPECT_EQ(lvkw_test::host_calls(app.host(), "open_detached"),
+            (std::vector<Json>(2, Json((program_dir / "REAPER.app").string()))));
 }
 
 }  // namespace
