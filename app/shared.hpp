@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "app/api_error.hpp"
+#include "app/repo_settings_lock.hpp"
 #include "app/runtime.hpp"
 #include "core/catalog.hpp"
 #include "core/model.hpp"
@@ -86,6 +87,8 @@ struct Shared {
   Guarded<AppState> state;
   // Held only while a catalog build runs, so that one build runs at a time.
   FifoLock catalog_gate;
+  // Every change of repos.json and of the approved hosts goes through it.
+  RepoSettingsLock repo_settings;
 };
 
 inline constexpr std::string_view kRunBusyText = "another plan or backup is already running";

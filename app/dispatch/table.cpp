@@ -3,8 +3,11 @@
 #include <array>
 
 #include "app/commands/app_info.hpp"
+#include "app/commands/approve_plan_hosts.hpp"
 #include "app/commands/catalog_commands.hpp"
 #include "app/commands/folders.hpp"
+#include "app/commands/install_commands.hpp"
+#include "app/commands/launch_reaper.hpp"
 #include "app/commands/not_implemented.hpp"
 #include "app/commands/open_url.hpp"
 #include "app/commands/user_records.hpp"
@@ -30,13 +33,13 @@ constexpr std::array<Command, kCommandCount> kCommands{{
     {"app_info", S, {}, kNone,
      app_info},
     {"list_installs", A, {}, kState,
-     not_implemented},
+     list_installs},
     {"add_install", A, {{"dir", Text}, {"label", Text, kOptional}}, kState,
-     not_implemented},
+     add_install},
     {"rename_install", A, {{"id", Text}, {"label", Text}}, kState,
-     not_implemented},
+     rename_install},
     {"remove_install", S, {{"id", Text}}, kNone,
-     not_implemented},
+     remove_install},
     {"overview", A, {{"installId", Text}}, kState,
      overview},
     {"refresh_sources", A, {{"force", Bool}}, kBoth,
@@ -92,11 +95,11 @@ constexpr std::array<Command, kCommandCount> kCommands{{
     {"catalog", A, {}, kState,
      catalog_command},
     {"relocate_install", A, {{"id", Text}, {"dir", Text}}, kState,
-     not_implemented},
+     relocate_install},
     {"open_url", S, {{"url", Text}}, kHandle,
      open_url},
     {"launch_reaper", A, {{"installId", Text}}, kHandle,
-     not_implemented},
+     launch_reaper},
     {"app_update_check", A, {}, kNone,
      not_implemented},
     {"app_update_install", A, {}, kHandle,
@@ -112,7 +115,7 @@ constexpr std::array<Command, kCommandCount> kCommands{{
     {"browse_packages", A, {{"installId", Text}, {"query", ArgType::Query}}, kState,
      browse_packages},
     {"approve_plan_hosts", S, {{"planId", Text}}, kState,
-     not_implemented},
+     approve_plan_hosts},
     {"reapack_repo_ids", S, {{"installId", Text}}, kNone,
      not_implemented},
     {"plan_repo_to_reapack", S, {{"installId", Text}, {"repoId", Text}}, kState,

@@ -49,25 +49,26 @@ std::expected<void, std::string> RecordingHost::reveal(const std::filesystem::pa
 }
 
 bool RecordingHost::post_folder_dialog(std::string title, lvkw_app::FolderDone done) {
-  append({Kind::Call, "folder_dialog", Json(std::move(title)), std::nullopt});
   FolderAnswer answer;
   {
+    // Logged and kept in one step: once the call is in the log, release_all
+    // finds the kept dialog.
     std::lock_guard lock(mutex_);
+    log_.push_back({Kind::Call, "folder_dialog", Json(std::move(title)), std::nullopt});
     if (!folder_answers_.empty()) {
       answer = std::move(folder_answers_.front());
       folder_answers_.pop_front();
     }
+    if (answer.kind == FolderAnswer::Kind::NeverAnswers && !released_) kept_dialogs_.push_back(std::move(done));
   }
+  changed_.notify_all();
   switch (answer.kind) {
     case FolderAnswer::Kind::Path: done(std::move(answer.path)); return true;
     case FolderAnswer::Kind::Nothing: done(std::nullopt); return true;
     case FolderAnswer::Kind::CannotPost: return false;
-    case FolderAnswer::Kind::Dropped: return true;  // `done` ends here, uncalled
-    case FolderAnswer::Kind::NeverAnswers: {
-      std::lock_guard lock(mutex_);
-      kept_dialogs_.push_back(std::move(done));
-      return true;
-    }
+    // `done` ends here uncalled (a never-answering dialog after release_all too).
+    case FolderAnswer::Kind::Dropped:
+    case FolderAnswer::Kind::NeverAnswers: return true;
   }
   return true;
 }
@@ -125,6 +126,7 @@ void RecordingHost::release_all() {
   std::deque<lvkw_app::FolderDone> dropped;
   {
     std::lock_guard lock(mutex_);
+    released_ = true;
     dropped.swap(kept_dialogs_);
   }
   // Destroyed here, outside the lock: each waiting side learns at once.

@@ -15,7 +15,7 @@
 // Folder dialogs take the queued answers in order (none queued: the user
 // cancels). A dialog that never answers keeps its sending end until the
 // test answers it, or until release_all drops it, which the waiting side
-// sees at once as "went away".
+// sees at once as "went away"; after release_all none is kept any more.
 //
 // A held event waits inside emit, on the command's thread, and is logged
 // when it passes. release_all opens the hold and drops kept dialogs; the app
@@ -95,7 +95,8 @@ class RecordingHost final : public lvkw_app::Host {
   void release_hold();
   // True when a call waits at the hold within `timeout`.
   bool wait_held(std::chrono::milliseconds timeout) const;
-  // Opens the hold and drops every kept dialog.
+  // Opens the hold and drops every kept dialog; a dialog that would never
+  // answer goes away at once from now on.
   void release_all();
 
   // Adds a command's answer to the log.
@@ -118,6 +119,7 @@ class RecordingHost final : public lvkw_app::Host {
   std::vector<Entry> log_;
   std::deque<FolderAnswer> folder_answers_;
   std::deque<lvkw_app::FolderDone> kept_dialogs_;
+  bool released_ = false;  // release_all ran: dialogs are no longer kept
   std::expected<void, std::string> opener_results_[3] = {{}, {}, {}};
   std::optional<std::string> held_event_;
   std::size_t let_through_ = 0;
