@@ -94,9 +94,13 @@ void check(const Case& c) {
 TEST(CmdDriverTest, ExpectationsDecideTheExitStatus) {
   const Case cases[] = {
       {.name = "expect holds",
-       .lines = R"({"id": "s", "cmd": "get_settings", "expect": {"offline": false, "keepBackups": 10}})",
+       .lines = "{\"id\": \"s\", \"cmd\": \"get_settings\", \"expect\": {\"offline\": false, \"keepBackups\": 10}}\n"
+                "{\"folder\": \"/media/x\"}\n"
+                "{\"id\": \"f\", \"cmd\": \"pick_folder\", \"args\": {\"title\": \"Where\"}, \"expect\": \"/media/x\"}\n",
        .status = 0,
-       .in_order = {{{"id", "s"}, {"ok", {{"offline", false}}}}},
+       .in_order = {{{"id", "s"}, {"ok", {{"offline", false}}}},
+                    {{"host", "folder_dialog"}, {"args", Json::array({"Where"})}},
+                    {{"id", "f"}, {"ok", "/media/x"}}},
        .absent = {{{"mismatch", Json::object()}}}},
       {.name = "expect fails",
        .lines = "{\"id\": \"a\", \"cmd\": \"app_info\"}\n"
