@@ -112,7 +112,10 @@ int main(int argc, char** argv) {
   lvkw_app::Services services;
   if (options->fetch_map) {
     auto fetcher = lvkw_test::read_fetch_map(*options->fetch_map);
-    if (!fetcher) return usage(fetcher.error());
+    if (!fetcher) {
+      std::fprintf(stderr, "lvkw_cmd: %s\n", fetcher.error().c_str());
+      return 2;
+    }
     fake = *fetcher;
     services.catalog_fetcher = [fake](std::string_view) { return fake; };
     services.download_fetcher = [fake](std::string_view) { return fake; };
