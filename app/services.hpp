@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/catalog.hpp"
@@ -52,6 +53,10 @@ struct Services {
   std::chrono::milliseconds folder_dialog_timeout = std::chrono::seconds(600);
   // How long the program lets the page show its last answer before it ends.
   std::chrono::milliseconds exit_delay{600};
+  // How a task waits out such a delay; tests hold it at a gate instead.
+  std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds delay) {
+    std::this_thread::sleep_for(delay);
+  };
 
   static std::shared_ptr<const lvkw_core::net::Fetcher> default_catalog_fetcher(std::string_view proxy);
   static std::shared_ptr<const lvkw_core::net::Fetcher> default_download_fetcher(std::string_view proxy);

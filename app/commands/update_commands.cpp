@@ -133,8 +133,9 @@ ApiResult<selfupdate::Strategy> install_blocking(const Services& services, const
 // stays held until just before the exit, so that nothing starts only to be
 // cut off by it.
 void schedule_exit(Context& ctx, RunClaim claim) {
-  ctx.runtime.spawn([claim = std::move(claim), &host = ctx.host, delay = ctx.services.exit_delay]() mutable {
-    std::this_thread::sleep_for(delay);
+  ctx.runtime.spawn([claim = std::move(claim), &host = ctx.host, pause = ctx.services.pause,
+                     delay = ctx.services.exit_delay]() mutable {
+    pause(delay);
     claim.release();
     host.exit(0);
   });

@@ -17,6 +17,7 @@
 #include "tests/support/app_world.hpp"
 #include "tests/support/command_checks.hpp"
 #include "tests/support/fake_reaper.hpp"
+#include "tests/support/gate.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/update_server.hpp"
 
@@ -46,7 +47,8 @@ struct ApplyCall {
 struct WorldOptions {
   InstallKind kind = InstallKind::LinuxBinary;
   std::string version = "1.5.0";
-  std::chrono::milliseconds exit_delay{0};
+  // When set, the exit waits at this gate instead of sleeping.
+  lvkw_test::Gate* exit_gate = nullptr;
 };
 
 class UpdateWorld {
@@ -62,7 +64,10 @@ class UpdateWorld {
             applies_.push_back({kind, target, file, lvkw_test::read_file(file)});
             return apply_result_;
           };
-          services.exit_delay = options.exit_delay;
+          services.exit_delay = std::chrono::milliseconds(0);
+          if (auto* gate = options.exit_gate) {
+            services.pause = [gate](std::chrono::milliseconds) { gate->wait(); };
+          }
         }) {
     server.publish(app.fetcher());
   }
@@ -423,9 +428,12 @@ TEST(UpdateInstallTest, RefusedWhileAnotherHoldsTheRunClaim) {
 // The program ends after the answer, and nothing can take the run claim in
 // between, so no plan or backup starts only to be cut off.
 TEST(UpdateInstallTest, ReplaceFileAnswersThenHoldsTheClaimUntilItExits) {
-  UpdateWorld world({.exit_delay = 300ms});
+  lvkw_test::Gate exit_gate;
+  UpdateWorld world({.exit_gate = &exit_gate});
   EXPECT_EQ(outcome_text(world.app.call("app_update_install")), R"(value {"restart":true})");
   EXPECT_FALSE(world.claim_free());
+  EXPECT_FALSE(world.app.host().wait_for_call("exit", 1, 0s));
+  exit_gate.open();
 
   ASSERT_TRUE(world.app.host().wait_for_call("exit", 1, 10s));
   EXPECT_TRUE(world.claim_free());
