@@ -10,6 +10,7 @@
 #include "app/commands/launch_reaper.hpp"
 #include "app/commands/not_implemented.hpp"
 #include "app/commands/open_url.hpp"
+#include "app/commands/update_commands.hpp"
 #include "app/commands/user_records.hpp"
 #include "app/dispatch/cancel_apply.hpp"
 
@@ -101,9 +102,9 @@ constexpr std::array<Command, kCommandCount> kCommands{{
     {"launch_reaper", A, {{"installId", Text}}, kHandle,
      launch_reaper},
     {"app_update_check", A, {}, kNone,
-     not_implemented},
+     app_update_check},
     {"app_update_install", A, {}, kHandle,
-     not_implemented},
+     app_update_install},
     {"list_repos", A, {}, kState,
      not_implemented},
     {"add_repo", A, {{"url", Text}, {"name", Text, kOptional}, {"approveHost", Bool, kOptional}}, kState,
