@@ -4,6 +4,7 @@
 
 #include "app/commands/app_info.hpp"
 #include "app/commands/approve_plan_hosts.hpp"
+#include "app/commands/backup_commands.hpp"
 #include "app/commands/catalog_commands.hpp"
 #include "app/commands/folders.hpp"
 #include "app/commands/install_commands.hpp"
@@ -122,13 +123,13 @@ constexpr std::array<Command, kCommandCount> kCommands{{
     {"plan_repo_to_reapack", S, {{"installId", Text}, {"repoId", Text}}, kState,
      not_implemented},
     {"list_backups", A, {{"installId", Text}}, kNone,
-     not_implemented},
+     list_backups},
     {"create_backup", A, {{"installId", Text}}, kBoth,
-     not_implemented},
+     create_backup},
     {"restore_backup", A, {{"installId", Text}, {"backupId", Text}, {"trustUnverified", Bool, kOptional}}, kBoth,
-     not_implemented},
+     restore_backup},
     {"delete_backup", A, {{"installId", Text}, {"backupId", Text}}, kNone,
-     not_implemented},
+     delete_backup},
 }};
 
 }  // namespace
