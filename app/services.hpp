@@ -13,6 +13,7 @@
 
 #include "core/catalog.hpp"
 #include "core/net.hpp"
+#include "core/paths.hpp"
 #include "core/running.hpp"
 #include "core/selfupdate/kind.hpp"
 
@@ -36,6 +37,9 @@ struct Services {
   std::function<lvkw_core::selfupdate::RunningKind()> current_kind = [] {
     return lvkw_core::selfupdate::current_kind();
   };
+  // The environment and user database the default folders of a new
+  // installation are worked out from.
+  lvkw_core::paths::EnvSource env = lvkw_core::paths::process_env();
   // How long pick_folder waits for the dialog's answer.
   std::chrono::milliseconds folder_dialog_timeout = std::chrono::seconds(600);
   // How long the program lets the page show its last answer before it ends.
