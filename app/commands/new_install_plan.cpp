@@ -52,7 +52,9 @@ ApiResult<Json> new_install_plan(Context& ctx, const Args& args) {
   const fs::path program_dir = dir ? fs::path(*dir) : default_install_dir(platform, ctx.services.env);
   // A relative folder would put REAPER wherever our working folder happens
   // to be.
-  if (!program_dir.is_absolute()) return std::unexpected(ApiError{ApiCode::Unsupported, std::string(kRelativeFolderText)});
+  if (!program_dir.is_absolute()) {
+    return std::unexpected(ApiError{ApiCode::Unsupported, std::string(kRelativeFolderText)});
+  }
 
   model::Install install;
   install.kind = kind;
@@ -68,10 +70,11 @@ ApiResult<Json> new_install_plan(Context& ctx, const Args& args) {
     install.label = "REAPER (portable)";
   }
 
+  const bool* workspace_arg = args.get_if<bool>("workspace");
+  const bool workspace = workspace_arg && *workspace_arg;
   auto plan = flatten(with_catalog(
       ctx, [install, components = args.get<std::vector<std::string>>("components"), theme = args.get<bool>("theme"),
-            workspace = args.get_if<bool>("workspace") && *args.get_if<bool>("workspace")](
-               const Catalog& catalog) -> ApiResult<lvkw_core::plan::Plan> {
+            workspace](const Catalog& catalog) -> ApiResult<lvkw_core::plan::Plan> {
         auto store = open_store();
         if (!store) return std::unexpected(std::move(store.error()));
         lvkw_core::planner::NewInstall request{

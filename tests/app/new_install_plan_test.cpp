@@ -153,7 +153,7 @@ TEST_F(NewInstallPlanTest, ACatalogWithoutTheMakersThemesGivesNoThemes) {
   EXPECT_FALSE(lays_out_workspace(view));
 }
 
-TEST(NewInstallNoHomeTest, NoHomeFolder) {
+TEST(NewInstallWithoutHomeTest, StandardHasNoResourceFolderAndPortableTakesTheSystemFolder) {
   // Neither HOME nor XDG_CONFIG_HOME, and no home in the user database.
   const lvkw_core::paths::EnvSource homeless{[](std::string_view) { return std::optional<std::string>(); },
                                              [] { return std::optional<fs::path>(); }};

@@ -105,7 +105,8 @@ TEST_F(PlanCommandsTest, RefusalsBeforeTheCatalogNameWhatIsMissing) {
 
 TEST_F(PlanCommandsTest, AbsentNullAndEmptyListsPlanAlike) {
   std::vector<Json> views;
-  for (const std::optional<Json>& list : {std::optional<Json>(), std::optional<Json>(nullptr), std::optional(Json::array())}) {
+  using Sent = std::optional<Json>;  // none: the keys are left out
+  for (const Sent& list : {Sent(), Sent(nullptr), Sent(Json::array())}) {
     Json args = {{"action", "install"}, {"ids", {cw::kGlyphsmith}}};
     if (list) {
       args["replaceForeign"] = *list;
