@@ -131,6 +131,17 @@ TEST_F(PlanCommandsTest, TheWildcardPlansTheMakersComponentsInCatalogOrder) {
   EXPECT_EQ(texts(plan({{"action", "install"}, {"ids", {"lv:*"}}}).at("components")), maker);
 }
 
+TEST_F(PlanCommandsTest, AProfilePlansItsComponentsAndTheMakersThemes) {
+  ASSERT_TRUE(store().save_profile({.id = "mine",
+                                    .name = "Mine",
+                                    .builtin = false,
+                                    .components = {std::string(cw::kGlyphsmith)},
+                                    .theme = true}));
+  const Json view = plan({{"profileId", "mine"}}, "plan_profile");
+  EXPECT_EQ(texts(view.at("components")), (Ids{std::string(cw::kGlyphsmith), std::string(cw::kNightfall)}));
+  EXPECT_EQ(view.at("installId"), install_id);
+}
+
 TEST(ProfileIdsTest, ExpandedIdsThenTheMakersThemes) {
   const model::SourceRef maker_source = lvkw_test::maker_index();
   const model::SourceRef other_source = lvkw_test::reateam_index();
