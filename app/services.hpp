@@ -14,6 +14,7 @@
 
 #include "core/catalog.hpp"
 #include "core/net.hpp"
+#include "core/paths.hpp"
 #include "core/running.hpp"
 #include "core/selfupdate/kind.hpp"
 #include "core/selfupdate/manifest.hpp"
@@ -49,6 +50,9 @@ struct Services {
   UpdateCheck check_update = default_check_update;
   // Applying an update; tests record the call, so the test program is never replaced.
   UpdateApply apply_update = default_apply_update;
+  // The environment and user database the default folders of a new
+  // installation are worked out from.
+  lvkw_core::paths::EnvSource env = lvkw_core::paths::process_env();
   // How long pick_folder waits for the dialog's answer.
   std::chrono::milliseconds folder_dialog_timeout = std::chrono::seconds(600);
   // How long the program lets the page show its last answer before it ends.

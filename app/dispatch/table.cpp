@@ -9,8 +9,10 @@
 #include "app/commands/folders.hpp"
 #include "app/commands/install_commands.hpp"
 #include "app/commands/launch_reaper.hpp"
+#include "app/commands/new_install_plan.hpp"
 #include "app/commands/not_implemented.hpp"
 #include "app/commands/open_url.hpp"
+#include "app/commands/plan_commands.hpp"
 #include "app/commands/update_commands.hpp"
 #include "app/commands/user_records.hpp"
 #include "app/dispatch/cancel_apply.hpp"
@@ -50,22 +52,22 @@ constexpr std::array<Command, kCommandCount> kCommands{{
      {{"installId", Text}, {"action", ArgType::Action}, {"ids", Texts}, {"replaceForeign", Texts, kOptional},
       {"skipRequires", Texts, kOptional}},
      kState,
-     not_implemented},
+     plan_action},
     {"plan_update_all", A,
      {{"installId", Text}, {"includeUnknown", Bool}, {"replaceForeign", Texts, kOptional},
       {"skipRequires", Texts, kOptional}},
      kState,
-     not_implemented},
+     plan_update_all},
     {"plan_profile", A,
      {{"installId", Text}, {"profileId", Text}, {"replaceForeign", Texts, kOptional},
       {"skipRequires", Texts, kOptional}},
      kState,
-     not_implemented},
+     plan_profile},
     {"new_install_plan", A,
      {{"kind", ArgType::Kind}, {"dir", Text, kOptional}, {"components", Texts}, {"theme", Bool},
       {"workspace", Bool, kOptional}},
      kState,
-     not_implemented},
+     new_install_plan},
     {"apply_plan", A, {{"planId", Text}, {"dryRun", Bool}}, kBoth,
      not_implemented},
     {"cancel_apply", S, {}, kNone,
