@@ -123,7 +123,9 @@ void TarXJ(benchmark::State& state) {
     return;
   }
   const fs::path out = unpack_fixture().base / "tar";
-  const auto once = [&] { return run({"-c", "exec tar -xJf \"$1\" -C \"$2\"", "sh", unpack_fixture().archive.native(), out.native()}); };
+  const auto once = [&] {
+    return run({"-c", "exec tar -xJf \"$1\" -C \"$2\"", "sh", unpack_fixture().archive.native(), out.native()});
+  };
   fresh(out);
   if (!once()) state.SkipWithError("tar failed");
   for (auto _ : state) {

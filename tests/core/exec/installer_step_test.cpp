@@ -53,7 +53,8 @@ struct InstallerFixture {
   std::vector<Journalled> journalled;
   std::optional<Error> refuse;
 
-  explicit InstallerFixture(const std::string& rel = "opt/REAPER") : target(tmp / rel), install(lvkw_test::install_at(res, target)) {
+  explicit InstallerFixture(const std::string& rel = "opt/REAPER")
+      : target(tmp / rel), install(lvkw_test::install_at(res, target)) {
     lvkw_test::old_reaper(target);
     lvkw_test::reaper_archive(stage / "reaper.tar.xz");
     seams.dir_unwritable = [](const fs::path&) { return false; };

@@ -208,7 +208,8 @@ TEST(EntryPointsTest, FullNewInstallation) {
   dir.write("R/reaper.ini", "[REAPER]\ndockermode0=2\n");
   const auto idx = lvkw_test::third_party_index("Idx");
   std::vector<model::Component> catalog{reaper_component()};
-  catalog.push_back(component("pkg:Idx/Cat/a.lua", idx, {unhashed_file("Scripts/Idx/a.lua"), unhashed_file("Effects/Idx/a.jsfx", {"main"})}));
+  catalog.push_back(component("pkg:Idx/Cat/a.lua", idx,
+                              {unhashed_file("Scripts/Idx/a.lua"), unhashed_file("Effects/Idx/a.jsfx", {"main"})}));
   catalog.back().requires_ = {"pkg:Idx/Cat/b.lua"};
   catalog.push_back(component("pkg:Idx/Cat/b.lua", idx, {unhashed_file("Data/Idx/b.dat")}));
   std::ranges::move(maker_components(), std::back_inserter(catalog));
