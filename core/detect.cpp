@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <system_error>
 
@@ -178,7 +179,32 @@ bool script_like(std::string_view target) {
 
 }  // namespace
 
+namespace {
+
+struct CandidateOverride {
+  std::mutex mu;
+  std::optional<std::vector<Candidate>> list;  // guarded by mu
+};
+
+CandidateOverride& candidate_override() {
+  static CandidateOverride o;
+  return o;
+}
+
+}  // namespace
+
+void override_standard_candidates(std::optional<std::vector<Candidate>> candidates) {
+  auto& o = candidate_override();
+  std::lock_guard lock(o.mu);
+  o.list = std::move(candidates);
+}
+
 std::vector<Candidate> standard_candidates(const paths::EnvSource& env) {
+  {
+    auto& o = candidate_override();
+    std::lock_guard lock(o.mu);
+    if (o.list) return *o.list;
+  }
   std::vector<Candidate> out;
   const auto home = paths::home_dir(env);
   if (home) out.push_back({*home / "opt" / "REAPER", false});

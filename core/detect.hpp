@@ -49,8 +49,14 @@ struct Candidate {
   bool launcher = false;
 };
 
-// ~/opt/REAPER, /opt/REAPER, ~/.local/bin (the home ones only with a home folder).
+// ~/opt/REAPER, /opt/REAPER, ~/.local/bin (the home ones only with a home folder),
+// or the list a test put in place with override_standard_candidates.
 std::vector<Candidate> standard_candidates(const paths::EnvSource& env);
+
+// Tests only: replaces the standard candidates for the whole process (none:
+// back to the standard list), so that a REAPER installed on the machine
+// running the tests is never found. Any thread; production never calls it.
+void override_standard_candidates(std::optional<std::vector<Candidate>> candidates);
 
 // The REAPER at the first candidate that holds the program, as the
 // installation "standard" labelled "REAPER", with the default resource

@@ -85,6 +85,11 @@ std::vector<ProcessEntry> ProcessCache::get(std::uint64_t max_age_seconds) {
   return fresh;
 }
 
+void ProcessCache::clear() {
+  std::lock_guard lock(mu_);
+  cached_.reset();
+}
+
 ProcessCache& process_cache() {
   static ProcessCache cache(scan_processes, [] { return std::chrono::steady_clock::now(); });
   return cache;

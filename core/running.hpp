@@ -48,6 +48,9 @@ class ProcessCache {
   // else a fresh scan that then replaces the cache. 0 always scans.
   std::vector<ProcessEntry> get(std::uint64_t max_age_seconds);
 
+  // Forgets the cached list, so the next get scans whatever its age limit.
+  void clear();
+
  private:
   struct Snapshot {
     std::chrono::steady_clock::time_point at;

@@ -37,4 +37,7 @@ struct Settings {
 // All ten keys, always, in their fixed order.
 Json to_json(const Settings& settings);
 
+// Pre-releases count as online releases exactly on the channel "pre".
+inline bool allows_prereleases(const Settings& settings) { return settings.channel == "pre"; }
+
 }  // namespace lvkw_core::manager

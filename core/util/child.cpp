@@ -40,6 +40,14 @@ struct ExecArgs {
     auto program = find_program(command.program, a.env_text);
     if (!program) return std::nullopt;
     a.program = std::move(*program);
+    // The child changes folder before exec: a relative path must not be
+    // looked up from there.
+    if (command.working_dir && a.program.is_relative()) {
+      std::error_code ec;
+      fs::path absolute = fs::absolute(a.program, ec);
+      if (ec) return std::nullopt;
+      a.program = std::move(absolute);
+    }
     a.argv_text.push_back(command.program);
     a.argv_text.insert(a.argv_text.end(), command.args.begin(), command.args.end());
     for (std::string& s : a.argv_text) a.argv.push_back(s.data());
@@ -98,10 +106,17 @@ std::expected<pid_t, int> spawn(const Command& command) {
     posix_spawn_file_actions_destroy(&actions);
     return std::unexpected(e);
   }
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (command.input == Input::Null) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (command.output == Output::Null) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
+  if (command.working_dir) {
+    if (int e = posix_spawn_file_actions_addchdir_np(&actions, command.working_dir->c_str()); e != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      posix_spawnattr_destroy(&attr);
+      return std::unexpected(e);
+    }
   }
   // Descriptors opened without close-on-exec (by a library, or by another
   // thread between its open and fcntl) must not reach the child: a
@@ -152,8 +167,15 @@ std::expected<void, int> spawn_detached(const Command& command) {
       }
       ::_exit(0);
     }
-    const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null_fd >= 0) ::dup2(null_fd, 0);
+    if (command.input == Input::Null) {
+      const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (null_fd >= 0) ::dup2(null_fd, 0);
+    }
+    if (command.working_dir && ::chdir(command.working_dir->c_str()) != 0) {
+      const int e = errno;
+      (void)!::write(fds[1], &e, sizeof e);
+      ::_exit(127);
+    }
     if (command.output == Output::Null) {
       const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
       if (out >= 0) {

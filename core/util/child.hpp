@@ -1,8 +1,9 @@
 // Starting child programs (the self-update's "dpkg", "xdg-open" and "sh";
 // REAPER's installer script; the privileged copy through "pkexec") without a
-// shell in between: an argument vector, standard input on the null device,
-// the environment cleaned for children, and no descriptor of ours above 2.
-// The program name is looked up on the PATH the child will see.
+// shell in between: an argument vector, standard input on the null device
+// unless asked otherwise, the environment cleaned for children, and no
+// descriptor of ours above 2. The program name is looked up on the PATH the
+// child will see.
 #pragma once
 
 #include <sys/types.h>
@@ -18,11 +19,18 @@
 namespace lvkw_core::util::child {
 
 enum class Output { Inherit, Null };
+enum class Input { Null, Inherit };
 
 struct Command {
   std::string program;  // a name looked up on PATH, or a path with a "/"
   std::vector<std::string> args{};
   Output output = Output::Inherit;  // standard output and error
+  // Ours only for a program that lives on without us (REAPER); a child we
+  // wait for must not read what the user types at our terminal.
+  Input input = Input::Null;
+  // The child's working folder; none keeps ours. A relative program path
+  // still names the program as seen from our working folder.
+  std::optional<std::filesystem::path> working_dir{};
 };
 
 // The environment a child gets: ours, cleaned of an AppImage's settings.

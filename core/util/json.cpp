@@ -238,6 +238,10 @@ JResult<std::uint64_t> decode_unsigned(const Json& v, std::uint64_t max, std::st
     if (x <= max) return x;
   } else if (!v.is_number_integer()) {
     return std::unexpected(invalid_type(v, name));
+  } else if (const auto x = v.get<std::int64_t>(); x >= 0 && static_cast<std::uint64_t>(x) <= max) {
+    // A value built in memory from a signed integer: the parser gives every
+    // non-negative literal as unsigned, so only such values get here.
+    return static_cast<std::uint64_t>(x);
   }
   return std::unexpected(JsonError{fmt::format("invalid value: {}, expected {}", describe(v), name)});
 }

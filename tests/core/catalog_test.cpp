@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/display.hpp"
+#include "tests/support/catalog_world.hpp"
 #include "tests/support/fake_fetcher.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -27,22 +28,10 @@ using model::SourceInfo;
 
 const std::string kLinuxFile = "reaper742_linux_x86_64.tar.xz";
 const std::string kHashA(64, 'a');
-const std::string kHashB(64, 'b');
 
-const std::string kDownloadPage = R"(<html><head><title>REAPER | Download</title></head><body>
-<h1>REAPER v7.42</h1><p>Version 7.42: the current version</p>
-<a href="files/7.x/reaper742_x64-install.exe">Windows 64-bit</a>
-<a href="files/7.x/reaper742_linux_x86_64.tar.xz">Linux x86_64</a>
-<a href="files/7.x/reaper742_universal.dmg">macOS</a>
-</body></html>)";
-
-// A name that differs only in case comes first: no checksum may come from it.
-const std::string kHashesPage = "sha256sum REAPER742_linux_x86_64.tar.xz<br>" + kHashB + "\nsha256sum " + kLinuxFile +
-                                "<br>" + kHashA + "\nsha256sum REAPER742_X64-INSTALL.EXE<br>" + kHashB + "\n";
-
-const std::string kReapackRelease = R"({"tag_name": "v1.2.5", "published_at": "2025-01-01T00:00:00Z",
-  "assets": [{"name": "reaper_reapack-x86_64.so", "size": 10,
-    "browser_download_url": "https://github.com/cfillion/reapack/releases/download/v1.2.5/reaper_reapack-x86_64.so"}]})";
+// REAPER's pages and ReaPack's release record are the catalog world's. Its
+// checksum page lists a name that differs only in case first (with another
+// checksum): no checksum may come from it.
 
 std::string package(std::string_view name, std::string_view type, std::string_view desc = "") {
   return fmt::format(R"(<reapack name="{}" type="{}" desc="{}"><version name="1.0" author="a" time="2024-01-01T00:00:00Z">)"
@@ -111,9 +100,10 @@ class CatalogTest : public ::testing::Test {
   lvkw_test::FakeFetcher fetcher;
 
   void serve_all() {
-    fetcher.serve(std::string(SOURCES[0].url), kDownloadPage)
-        .serve(std::string(SOURCES[1].url), kHashesPage)
-        .serve(std::string(SOURCES[2].url), kReapackRelease)
+    namespace world = lvkw_test::catalog_world;
+    fetcher.serve(std::string(SOURCES[0].url), world::document(SOURCES[0].id))
+        .serve(std::string(SOURCES[1].url), world::document(SOURCES[1].id))
+        .serve(std::string(SOURCES[2].url), world::document(SOURCES[2].id))
         .serve(std::string(SOURCES[3].url), kReaTeamIndex)
         .serve(std::string(SOURCES[4].url), kMakerIndex)
         .serve(std::string(EXTRAS[0].url), kReaTeamScripts)
@@ -323,6 +313,52 @@ TEST_F(CatalogTest, ExtrasAlreadyInTheRepositoryList) {
   EXPECT_EQ(find(quiet, "pkg:ReaTeam Scripts/Various/pandabot_ChordGun.lua"), nullptr);
   EXPECT_EQ(quiet.sources.size(), 5u);
   for (const SourceInfo& s : quiet.sources) EXPECT_TRUE(s.ok) << s.id;
+}
+
+// ---- the catalog world of the command tests ------------------------------------
+
+TEST_F(CatalogTest, TheCatalogWorldLoadsFromTheNetworkAndFromItsSeededCache) {
+  namespace world = lvkw_test::catalog_world;
+  repos::RepoSettings settings;
+  settings.user.push_back(world::user_repo());
+  const auto list = repos::effective_repos({}, settings);
+
+  world::serve(fetcher);
+  const Catalog online = load(list);
+  ASSERT_EQ(source_ids(online), (std::vector<std::string>{"reaper", "reaper-hashes", "reapack", "reateam",
+                                                          "lumivester", world::user_repo_source_id()}));
+  for (const SourceInfo& s : online.sources) EXPECT_TRUE(s.ok) << s.id << ": " << s.error.value_or("");
+
+  const std::vector<std::string> all = ids(online);
+  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 5),
+            (std::vector<std::string>{"reaper", "ext:reapack", "ext:reaper-oss_SWS.ext", "ext:reaper_imgui.ext",
+                                      "ext:js_ReaScriptAPI.ext"}));
+  for (const std::string_view id : {world::kGlyphsmith, world::kPulsewright, world::kPrism, world::kNightfall,
+                                    world::kChorus, world::kChorusRemote, world::kGainstager, world::kTapeWarmth}) {
+    EXPECT_NE(find(online, id), nullptr) << id;
+  }
+  EXPECT_EQ(find(online, world::kNightfall)->kind, model::ComponentKind::Theme);
+  const auto& prism = find(online, world::kPrism)->releases;
+  EXPECT_TRUE(!prism.empty() && std::all_of(prism.begin(), prism.end(), [](const auto& r) { return r.pre; }));
+  EXPECT_TRUE(find(online, world::kGlyphsmith)->lumivester);
+  EXPECT_FALSE(find(online, world::kGainstager)->lumivester);
+  const auto group = std::find_if(online.groups.begin(), online.groups.end(),
+                                  [](const auto& g) { return g.members.size() > 1; });
+  ASSERT_NE(group, online.groups.end());
+  EXPECT_EQ(group->id, world::kChorus);
+  EXPECT_EQ(group->members, (std::vector<std::string>{std::string(world::kChorus), std::string(world::kChorusRemote)}));
+  ASSERT_EQ(online.reaper_hashes.size(), 3u);
+
+  // The seeded cache gives the same catalog without the network.
+  const fs::path seeded = tmp / "seeded";
+  world::seed_cache(seeded);
+  lvkw_test::FakeFetcher silent;
+  const Catalog cached = load_with_repos(silent, Platform::LinuxX86_64, seeded, false, true, list);
+  EXPECT_TRUE(silent.calls().empty());
+  EXPECT_EQ(ids(cached), all);
+  for (const SourceInfo& s : cached.sources) {
+    EXPECT_TRUE(s.ok && s.from_cache) << s.id << ": " << s.error.value_or("");
+  }
 }
 
 // ---- parallel reads ------------------------------------------------------------

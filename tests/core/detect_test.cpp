@@ -59,6 +59,30 @@ TEST(FindInstallsTest, StandardCandidates) {
   EXPECT_EQ(none[0].dir, "/opt/REAPER");
 }
 
+TEST(FindInstallsTest, OverriddenCandidatesReplaceTheStandardList) {
+  lvkw_test::TempDir tmp;
+  const fs::path inside = tmp / "inside" / "REAPER";
+  make_fake_reaper(inside);
+  make_fake_reaper(tmp / "home" / "opt" / "REAPER");  // a standard place, but not in the list
+  struct Reset {
+    ~Reset() { override_standard_candidates(std::nullopt); }
+  } reset;
+
+  override_standard_candidates(std::vector<Candidate>{{tmp / "empty", false}});
+  EXPECT_TRUE(find_installs().empty());
+  const auto listed = standard_candidates(env_with_home("/h"));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].dir, tmp / "empty");
+
+  override_standard_candidates(std::vector<Candidate>{{tmp / "empty", false}, {inside, false}});
+  const auto found = find_installs();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].program_dir, inside);
+
+  override_standard_candidates(std::nullopt);
+  EXPECT_EQ(standard_candidates(env_with_home("/h")).size(), 3u);
+}
+
 TEST(FindInstallsTest, FirstCandidateWinsAndNeedsResourceFolder) {
   lvkw_test::TempDir tmp;
   const fs::path home = tmp / "home";

@@ -6,6 +6,8 @@
 
 #include <thread>
 
+#include "core/net_policy.hpp"
+
 namespace lvkw_test {
 namespace {
 
@@ -63,6 +65,16 @@ TEST(FakeFetcherTest, GateHoldsCallsInFlight) {
   EXPECT_EQ(f.max_in_flight(), 4);
 }
 
+TEST(FakeFetcherTest, OpenGatesOpensEveryGateEverGiven) {
+  FakeFetcher f;
+  auto first = std::make_shared<Gate>();
+  auto second = std::make_shared<Gate>();
+  f.hold_at(first).hold_at(second).hold_at(nullptr);
+  f.open_gates();
+  EXPECT_TRUE(first->is_open());
+  EXPECT_TRUE(second->is_open());
+}
+
 TEST(FakeFetcherTest, WatchedCallHeldAtTheGateCanBeCancelled) {
   FakeFetcher f;
   auto gate = std::make_shared<Gate>();
@@ -77,6 +89,64 @@ TEST(FakeFetcherTest, WatchedCallHeldAtTheGateCanBeCancelled) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "cancelled: cancelled");
   gate->open();
+}
+
+TEST(FakeFetcherTest, DelayHoldsOnlyItsAddress) {
+  FakeFetcher f;
+  f.serve("https://github.com/slow", "s").serve("https://github.com/fast", "f").delay("https://github.com/slow", 40ms);
+  const auto timed = [&](const char* url) {
+    const auto start = std::chrono::steady_clock::now();
+    auto r = f.get(url, 10);
+    EXPECT_TRUE(r.has_value()) << url;
+    return std::chrono::steady_clock::now() - start;
+  };
+  EXPECT_GE(timed("https://github.com/slow"), 40ms);
+  EXPECT_LT(timed("https://github.com/fast"), 40ms);
+  f.delay("https://github.com/slow", 0ms);
+  EXPECT_LT(timed("https://github.com/slow"), 40ms);
+
+  // A watched call waiting out its delay notices the cancel flag.
+  f.delay("https://github.com/slow", std::chrono::hours(1));
+  std::atomic<bool> cancel{true};
+  auto r = f.get_watched("https://github.com/slow", 10, cancel);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "cancelled: cancelled");
+}
+
+TEST(FakeFetcherTest, PolicyCheckedWhenTheAnswerIsGiven) {
+  struct Reset {
+    ~Reset() { lvkw_core::net::set_approved_hosts({}); }
+  } reset;
+  lvkw_core::net::set_approved_hosts({});
+  FakeFetcher f;
+  f.serve("https://example.org/i.xml", "x").serve("http://github.com/a", "y").serve("https://github.com/a", "z");
+  // Without the check the fake answers whatever it serves.
+  EXPECT_EQ(f.get("https://example.org/i.xml", 10).value(), "x");
+
+  f.check_policy(true);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://example.org/i.xml", "host not allowed: example.org"},
+      {"http://github.com/a", "host not allowed: http://github.com/a (not https)"},
+      {"https://github.com/a", "ok: z"},
+  };
+  for (const auto& [url, want] : cases) {
+    auto r = f.get(url, 10);
+    EXPECT_EQ(r ? "ok: " + *r : r.error().message(), want) << url;
+  }
+
+  // A call that started while the host was approved meets the list of the
+  // moment it is answered.
+  lvkw_core::net::set_approved_hosts({"example.org"});
+  EXPECT_EQ(f.get("https://example.org/i.xml", 10).value(), "x");
+  f.hold_at(std::make_shared<Gate>());
+  lvkw_core::Result<std::string> late;
+  std::thread caller([&] { late = f.get("https://example.org/i.xml", 10); });
+  while (f.in_flight() == 0) std::this_thread::yield();
+  lvkw_core::net::set_approved_hosts({});
+  f.open_gates();
+  caller.join();
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().message(), "host not allowed: example.org");
 }
 
 }  // namespace

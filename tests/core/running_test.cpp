@@ -106,6 +106,24 @@ TEST(ProcessCacheTest, ReusesYoungScansOnly) {
   EXPECT_EQ(world.scans, 5);
 }
 
+TEST(ProcessCacheTest, ClearForgetsAYoungScan) {
+  FakeWorld world;
+  world.procs = {{"/R/reaper", 1}};
+  ProcessCache cache([&] { ++world.scans; return world.procs; }, [&] { return world.now; });
+  EXPECT_EQ(reaper_running_recent("/R", cache), (RunningCheck{true, 1}));
+  world.procs = {};
+  cache.clear();
+  // The clock has not moved: only the cleared cache makes this a new scan.
+  EXPECT_EQ(reaper_running_recent("/R", cache), (RunningCheck{false, 0}));
+  EXPECT_EQ(world.scans, 2);
+  EXPECT_EQ(reaper_running_recent("/R", cache), (RunningCheck{false, 0}));
+  EXPECT_EQ(world.scans, 2);
+  cache.clear();
+  cache.clear();  // clearing an empty cache is harmless
+  EXPECT_TRUE(cache.get(60).empty());
+  EXPECT_EQ(world.scans, 3);
+}
+
 TEST(ProcessCacheTest, ScanRunsOutsideTheLock) {
   // A scanner that asks the same cache again would deadlock if the scan
   // held the mutex.

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
+
+#include "core/net_policy.hpp"
 
 namespace lvkw_test {
 
@@ -23,8 +27,34 @@ FakeFetcher& FakeFetcher::fail(std::string url, Error error) {
 
 FakeFetcher& FakeFetcher::hold_at(std::shared_ptr<Gate> gate) {
   std::lock_guard lock(mutex_);
+  if (gate) all_gates_.push_back(gate);
   gate_ = std::move(gate);
   return *this;
+}
+
+FakeFetcher& FakeFetcher::delay(std::string url, std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  if (delay.count() <= 0) {
+    delays_.erase(url);
+  } else {
+    delays_.insert_or_assign(std::move(url), delay);
+  }
+  return *this;
+}
+
+FakeFetcher& FakeFetcher::check_policy(bool on) {
+  std::lock_guard lock(mutex_);
+  check_policy_ = on;
+  return *this;
+}
+
+void FakeFetcher::open_gates() const {
+  std::vector<std::shared_ptr<Gate>> gates;
+  {
+    std::lock_guard lock(mutex_);
+    gates = all_gates_;
+  }
+  for (const auto& gate : gates) gate->open();
 }
 
 Result<std::string> FakeFetcher::get(std::string_view url, std::uint64_t max_bytes) const {
@@ -38,11 +68,9 @@ Result<std::string> FakeFetcher::get_watched(std::string_view url, std::uint64_t
 
 Result<std::string> FakeFetcher::answer(std::string_view url, std::uint64_t max_bytes, bool watched,
                                         const std::atomic<bool>* cancel) const {
-  std::shared_ptr<Gate> gate;
   {
     std::lock_guard lock(mutex_);
     calls_.push_back({std::string(url), max_bytes, watched});
-    gate = gate_;
   }
   const int now = ++in_flight_;
   for (int seen = max_in_flight_.load(); now > seen && !max_in_flight_.compare_exchange_weak(seen, now);) {
@@ -52,12 +80,11 @@ Result<std::string> FakeFetcher::answer(std::string_view url, std::uint64_t max_
     ~Leave() { --n; }
   } leave{in_flight_};
 
-  if (gate) {
-    while (!gate->wait_for(std::chrono::milliseconds(10))) {
-      if (cancel && cancel->load()) return std::unexpected(Error::cancelled("cancelled"));
-    }
-  }
+  if (!hold(url, cancel)) return std::unexpected(Error::cancelled("cancelled"));
   std::lock_guard lock(mutex_);
+  if (check_policy_) {
+    if (auto checked = lvkw_core::net::check_url(url); !checked) return std::unexpected(std::move(checked.error()));
+  }
   const auto it = answers_.find(url);
   if (it == answers_.end()) return std::unexpected(Error::other(fmt::format("{}: HTTP 404", url)));
   if (it->second && it->second->size() > max_bytes) {
@@ -65,6 +92,30 @@ Result<std::string> FakeFetcher::answer(std::string_view url, std::uint64_t max_
         Error::network(fmt::format("{}: the response body is larger than request limit: {}", url, max_bytes)));
   }
   return it->second;
+}
+
+bool FakeFetcher::hold(std::string_view url, const std::atomic<bool>* cancel) const {
+  using Clock = std::chrono::steady_clock;
+  std::shared_ptr<Gate> gate;
+  std::chrono::milliseconds delay{0};
+  {
+    std::lock_guard lock(mutex_);
+    gate = gate_;
+    if (const auto it = delays_.find(url); it != delays_.end()) delay = it->second;
+  }
+  // Waited in short slices so that a watched call notices its cancel flag.
+  constexpr std::chrono::milliseconds kSlice{10};
+  const auto cancelled = [&] { return cancel && cancel->load(); };
+  for (const auto until = Clock::now() + delay; Clock::now() < until;) {
+    if (cancelled()) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(kSlice, until - Clock::now()));
+  }
+  if (gate) {
+    while (!gate->wait_for(kSlice)) {
+      if (cancelled()) return false;
+    }
+  }
+  return true;
 }
 
 std::vector<FakeFetcher::Call> FakeFetcher::calls() const {

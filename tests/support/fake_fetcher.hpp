@@ -18,12 +18,14 @@
 // Observations: the call log (address, limit, watched or not, in call
 // order), the number of calls in flight now and the most ever in flight.
 // With a gate set, every call counts as in flight and waits until the test
-// opens the gate, which lets a test see how many calls run at once.
+// opens the gate, which lets a test see how many calls run at once. A delay
+// set for an address holds its calls that long before the gate.
 //
 // Thread-safe: configure it first, then call it from any number of threads.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +52,13 @@ class FakeFetcher final : public lvkw_core::net::Fetcher {
   FakeFetcher& fail(std::string url, lvkw_core::Error error);
   // Holds every later call at `gate` until it opens (null: no gate).
   FakeFetcher& hold_at(std::shared_ptr<Gate> gate);
+  // Holds every later call of `url` for `delay` (zero: none).
+  FakeFetcher& delay(std::string url, std::chrono::milliseconds delay);
+  // Answers each call only after net::check_url passed its address.
+  FakeFetcher& check_policy(bool on);
+  // Opens every gate this fetcher was ever told to hold at, so that no call
+  // stays held (the app fixture's teardown, also after a failed assertion).
+  void open_gates() const;
 
   lvkw_core::Result<std::string> get(std::string_view url, std::uint64_t max_bytes) const override;
   lvkw_core::Result<std::string> get_watched(std::string_view url, std::uint64_t max_bytes,
@@ -64,9 +73,15 @@ class FakeFetcher final : public lvkw_core::net::Fetcher {
   lvkw_core::Result<std::string> answer(std::string_view url, std::uint64_t max_bytes, bool watched,
                                         const std::atomic<bool>* cancel) const;
 
+  // Waits out the address's delay, then the gate; false when cancelled.
+  bool hold(std::string_view url, const std::atomic<bool>* cancel) const;
+
   mutable std::mutex mutex_;
   std::map<std::string, lvkw_core::Result<std::string>, std::less<>> answers_;
+  std::map<std::string, std::chrono::milliseconds, std::less<>> delays_;
   std::shared_ptr<Gate> gate_;
+  std::vector<std::shared_ptr<Gate>> all_gates_;  // every gate given to hold_at
+  bool check_policy_ = false;
   mutable std::vector<Call> calls_;
   mutable std::atomic<int> in_flight_{0};
   mutable std::atomic<int> max_in_flight_{0};

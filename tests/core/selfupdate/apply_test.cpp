@@ -15,6 +15,7 @@
 
 #include "core/util/hash.hpp"
 #include "core/util/text_case.hpp"
+#include "tests/support/env_var.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace lvkw_core::selfupdate {
@@ -22,31 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using lvkw_test::read_file;
+using lvkw_test::EnvVar;
 using lvkw_test::TempDir;
-
-// Sets an environment variable for the life of the object.
-class EnvVar {
- public:
-  EnvVar(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 fs::path executable(const TempDir& tmp, const std::string& rel, const std::string& script) {
   const fs::path p = tmp.write(rel, script);

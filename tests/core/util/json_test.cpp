@@ -74,6 +74,16 @@ TEST(JsonTest, DefaultsAndLimits) {
   EXPECT_EQ(read<Sample>(R"({"name":"x"})")->count, 7u);
 }
 
+TEST(JsonTest, UnsignedFromSignedValuesBuiltInMemory) {
+  // The parser stores non-negative literals as unsigned; a value built in
+  // code from a signed integer must read the same way.
+  EXPECT_EQ(decode<std::uint8_t>(Json(255)).value(), 255u);
+  EXPECT_EQ(decode<std::uint8_t>(Json(0)).value(), 0u);
+  EXPECT_EQ(decode<std::uint64_t>(Json(INT64_MAX)).value(), static_cast<std::uint64_t>(INT64_MAX));
+  EXPECT_EQ(decode<std::uint8_t>(Json(256)).error().message(), "invalid value: integer `256`, expected u8");
+  EXPECT_EQ(decode<std::uint32_t>(Json(-1)).error().message(), "invalid value: integer `-1`, expected u32");
+}
+
 TEST(JsonTest, DuplicateInNestedRecordIsRefusedButMapKeepsLater) {
   const auto nested = read<std::map<std::string, Sample>>(R"({"k":{"name":"a","count":1,"count":2}})");
   ASSERT_FALSE(nested.has_value());
