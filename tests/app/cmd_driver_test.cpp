@@ -20,18 +20,18 @@ namespace {
 using lvkw_core::util::json::Json;
 namespace cw = catalog_world;
 
-constexpr std::string_view kMirrorUrl = "https://mirror.example.org/reapack/index.xml";
+constexpr std::string_view kDriverMirrorUrl = "https://mirror.example.org/reapack/index.xml";
 
 // The catalog world's five fixed sources (and, with `mirror`, the user
-// repository's document at kMirrorUrl), with an optional delay on REAPER's
+// repository's document at kDriverMirrorUrl), with an optional delay on REAPER's
 // download page.
-std::string world_map(std::optional<int> reaper_delay_ms = std::nullopt, bool host_policy = false,
+std::string driver_world_map(std::optional<int> reaper_delay_ms = std::nullopt, bool host_policy = false,
                       bool mirror = false) {
   Json map = Json::object();
   if (host_policy) map["hostPolicy"] = true;
   for (const cw::Document& doc : cw::documents()) {
     if (doc.def.url == cw::kUserRepoUrl) {
-      if (mirror) map[std::string(kMirrorUrl)] = {{"file", doc.file.string()}};
+      if (mirror) map[std::string(kDriverMirrorUrl)] = {{"file", doc.file.string()}};
       continue;
     }
     Json entry{{"file", doc.file.string()}};
@@ -41,7 +41,7 @@ std::string world_map(std::optional<int> reaper_delay_ms = std::nullopt, bool ho
   return map.dump();
 }
 
-struct Case {
+struct DriverCase {
   std::string name;
   std::string lines;
   int status = 0;
@@ -55,7 +55,7 @@ struct Case {
 };
 
 // Where the patterns stop matching the output in order, or none.
-std::optional<std::size_t> first_unmatched(const std::vector<Json>& patterns, const std::vector<Json>& lines) {
+std::optional<std::size_t> first_unmatched_pattern(const std::vector<Json>& patterns, const std::vector<Json>& lines) {
   std::size_t next = 0;
   for (std::size_t i = 0; i < patterns.size(); ++i) {
     while (next < lines.size() && !json_matches(patterns[i], lines[next])) ++next;
@@ -65,7 +65,7 @@ std::optional<std::size_t> first_unmatched(const std::vector<Json>& patterns, co
   return std::nullopt;
 }
 
-void check(const Case& c) {
+void check_driver_case(const DriverCase& c) {
   SCOPED_TRACE(c.name);
   TempDir world;
   CmdFlow flow;
@@ -81,7 +81,7 @@ void check(const Case& c) {
   // Every case ends well within the driver's own limit: nothing hangs.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(run.status, c.status) << transcript(flow, run);
-  if (const auto missing = first_unmatched(c.in_order, run.lines)) {
+  if (const auto missing = first_unmatched_pattern(c.in_order, run.lines)) {
     ADD_FAILURE() << "no output line matches " << c.in_order[*missing] << " in that order\n" << transcript(flow, run);
   }
   for (const Json& pattern : c.absent) {
@@ -92,7 +92,7 @@ void check(const Case& c) {
 }
 
 TEST(CmdDriverTest, ExpectationsDecideTheExitStatus) {
-  const Case cases[] = {
+  const DriverCase cases[] = {
       {.name = "expect holds",
        .lines = "{\"id\": \"s\", \"cmd\": \"get_settings\", \"expect\": {\"offline\": false, \"keepBackups\": 10}}\n"
                 "{\"folder\": \"/media/x\"}\n"
@@ -116,11 +116,11 @@ TEST(CmdDriverTest, ExpectationsDecideTheExitStatus) {
        .in_order = {{{"id", "u"}, {"shellError", "unknown command: App_info"}},
                     {{"id", "v"}, {"shellError", "unknown command: app_info "}}}},
   };
-  for (const Case& c : cases) check(c);
+  for (const DriverCase& c : cases) check_driver_case(c);
 }
 
 TEST(CmdDriverTest, AnswersPrintInTheOrderTheyCome) {
-  const Case c{
+  const DriverCase c{
       .name = "wait false",
       .lines = "{\"id\": \"refresh\", \"cmd\": \"refresh_sources\", \"args\": {\"force\": false}, \"wait\": false}\n"
                "{\"id\": \"info\", \"cmd\": \"app_info\"}\n"
@@ -131,12 +131,12 @@ TEST(CmdDriverTest, AnswersPrintInTheOrderTheyCome) {
                    {{"id", "refresh"}, {"ok", {{{"id", "reaper"}, {"ok", true}}, {{"id", "reaper-hashes"}, {"ok", true}},
                                                {{"id", "reapack"}, {"ok", true}}, {{"id", "reateam"}, {"ok", true}},
                                                {{"id", "lumivester"}, {"ok", true}}}}}},
-      .fetch_map = world_map(50)};
-  check(c);
+      .fetch_map = driver_world_map(50)};
+  check_driver_case(c);
 }
 
 TEST(CmdDriverTest, StopsWithStatusOneNamingWhatFailed) {
-  const Case cases[] = {
+  const DriverCase cases[] = {
       {.name = "an event that never comes",
        .lines = "{\"awaitEvent\": \"apply_done\", \"timeoutMs\": 50}\n{\"id\": \"late\", \"cmd\": \"app_info\"}\n",
        .status = 1,
@@ -153,53 +153,53 @@ TEST(CmdDriverTest, StopsWithStatusOneNamingWhatFailed) {
        .status = 1,
        .in_order = {{{"id", "info"}}, {{"timedOut", {{"timeoutMs", 300}, {"open", {"refresh"}}}}}},
        .absent = {{{"id", "refresh"}}},
-       .fetch_map = world_map(600'000),
+       .fetch_map = driver_world_map(600'000),
        .args = {"--timeout-ms", "300"}},
   };
-  for (const Case& c : cases) check(c);
+  for (const DriverCase& c : cases) check_driver_case(c);
 }
 
 TEST(CmdDriverTest, BootProgressOnlyOnceTheApplicationHandleIsSet) {
   const std::string lines = R"({"id": "refresh", "cmd": "refresh_sources", "args": {"force": true}})";
-  const Case cases[] = {
+  const DriverCase cases[] = {
       {.name = "with the handle",
        .lines = lines,
        .in_order = {{{"event", "boot_progress"}}, {{"event", "sources_updated"}}, {{"id", "refresh"}}},
-       .fetch_map = world_map()},
+       .fetch_map = driver_world_map()},
       {.name = "--no-app",
        .lines = lines,
        .in_order = {{{"event", "sources_updated"}}, {{"id", "refresh"}}},
        .absent = {{{"event", "boot_progress"}}},
-       .fetch_map = world_map(),
+       .fetch_map = driver_world_map(),
        .args = {"--no-app"}},
   };
-  for (const Case& c : cases) check(c);
+  for (const DriverCase& c : cases) check_driver_case(c);
 }
 
 TEST(CmdDriverTest, TheStoredApprovedHostsPassTheHostPolicy) {
   const std::string repos_file = "lv-kestrelwarden/repos.json";
-  const Json user = {{"user", {{{"name", "Mirror"}, {"url", kMirrorUrl}}}}};
+  const Json user = {{"user", {{{"name", "Mirror"}, {"url", kDriverMirrorUrl}}}}};
   Json approved = user;
   approved["approvedHosts"] = {"mirror.example.org"};
   const std::string lines = R"({"id": "refresh", "cmd": "refresh_sources", "args": {"force": true}})";
-  const Json mirror_source = {{"url", kMirrorUrl}};
-  const Case cases[] = {
+  const Json mirror_source = {{"url", kDriverMirrorUrl}};
+  const DriverCase cases[] = {
       {.name = "approved",
        .lines = lines,
        .in_order = {{{"id", "refresh"}, {"ok", {{{"id", "reaper"}}, {{"id", "reaper-hashes"}}, {{"id", "reapack"}},
                                                 {{"id", "reateam"}}, {{"id", "lumivester"}},
-                                                {{"url", kMirrorUrl}, {"ok", true}}}}}},
-       .fetch_map = world_map(std::nullopt, true, true),
+                                                {{"url", kDriverMirrorUrl}, {"ok", true}}}}}},
+       .fetch_map = driver_world_map(std::nullopt, true, true),
        .home_files = {{".local/share/" + repos_file, approved.dump()}}},
       {.name = "not approved",
        .lines = lines,
        .in_order = {{{"id", "refresh"}, {"ok", {{{"id", "reaper"}}, {{"id", "reaper-hashes"}}, {{"id", "reapack"}},
                                                 {{"id", "reateam"}}, {{"id", "lumivester"}},
-                                                {{"url", kMirrorUrl}, {"ok", false}}}}}},
-       .fetch_map = world_map(std::nullopt, true, true),
+                                                {{"url", kDriverMirrorUrl}, {"ok", false}}}}}},
+       .fetch_map = driver_world_map(std::nullopt, true, true),
        .home_files = {{".local/share/" + repos_file, user.dump()}}},
   };
-  for (const Case& c : cases) check(c);
+  for (const DriverCase& c : cases) check_driver_case(c);
 }
 
 }  // namespace

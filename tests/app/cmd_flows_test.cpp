@@ -17,7 +17,7 @@ TEST_P(CmdFlowTest, Passes) {
   EXPECT_EQ(run.status, 0) << transcript(flow, run);
 }
 
-std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
+std::string flow_test_name(const ::testing::TestParamInfo<std::string>& info) {
   std::string out = info.param;
   for (char& c : out) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
@@ -25,7 +25,7 @@ std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Flows, CmdFlowTest, ::testing::ValuesIn(flow_names()), test_name);
+INSTANTIATE_TEST_SUITE_P(Flows, CmdFlowTest, ::testing::ValuesIn(flow_names()), flow_test_name);
 
 }  // namespace
 }  // namespace lvkw_test

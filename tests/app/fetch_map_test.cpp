@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <future>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include "core/build_config.hpp"
 #include "core/net_policy.hpp"
 #include "tests/support/env_names.hpp"
+#include "tests/support/env_var.hpp"
 #include "tests/support/gate.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -23,30 +23,10 @@ using lvkw_core::Result;
 using lvkw_core::util::json::Json;
 using namespace std::chrono_literals;
 
-constexpr std::uint64_t kLimit = 1 << 20;
-constexpr std::string_view kUrl = "https://github.com/a/b/raw/main/index.xml";
+constexpr std::uint64_t kMapLimit = 1 << 20;
+constexpr std::string_view kMapUrl = "https://github.com/a/b/raw/main/index.xml";
 
-// Sets one environment variable for the scope.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value, 1);
-  }
-  ~EnvVar() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-std::shared_ptr<FakeFetcher> map_of(const Json& map, const TempDir& tmp) {
+std::shared_ptr<FakeFetcher> fetcher_of_map(const Json& map, const TempDir& tmp) {
   auto fetcher = fetch_map_from(map, tmp.path());
   EXPECT_TRUE(fetcher) << fetcher.error();
   return fetcher ? *fetcher : std::make_shared<FakeFetcher>();
@@ -73,7 +53,7 @@ TEST(EnvNamesTest, ReplacesNamesFromTheEnvironmentAndTheBuild) {
 }
 
 TEST(EnvNamesTest, RefusesWhatItCannotReplaceNamingIt) {
-  unsetenv("LVKW_UNSET_FOR_TEST");
+  EnvVar unset("LVKW_UNSET_FOR_TEST", std::nullopt);
   struct Case {
     std::string text;
     std::string named;
@@ -106,7 +86,7 @@ TEST(FetchMapTest, EachEntryFormGivesItsAnswer) {
     Json entry;
     Result<std::string> answer;
   };
-  const std::string url(kUrl);
+  const std::string url(kMapUrl);
   const Case cases[] = {
       {{{"body", "plain text"}}, "plain text"},
       {{{"file", "docs/index.xml"}}, "<index version=\"1\"/>"},
@@ -119,39 +99,39 @@ TEST(FetchMapTest, EachEntryFormGivesItsAnswer) {
       {{{"status", 503}}, std::unexpected(Error::other(url + ": HTTP 503"))},
   };
   for (const auto& c : cases) {
-    auto fetcher = map_of(Json{{url, c.entry}}, tmp);
-    EXPECT_EQ(fetcher->get(url, kLimit), c.answer) << c.entry;
+    auto fetcher = fetcher_of_map(Json{{url, c.entry}}, tmp);
+    EXPECT_EQ(fetcher->get(url, kMapLimit), c.answer) << c.entry;
   }
 }
 
 TEST(FetchMapTest, Status404ReadsAsAnAddressNobodyServes) {
   TempDir tmp;
-  auto fetcher = map_of(Json{{std::string(kUrl), {{"status", 404}}}}, tmp);
+  auto fetcher = fetcher_of_map(Json{{std::string(kMapUrl), {{"status", 404}}}}, tmp);
   const std::string other = "https://github.com/nobody/here.xml";
-  EXPECT_EQ(fetcher->get(kUrl, kLimit), Result<std::string>(std::unexpected(Error::other(std::string(kUrl) + ": HTTP 404"))));
-  EXPECT_EQ(fetcher->get(other, kLimit), Result<std::string>(std::unexpected(Error::other(other + ": HTTP 404"))));
+  EXPECT_EQ(fetcher->get(kMapUrl, kMapLimit), Result<std::string>(std::unexpected(Error::other(std::string(kMapUrl) + ": HTTP 404"))));
+  EXPECT_EQ(fetcher->get(other, kMapLimit), Result<std::string>(std::unexpected(Error::other(other + ": HTTP 404"))));
 }
 
 TEST(FetchMapTest, ExpandsNamesInAddressesAndPaths) {
   TempDir tmp;
   tmp.write("world/maker.xml", "maker");
-  EnvVar world("LVKW_WORLD_TEST_DIR", (tmp / "world").c_str());
-  auto fetcher = map_of(Json{{"${LVKW_MAKER_INDEX}", {{"file", "${LVKW_WORLD_TEST_DIR}/maker.xml"}}}}, tmp);
-  EXPECT_EQ(fetcher->get(lvkw_core::build_config::kMakerIndexUrl, kLimit), Result<std::string>("maker"));
+  EnvVar world("LVKW_WORLD_TEST_DIR", (tmp / "world").string());
+  auto fetcher = fetcher_of_map(Json{{"${LVKW_MAKER_INDEX}", {{"file", "${LVKW_WORLD_TEST_DIR}/maker.xml"}}}}, tmp);
+  EXPECT_EQ(fetcher->get(lvkw_core::build_config::kMakerIndexUrl, kMapLimit), Result<std::string>("maker"));
 }
 
 TEST(FetchMapTest, DelayMsHoldsTheAnswer) {
   TempDir tmp;
-  auto fetcher = map_of(Json{{std::string(kUrl), {{"body", "late"}, {"delayMs", 40}}}}, tmp);
+  auto fetcher = fetcher_of_map(Json{{std::string(kMapUrl), {{"body", "late"}, {"delayMs", 40}}}}, tmp);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(fetcher->get(kUrl, kLimit), Result<std::string>("late"));
+  EXPECT_EQ(fetcher->get(kMapUrl, kMapLimit), Result<std::string>("late"));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 40ms);
 }
 
 TEST(FetchMapTest, RefusesMapsItCannotServeNamingWhy) {
-  unsetenv("LVKW_UNSET_FOR_TEST");
+  EnvVar unset("LVKW_UNSET_FOR_TEST", std::nullopt);
   TempDir tmp;
-  const std::string url(kUrl);
+  const std::string url(kMapUrl);
   struct Case {
     Json map;
     std::string named;
@@ -185,7 +165,7 @@ TEST(FetchMapTest, ReadsAFileAndRefusesAnAddressGivenTwice) {
   const auto good = tmp.write("w/fetch.json", R"({"https://github.com/a.xml": {"file": "doc.xml"}})");
   auto fetcher = read_fetch_map(good);
   ASSERT_TRUE(fetcher) << fetcher.error();
-  EXPECT_EQ((*fetcher)->get("https://github.com/a.xml", kLimit), Result<std::string>("doc"));
+  EXPECT_EQ((*fetcher)->get("https://github.com/a.xml", kMapLimit), Result<std::string>("doc"));
 
   const auto twice = tmp.write("w/twice.json", R"({"https://github.com/a.xml": {"body": "1"},
                                                    "https://github.com/a.xml": {"body": "2"}})");
@@ -202,43 +182,43 @@ TEST(FetchMapTest, HostPolicyRefusesAnUnapprovedHostWhenItAnswers) {
   TempDir tmp;
   lvkw_core::net::set_approved_hosts({});
   const std::string outside = "https://mirror.example.org/index.xml";
-  auto fetcher = map_of(Json{{"hostPolicy", true}, {outside, {{"body", "x"}}}, {std::string(kUrl), {{"body", "ok"}}}}, tmp);
-  EXPECT_EQ(fetcher->get(kUrl, kLimit), Result<std::string>("ok"));
-  const auto refused = fetcher->get(outside, kLimit);
+  auto fetcher = fetcher_of_map(Json{{"hostPolicy", true}, {outside, {{"body", "x"}}}, {std::string(kMapUrl), {{"body", "ok"}}}}, tmp);
+  EXPECT_EQ(fetcher->get(kMapUrl, kMapLimit), Result<std::string>("ok"));
+  const auto refused = fetcher->get(outside, kMapLimit);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), Error::Kind::HostNotAllowed);
 
   // Approved later: the policy is applied when the call answers.
   lvkw_core::net::set_approved_hosts({"mirror.example.org"});
-  EXPECT_EQ(fetcher->get(outside, kLimit), Result<std::string>("x"));
+  EXPECT_EQ(fetcher->get(outside, kMapLimit), Result<std::string>("x"));
   lvkw_core::net::set_approved_hosts({});
 
-  auto without = map_of(Json{{outside, {{"body", "x"}}}}, tmp);
-  EXPECT_EQ(without->get(outside, kLimit), Result<std::string>("x"));
+  auto without = fetcher_of_map(Json{{outside, {{"body", "x"}}}}, tmp);
+  EXPECT_EQ(without->get(outside, kMapLimit), Result<std::string>("x"));
 }
 
 TEST(FetchMapTest, AnEntryReplacedWhileACallIsHeldAnswersTheNewForm) {
   TempDir tmp;
-  auto fetcher = map_of(Json{{std::string(kUrl), {{"body", "old"}}}}, tmp);
+  auto fetcher = fetcher_of_map(Json{{std::string(kMapUrl), {{"body", "old"}}}}, tmp);
   auto gate = std::make_shared<Gate>();
   fetcher->hold_at(gate);
-  auto call = std::async(std::launch::async, [&] { return fetcher->get(kUrl, kLimit); });
+  auto call = std::async(std::launch::async, [&] { return fetcher->get(kMapUrl, kMapLimit); });
   for (const auto until = std::chrono::steady_clock::now() + 10s;
        fetcher->in_flight() == 0 && std::chrono::steady_clock::now() < until;) {
     std::this_thread::yield();
   }
   ASSERT_EQ(fetcher->in_flight(), 1);
-  auto replaced = set_fetch_entry(*fetcher, kUrl, Json{{"error", {{"kind", "network"}, {"text", "gone"}}}}, tmp.path());
+  auto replaced = set_fetch_entry(*fetcher, kMapUrl, Json{{"error", {{"kind", "network"}, {"text", "gone"}}}}, tmp.path());
   ASSERT_TRUE(replaced) << replaced.error();
   gate->open();
   EXPECT_EQ(call.get(), Result<std::string>(std::unexpected(Error::network("gone"))));
 
   // An entry without a delay drops the delay of the one it replaces.
   fetcher->hold_at(nullptr);
-  ASSERT_TRUE(set_fetch_entry(*fetcher, kUrl, Json{{"body", "slow"}, {"delayMs", 600000}}, tmp.path()));
-  ASSERT_TRUE(set_fetch_entry(*fetcher, kUrl, Json{{"body", "new"}}, tmp.path()));
+  ASSERT_TRUE(set_fetch_entry(*fetcher, kMapUrl, Json{{"body", "slow"}, {"delayMs", 600000}}, tmp.path()));
+  ASSERT_TRUE(set_fetch_entry(*fetcher, kMapUrl, Json{{"body", "new"}}, tmp.path()));
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(fetcher->get(kUrl, kLimit), Result<std::string>("new"));
+  EXPECT_EQ(fetcher->get(kMapUrl, kMapLimit), Result<std::string>("new"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 

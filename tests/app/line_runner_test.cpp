@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/app_world.hpp"
+#include "tests/support/env_var.hpp"
 #include "tests/support/json_match.hpp"
 
 namespace lvkw_test {
@@ -14,13 +15,13 @@ namespace {
 
 using lvkw_core::util::json::Json;
 
-struct LinesRun {
+struct RunnerLines {
   int status = -1;
   std::vector<Json> lines;
 };
 
-LinesRun run_lines(AppWorld& app, const std::string& input, LineRunner::ExtraLine extra = {}) {
-  LinesRun run;
+RunnerLines run_runner_lines(AppWorld& app, const std::string& input, LineRunner::ExtraLine extra = {}) {
+  RunnerLines run;
   LineRunner runner(app.commands(), app.host(), [&](const Json& line) { run.lines.push_back(line); },
                     {.timeout = std::chrono::seconds(30), .extra = std::move(extra)});
   std::istringstream in(input);
@@ -53,7 +54,7 @@ TEST(JsonMatchTest, NamedKeysDeepAndWholeArrays) {
 
 TEST(LineRunnerTest, AnUnknownLineKindIsMalformedWithoutAHandler) {
   AppWorld app;
-  const LinesRun run = run_lines(app, "{\"id\": 1, \"cmd\": \"cancel_apply\"}\n\n{\"write\": \"a.txt\"}\n{\"id\": 2, \"cmd\": \"cancel_apply\"}\n");
+  const RunnerLines run = run_runner_lines(app, "{\"id\": 1, \"cmd\": \"cancel_apply\"}\n\n{\"write\": \"a.txt\"}\n{\"id\": 2, \"cmd\": \"cancel_apply\"}\n");
   EXPECT_EQ(run.status, 1);
   ASSERT_EQ(run.lines.size(), 2u);
   EXPECT_EQ(run.lines[0], (Json{{"id", 1}, {"ok", nullptr}}));
@@ -61,7 +62,7 @@ TEST(LineRunnerTest, AnUnknownLineKindIsMalformedWithoutAHandler) {
 }
 
 TEST(LineRunnerTest, AMalformedLineStopsTheRunNamingItsNumberAndWhy) {
-  unsetenv("LVKW_UNSET_FOR_TEST");
+  EnvVar unset("LVKW_UNSET_FOR_TEST", std::nullopt);
   AppWorld app;
   struct Case {
     std::string line;
@@ -89,7 +90,7 @@ TEST(LineRunnerTest, AMalformedLineStopsTheRunNamingItsNumberAndWhy) {
       {R"({"id": 1})", "unknown line kind"},
   };
   for (const auto& c : cases) {
-    const LinesRun run = run_lines(app, "{\"id\": 0, \"cmd\": \"cancel_apply\"}\n" + c.line + "\n{\"id\": 9, \"cmd\": \"cancel_apply\"}\n");
+    const RunnerLines run = run_runner_lines(app, "{\"id\": 0, \"cmd\": \"cancel_apply\"}\n" + c.line + "\n{\"id\": 9, \"cmd\": \"cancel_apply\"}\n");
     EXPECT_EQ(run.status, 1) << c.line;
     ASSERT_EQ(run.lines.size(), 2u) << c.line;
     EXPECT_EQ(run.lines[1], (Json{{"line", 2}, {"malformed", c.reason}})) << c.line;
@@ -104,12 +105,12 @@ TEST(LineRunnerTest, TheCallersHandlerTakesTheKindsItKnows) {
     seen.push_back(line);
     return {};
   };
-  const LinesRun good = run_lines(app, "{\"write\": \"a.txt\", \"text\": \"${HOME}\"}\n{\"id\": 1, \"cmd\": \"cancel_apply\"}\n", extra);
+  const RunnerLines good = run_runner_lines(app, "{\"write\": \"a.txt\", \"text\": \"${HOME}\"}\n{\"id\": 1, \"cmd\": \"cancel_apply\"}\n", extra);
   EXPECT_EQ(good.status, 0);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], (Json{{"write", "a.txt"}, {"text", app.home().string()}}));
 
-  const LinesRun refused = run_lines(app, "{\"delete\": \"a.txt\"}\n", extra);
+  const RunnerLines refused = run_runner_lines(app, "{\"delete\": \"a.txt\"}\n", extra);
   EXPECT_EQ(refused.status, 1);
   ASSERT_EQ(refused.lines.size(), 1u);
   EXPECT_EQ(refused.lines[0], (Json{{"line", 1}, {"malformed", "not a write"}}));
@@ -117,7 +118,7 @@ TEST(LineRunnerTest, TheCallersHandlerTakesTheKindsItKnows) {
 
 TEST(LineRunnerTest, ChecksEveryAnswerAgainstItsExpectation) {
   AppWorld app;
-  const LinesRun run = run_lines(app,
+  const RunnerLines run = run_runner_lines(app,
                             "{\"id\": \"a\", \"cmd\": \"cancel_apply\", \"expect\": null}\n"
                             "{\"id\": \"b\", \"cmd\": \"cancel_apply\", \"expect\": {\"x\": 1}}\n"
                             "{\"id\": \"c\", \"cmd\": \"set_note\", \"args\": {}, \"expectError\": \"other\"}\n"

@@ -12,12 +12,12 @@ using lvkw_core::util::json::Json;
 
 namespace {
 
-bool name_char(char c, bool first) {
+bool env_name_char(char c, bool first) {
   const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
   return letter || (!first && c >= '0' && c <= '9');
 }
 
-std::expected<std::string, std::string> value_of(std::string_view name) {
+std::expected<std::string, std::string> env_value_of(std::string_view name) {
   if (name == kMakerIndexName) return std::string(lvkw_core::build_config::kMakerIndexUrl);
   const char* value = std::getenv(std::string(name).c_str());
   if (!value) return std::unexpected(fmt::format("${{{}}}: the environment has no {}", name, name));
@@ -40,9 +40,9 @@ std::expected<std::string, std::string> expand_names(std::string_view text) {
     }
     const std::string_view name = text.substr(start + 2, end - start - 2);
     bool valid = !name.empty();
-    for (std::size_t i = 0; valid && i < name.size(); ++i) valid = name_char(name[i], i == 0);
+    for (std::size_t i = 0; valid && i < name.size(); ++i) valid = env_name_char(name[i], i == 0);
     if (!valid) return std::unexpected(fmt::format("\"${{{}}}\" is not a variable name", name));
-    auto value = value_of(name);
+    auto value = env_value_of(name);
     if (!value) return value;
     out += *value;
     pos = end + 1;

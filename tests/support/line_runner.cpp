@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // One command line and, once it came, its answer.
-struct Pending {
+struct PendingCommand {
   Json id;
   std::optional<Json> expect;
   std::optional<Json> expect_error;  // a pattern of the error object
@@ -30,7 +30,7 @@ struct Pending {
 };
 
 // The error object of an answer as the page sees it; none for a value.
-std::optional<Json> error_object(const lvkw_app::Outcome& outcome) {
+std::optional<Json> answer_error_object(const lvkw_app::Outcome& outcome) {
   if (const auto* error = std::get_if<lvkw_app::ApiError>(&outcome)) return lvkw_app::to_json(*error);
   if (const auto* shell = std::get_if<lvkw_app::ShellError>(&outcome)) {
     return Json{{"code", "other"}, {"message", shell->text}};
@@ -38,7 +38,7 @@ std::optional<Json> error_object(const lvkw_app::Outcome& outcome) {
   return std::nullopt;
 }
 
-Json answer_line(const Json& id, const lvkw_app::Outcome& outcome) {
+Json answer_output_line(const Json& id, const lvkw_app::Outcome& outcome) {
   Json line{{"id", id}};
   if (const auto* value = std::get_if<Json>(&outcome)) {
     line["ok"] = *value;
@@ -51,7 +51,7 @@ Json answer_line(const Json& id, const lvkw_app::Outcome& outcome) {
 }
 
 // The mismatch line of an answer, or none when it holds what was expected.
-std::optional<Json> mismatch_line(const Pending& pending) {
+std::optional<Json> mismatch_output_line(const PendingCommand& pending) {
   const lvkw_app::Outcome& outcome = *pending.answer;
   std::optional<std::string> at;
   std::string kind;
@@ -64,7 +64,7 @@ std::optional<Json> mismatch_line(const Pending& pending) {
   } else if (pending.expect_error) {
     kind = "expectError";
     pattern = *pending.expect_error;
-    const auto error = error_object(outcome);
+    const auto error = answer_error_object(outcome);
     at = error ? first_mismatch(pattern, *error) : std::optional<std::string>("");
   }
   if (!at) return std::nullopt;
@@ -72,7 +72,7 @@ std::optional<Json> mismatch_line(const Pending& pending) {
 }
 
 // The keys a line of this kind may have.
-std::optional<std::string> unknown_key(const Json& line, std::initializer_list<std::string_view> keys) {
+std::optional<std::string> unknown_line_key(const Json& line, std::initializer_list<std::string_view> keys) {
   for (auto it = line.begin(); it != line.end(); ++it) {
     bool known = false;
     for (std::string_view key : keys) known = known || it.key() == key;
@@ -81,7 +81,7 @@ std::optional<std::string> unknown_key(const Json& line, std::initializer_list<s
   return std::nullopt;
 }
 
-std::optional<std::int64_t> non_negative(const Json& value) {
+std::optional<std::int64_t> non_negative_integer(const Json& value) {
   if (value.is_number_unsigned()) return static_cast<std::int64_t>(std::min<std::uint64_t>(value.get<std::uint64_t>(), INT64_MAX));
   if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::int64_t>();
   return std::nullopt;
@@ -93,7 +93,7 @@ struct LineRunner::State {
   RecordingHost& host;
   std::mutex mutex;
   std::condition_variable answered;
-  std::map<std::string, Pending> commands;  // by the id's JSON text
+  std::map<std::string, PendingCommand> commands;  // by the id's JSON text
   std::vector<std::string> order;           // ids in the order they ran
   // The ids of answers logged into the host but not printed yet, in log order.
   std::deque<std::string> answer_keys;
@@ -162,7 +162,7 @@ bool LineRunner::run_line(std::size_t number, std::string_view text) {
 }
 
 bool LineRunner::run_command(std::size_t number, const Json& line) {
-  if (auto key = unknown_key(line, {"id", "cmd", "args", "wait", "expect", "expectError"})) {
+  if (auto key = unknown_line_key(line, {"id", "cmd", "args", "wait", "expect", "expectError"})) {
     return malformed(number, fmt::format("unknown key `{}`", *key));
   }
   const auto id = line.find("id");
@@ -175,7 +175,7 @@ bool LineRunner::run_command(std::size_t number, const Json& line) {
   const auto wait = line.find("wait");
   if (wait != line.end() && !wait->is_boolean()) return malformed(number, "`wait` is true or false");
 
-  Pending pending{*id, std::nullopt, std::nullopt, std::nullopt};
+  PendingCommand pending{*id, std::nullopt, std::nullopt, std::nullopt};
   if (line.contains("expect") && line.contains("expectError")) {
     return malformed(number, "`expect` and `expectError` together");
   }
@@ -211,7 +211,7 @@ bool LineRunner::run_command(std::size_t number, const Json& line) {
 }
 
 bool LineRunner::run_await(std::size_t number, const Json& line) {
-  if (auto key = unknown_key(line, {"await"})) return malformed(number, fmt::format("unknown key `{}`", *key));
+  if (auto key = unknown_line_key(line, {"await"})) return malformed(number, fmt::format("unknown key `{}`", *key));
   const std::string key = line.at("await").dump();
   bool known = false;
   {
@@ -223,20 +223,20 @@ bool LineRunner::run_await(std::size_t number, const Json& line) {
 }
 
 bool LineRunner::run_await_event(std::size_t number, const Json& line) {
-  if (auto key = unknown_key(line, {"awaitEvent", "count", "timeoutMs"})) {
+  if (auto key = unknown_line_key(line, {"awaitEvent", "count", "timeoutMs"})) {
     return malformed(number, fmt::format("unknown key `{}`", *key));
   }
   if (!line.at("awaitEvent").is_string()) return malformed(number, "`awaitEvent` is an event name");
   const std::string name = line.at("awaitEvent").get<std::string>();
   std::int64_t count = 1;
   if (const auto c = line.find("count"); c != line.end()) {
-    const auto n = non_negative(*c);
+    const auto n = non_negative_integer(*c);
     if (!n || *n == 0) return malformed(number, "`count` is a whole number from 1");
     count = *n;
   }
   auto until = deadline_;
   if (const auto t = line.find("timeoutMs"); t != line.end()) {
-    const auto ms = non_negative(*t);
+    const auto ms = non_negative_integer(*t);
     if (!ms) return malformed(number, "`timeoutMs` is a whole number of milliseconds");
     until = std::min(until, Clock::now() + std::chrono::milliseconds(std::min<std::int64_t>(*ms, 3'600'000)));
   }
@@ -252,7 +252,7 @@ bool LineRunner::run_await_event(std::size_t number, const Json& line) {
 }
 
 bool LineRunner::run_folder(std::size_t number, const Json& line) {
-  if (auto key = unknown_key(line, {"folder"})) return malformed(number, fmt::format("unknown key `{}`", *key));
+  if (auto key = unknown_line_key(line, {"folder"})) return malformed(number, fmt::format("unknown key `{}`", *key));
   const Json& folder = line.at("folder");
   if (folder.is_null()) {
     host_.queue_folder(FolderAnswer::cancelled());
@@ -318,9 +318,9 @@ void LineRunner::flush() {
         if (state_->answer_keys.empty()) break;  // recorded by someone else
         const std::string key = state_->answer_keys.front();
         state_->answer_keys.pop_front();
-        const Pending& pending = state_->commands.at(key);
-        out_(answer_line(pending.id, *pending.answer));
-        if (auto mismatch = mismatch_line(pending)) {
+        const PendingCommand& pending = state_->commands.at(key);
+        out_(answer_output_line(pending.id, *pending.answer));
+        if (auto mismatch = mismatch_output_line(pending)) {
           state_->failed = true;
           out_(*mismatch);
         }
@@ -339,7 +339,7 @@ std::vector<Json> LineRunner::open_ids() const {
   std::lock_guard lock(state_->mutex);
   std::vector<Json> out;
   for (const std::string& key : state_->order) {
-    const Pending& pending = state_->commands.at(key);
+    const PendingCommand& pending = state_->commands.at(key);
     if (!pending.answer) out.push_back(pending.id);
   }
   return out;
