@@ -158,6 +158,35 @@ TEST_F(RepoCommandsTest, AfterAddTheRowsShowTheRebuiltCatalog) {
   EXPECT_TRUE(store().repo_settings().approved_hosts.empty());
 }
 
+// The repositories page's road under the host policy: a repository on a host
+// nobody approved yet is added with approval, listed, browsed, and removed.
+TEST_F(RepoCommandsTest, AddListBrowseRemoveUnderTheHostPolicy) {
+  register_install("a");
+  const std::string url = "https://harbor.example.org/index.xml";
+  const std::string id = repo_id(url);
+  cw::serve(app.fetcher());
+  app.fetcher().check_policy(true).serve(url, cw::document(cw::user_repo_source_id()));
+  const Json query{{"installId", "a"}, {"query", {{"repo", cw::kUserRepoName}}}};
+  ASSERT_EQ(value(app.call("list_repos")).size(), 2u);
+
+  const Json added = row(value(app.call("add_repo", {{"url", url}, {"approveHost", true}})), id);
+  EXPECT_EQ(added.value("name", ""), cw::kUserRepoName);
+  EXPECT_EQ(added.value("approved", false), true);
+  EXPECT_EQ(added.value("packages", 0), 2);
+  EXPECT_EQ(added.value("ok", false), true);
+  EXPECT_EQ(row(value(app.call("list_repos")), id), added);
+  const Json page = value(app.call("browse_packages", query));
+  EXPECT_EQ(page.value("total", 0), 2);
+  EXPECT_EQ(page.at("rows")[0].value("repo", ""), cw::kUserRepoName);
+
+  const Json rows = value(app.call("remove_repo", {{"id", id}}));
+  EXPECT_EQ(rows.size(), 2u);
+  EXPECT_EQ(value(app.call("browse_packages", query)).value("total", -1), 0);
+  EXPECT_TRUE(store().repo_settings().user.empty());
+  EXPECT_EQ(store().repo_settings().approved_hosts, std::vector<std::string>{"harbor.example.org"});
+  EXPECT_TRUE(lvkw_core::net::is_host_allowed("harbor.example.org"));
+}
+
 TEST_F(RepoCommandsTest, SwitchingOnAndOff) {
   register_install("a", std::vector<std::string>{"Remote|" + std::string(kRemoteUrl) + "|1"});
   const std::string builtin = repo_id(lvkw_core::registry::kReaTeamExtensionsUrl);
