@@ -9,7 +9,7 @@
 //  8-9. the name: given, else the index's, else the host; made unique;
 // 10. one locked change of repos.json that sees the file as it is now: it
 //     refuses when the address was saved meanwhile, checks the name again
-//     and saves the repository with the host this call approved;
+//     and saves the repository with the host approved in this run;
 // 11. the catalog is marked stale and the rows answered.
 #include <algorithm>
 #include <optional>
@@ -91,6 +91,11 @@ ApiResult<Json> add_repo(Context& ctx, const Args& args) {
 
   std::vector<std::string> keep;
   if (hold) keep.push_back(address->host);
+  // The host goes into the file when this call approved it, and also when
+  // another call of this run did and has not saved it (its own add of the
+  // same address may yet be refused): the repository needs it next time.
+  const auto pending = ctx.state.repo_settings.pending();
+  const bool save_host = std::ranges::find(pending, address->host) != pending.end();
   auto saved = change_repo_settings(
       ctx.state, *store,
       [&](RepoSettings& file) -> std::optional<ApiError> {
@@ -101,7 +106,7 @@ ApiResult<Json> add_repo(Context& ctx, const Args& args) {
         std::vector<std::string> names = taken;
         for (const auto& u : file.user) names.push_back(u.name);
         file.user.push_back({unique_repo_name(name, names), address->url});
-        if (hold) {
+        if (save_host) {
           auto& hosts = file.approved_hosts;
           const bool listed_host = std::ranges::any_of(
               hosts, [&](const std::string& h) { return lvkw_core::net::valid_host(h) == address->host; });

@@ -37,8 +37,8 @@ class AddRepoConcurrencyTest : public lvkw_test::RepoFixture {
     app.fetcher().check_policy(true).hold_at(gate);
   }
 
-  std::future<Outcome> start_add(std::string_view url, std::string_view name = "") {
-    Json args{{"url", url}, {"approveHost", true}};
+  std::future<Outcome> start_add(std::string_view url, std::string_view name = "", bool approve = true) {
+    Json args{{"url", url}, {"approveHost", approve}};
     if (!name.empty()) args["name"] = name;
     return app.commands().invoke("add_repo", std::move(args));
   }
@@ -110,16 +110,24 @@ TEST_F(AddRepoConcurrencyTest, ASwitchMeanwhileKeepsBothChanges) {
 }
 
 TEST_F(AddRepoConcurrencyTest, TwoAddsAtOnce) {
+  const std::string listed = lvkw_test::error_text(ApiCode::Other, kRepoListedText);
   const struct {
     std::string label;
     std::string first_url;
     std::string second_url;
-    std::set<std::string> answers;  // outcome texts, but for the rows
+    // The second starts once the first waits for its index, and relies on
+    // the host the first approved.
+    bool second_approves;
+    std::set<std::string> answers;  // outcome texts, but "rows" for rows
     std::set<std::string> names;
+    std::set<std::string> hosts;
   } cases[] = {
-      {"one address", std::string(kNewUrl), std::string(kNewUrl),
-       {"rows", lvkw_test::error_text(ApiCode::Other, kRepoListedText)}, {"foo"}},
-      {"one name", "https://one.example.org/i.xml", "https://two.example.org/i.xml", {"rows"}, {"foo", "foo (2)"}},
+      {"one address", "https://new.example.org/index.xml", "https://new.example.org/index.xml", true,
+       {"rows", listed}, {"foo"}, {"new.example.org"}},
+      {"one address, approved once", "https://late.example.org/index.xml", "https://late.example.org/index.xml",
+       false, {"rows", listed}, {"foo"}, {"late.example.org"}},
+      {"one name", "https://one.example.org/i.xml", "https://two.example.org/i.xml", true, {"rows"},
+       {"foo", "foo (2)"}, {"one.example.org", "two.example.org"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -129,7 +137,10 @@ TEST_F(AddRepoConcurrencyTest, TwoAddsAtOnce) {
     app.fetcher().serve(c.first_url, index_named("x")).serve(c.second_url, index_named("x"));
 
     auto first = start_add(c.first_url, "foo");
-    auto second = start_add(c.second_url, "foo");
+    if (!c.second_approves) {
+      ASSERT_TRUE(fetches_waiting(1));
+    }
+    auto second = start_add(c.second_url, "foo", c.second_approves);
     ASSERT_TRUE(fetches_waiting(2));
     gate->open();
     std::set<std::string> answers;
@@ -141,6 +152,9 @@ TEST_F(AddRepoConcurrencyTest, TwoAddsAtOnce) {
     const auto names = user_names();
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), c.names);
     EXPECT_EQ(names.size(), c.names.size());
+    const auto hosts = store().repo_settings().approved_hosts;
+    EXPECT_EQ(std::set<std::string>(hosts.begin(), hosts.end()), c.hosts);
+    EXPECT_EQ(hosts.size(), c.hosts.size());
   }
 }
 
