@@ -11,7 +11,7 @@
 namespace lvkw_app {
 namespace {
 
-std::string describe(const ApiResult<RepoAddress>& got) {
+std::string address_text(const ApiResult<RepoAddress>& got) {
   if (!got) return lvkw_test::error_text(got.error().code, got.error().message);
   return got->url + " host " + got->host;
 }
@@ -42,7 +42,7 @@ TEST(RepoAddressTest, AcceptsOnlyPlainHttpsWithAHostThatMayBeAdded) {
       {"https://localhost/i.xml", bad_host},
       {"https://intranet/i.xml", bad_host},
   };
-  for (const auto& c : cases) EXPECT_EQ(describe(repo_address(c.text)), c.expected) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(address_text(repo_address(c.text)), c.expected) << c.text;
 }
 
 TEST(UniqueRepoNameTest, CountsUpFromTwoIgnoringAsciiCase) {

@@ -14,14 +14,14 @@ using lvkw_core::repos::Repo;
 using lvkw_core::repos::RepoOrigin;
 using lvkw_core::util::json::Json;
 
-lvkw_core::model::Component from_index(std::string id, std::string url, std::string name) {
+lvkw_core::model::Component indexed_component(std::string id, std::string url, std::string name) {
   lvkw_core::model::Component c;
   c.id = std::move(id);
   c.source = lvkw_core::model::ReapackIndex{std::move(url), std::move(name)};
   return c;
 }
 
-lvkw_core::model::SourceInfo source(std::string id, std::string url, bool ok, std::optional<std::string> error,
+lvkw_core::model::SourceInfo source_info(std::string id, std::string url, bool ok, std::optional<std::string> error,
                                     std::optional<std::string> fetched_at) {
   lvkw_core::model::SourceInfo s;
   s.id = std::move(id);
@@ -33,7 +33,7 @@ lvkw_core::model::SourceInfo source(std::string id, std::string url, bool ok, st
   return s;
 }
 
-Repo repo(std::string name, std::string url, std::string host, RepoOrigin origin = RepoOrigin::User) {
+Repo listed_repo(std::string name, std::string url, std::string host, RepoOrigin origin = RepoOrigin::User) {
   Repo r;
   r.id = lvkw_core::repos::repo_id(url);
   r.name = std::move(name);
@@ -46,26 +46,26 @@ Repo repo(std::string name, std::string url, std::string host, RepoOrigin origin
 
 TEST(RepoViewsTest, RowsMatchSourcesByIdOrAddressFormAndCountPackagesByExactName) {
   lvkw_core::net::set_approved_hosts({"approved.example.org"});
-  const Repo by_id = repo("Alpha", "https://approved.example.org/a.xml", "approved.example.org");
-  const Repo by_form = repo("Beta", "https://github.com/Owner/Beta/raw/main/index.xml", "github.com");
-  const Repo unmatched = repo("Gamma", "https://gamma.example.org/g.xml", "gamma.example.org", RepoOrigin::Reapack);
+  const Repo by_id = listed_repo("Alpha", "https://approved.example.org/a.xml", "approved.example.org");
+  const Repo by_form = listed_repo("Beta", "https://github.com/Owner/Beta/raw/main/index.xml", "github.com");
+  const Repo unmatched = listed_repo("Gamma", "https://gamma.example.org/g.xml", "gamma.example.org", RepoOrigin::Reapack);
 
   lvkw_core::catalog::Catalog catalog;
   catalog.components = {
-      from_index("pkg:Alpha/a1", by_id.url, "Alpha"),     from_index("pkg:Alpha/a2", by_id.url, "Alpha"),
-      from_index("pkg:alpha/x", by_id.url, "alpha"),      from_index("pkg:Beta/b1", by_form.url, "Beta"),
-      from_index("pkg:Gamma-ish", unmatched.url, "Gamma "),
+      indexed_component("pkg:Alpha/a1", by_id.url, "Alpha"),     indexed_component("pkg:Alpha/a2", by_id.url, "Alpha"),
+      indexed_component("pkg:alpha/x", by_id.url, "alpha"),      indexed_component("pkg:Beta/b1", by_form.url, "Beta"),
+      indexed_component("pkg:Gamma-ish", unmatched.url, "Gamma "),
   };
   lvkw_core::model::Component fixed;
   fixed.id = "reaper";
   catalog.components.push_back(fixed);
   catalog.sources = {
-      source("reaper", "https://www.reaper.fm/download.php", true, std::nullopt, "2026-01-01T00:00:00Z"),
-      source(by_id.id, "https://elsewhere.example.org/other.xml", false, "network: down", std::nullopt),
+      source_info("reaper", "https://www.reaper.fm/download.php", true, std::nullopt, "2026-01-01T00:00:00Z"),
+      source_info(by_id.id, "https://elsewhere.example.org/other.xml", false, "network: down", std::nullopt),
       // The second source of that id is not the one shown.
-      source(by_id.id, by_id.url, true, std::nullopt, "2026-02-02T00:00:00Z"),
+      source_info(by_id.id, by_id.url, true, std::nullopt, "2026-02-02T00:00:00Z"),
       // The raw file host's form of the same address.
-      source("not-its-id", "https://raw.githubusercontent.com/owner/beta/main/index.xml/", true, std::nullopt,
+      source_info("not-its-id", "https://raw.githubusercontent.com/owner/beta/main/index.xml/", true, std::nullopt,
              "2026-03-03T00:00:00Z"),
   };
 
