@@ -25,6 +25,11 @@ FakeFetcher& FakeFetcher::fail(std::string url, Error error) {
   return *this;
 }
 
+FakeFetcher& FakeFetcher::status(std::string url, int status) {
+  Error error = Error::other(fmt::format("{}: HTTP {}", url, status));
+  return fail(std::move(url), std::move(error));
+}
+
 FakeFetcher& FakeFetcher::hold_at(std::shared_ptr<Gate> gate) {
   std::lock_guard lock(mutex_);
   if (gate) all_gates_.push_back(gate);

@@ -21,7 +21,10 @@
 // opens the gate, which lets a test see how many calls run at once. A delay
 // set for an address holds its calls that long before the gate.
 //
-// Thread-safe: configure it first, then call it from any number of threads.
+// Thread-safe: every member may be called from any thread. Answers and
+// delays may also be replaced while calls are in flight (a world's fetch map
+// changes under a running command): a call takes the answer that stands
+// when its delay and gate are over.
 #pragma once
 
 #include <atomic>
@@ -50,6 +53,9 @@ class FakeFetcher final : public lvkw_core::net::Fetcher {
   FakeFetcher& serve(std::string url, std::string body);
   // Answers `url` with `error`.
   FakeFetcher& fail(std::string url, lvkw_core::Error error);
+  // Answers `url` as the real fetcher answers an HTTP status it does not
+  // accept: Other "{url}: HTTP {status}".
+  FakeFetcher& status(std::string url, int status);
   // Holds every later call at `gate` until it opens (null: no gate).
   FakeFetcher& hold_at(std::shared_ptr<Gate> gate);
   // Holds every later call of `url` for `delay` (zero: none).

@@ -1,0 +1,146 @@
+// lvkw_cmd: runs the window's commands from JSON lines, without a window.
+//
+//   lvkw_cmd [--fetch-map FILE] [--no-app] [--timeout-ms N] < flow.jsonl
+//
+// Reads input lines from standard input and writes what happened to standard
+// output, one JSON line each (formats in tests/support/line_runner.hpp).
+// --fetch-map serves the network from a map (tests/support/fetch_map.hpp);
+// without it the production fetchers are used, for use by hand only.
+// --no-app leaves the application handle unset, as before the window is
+// ready. --timeout-ms bounds the whole run (default 60000).
+//
+// Start-up as the application's: the stored approved hosts go to the
+// process-wide list; detection looks only inside HOME, so a REAPER
+// installed on the machine never shows up.
+//
+// Exit status: 0 when every answer matched; 1 after a mismatch, a malformed
+// line, an event that did not come or the time limit; 2 for bad arguments or
+// a fetch map that cannot be read.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/commands.hpp"
+#include "app/shared.hpp"
+#include "core/detect.hpp"
+#include "core/manager.hpp"
+#include "core/net_policy.hpp"
+#include "core/paths.hpp"
+#include "core/util/json.hpp"
+#include "tests/support/fetch_map.hpp"
+#include "tests/support/line_runner.hpp"
+#include "tests/support/recording_host.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace detect = lvkw_core::detect;
+
+struct Options {
+  std::optional<fs::path> fetch_map;
+  bool app = true;
+  std::chrono::milliseconds timeout{60'000};
+};
+
+int usage(std::string_view why) {
+  std::fprintf(stderr, "lvkw_cmd: %.*s\nusage: lvkw_cmd [--fetch-map FILE] [--no-app] [--timeout-ms N] < lines\n",
+               static_cast<int>(why.size()), why.data());
+  return 2;
+}
+
+std::optional<Options> parse_options(int argc, char** argv, int& status) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--no-app") {
+      options.app = false;
+    } else if (arg == "--fetch-map" && i + 1 < argc) {
+      options.fetch_map = fs::path(argv[++i]);
+    } else if (arg == "--timeout-ms" && i + 1 < argc) {
+      char* end = nullptr;
+      const long long ms = std::strtoll(argv[++i], &end, 10);
+      if (*end != '\0' || ms <= 0) {
+        status = usage("--timeout-ms takes a positive number");
+        return std::nullopt;
+      }
+      options.timeout = std::chrono::milliseconds(ms);
+    } else {
+      status = usage(std::string("unknown argument ") + argv[i]);
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+// The standard places inside HOME only.
+void look_only_in_home() {
+  const auto home = lvkw_core::paths::home_dir();
+  std::vector<detect::Candidate> candidates;
+  if (home) {
+    candidates.push_back({*home / "opt" / "REAPER", false});
+    candidates.push_back({*home / ".local" / "bin", true});
+  }
+  detect::override_standard_candidates(candidates);
+}
+
+void approve_stored_hosts() {
+  auto store = lvkw_core::manager::Store::open_default();
+  if (!store) {
+    std::fprintf(stderr, "lvkw_cmd: no store, no approved hosts: %s\n", store.error().message().c_str());
+    return;
+  }
+  lvkw_core::net::set_approved_hosts(store->repo_settings().approved_hosts);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int status = 0;
+  const auto options = parse_options(argc, argv, status);
+  if (!options) return status;
+
+  look_only_in_home();
+  approve_stored_hosts();
+
+  std::shared_ptr<lvkw_test::FakeFetcher> fake;
+  lvkw_app::Services services;
+  if (options->fetch_map) {
+    auto fetcher = lvkw_test::read_fetch_map(*options->fetch_map);
+    if (!fetcher) {
+      std::fprintf(stderr, "lvkw_cmd: %s\n", fetcher.error().c_str());
+      return 2;
+    }
+    fake = *fetcher;
+    services.catalog_fetcher = [fake](std::string_view) { return fake; };
+    services.download_fetcher = [fake](std::string_view) { return fake; };
+  }
+
+  lvkw_test::RecordingHost host;
+  lvkw_app::Shared shared;
+  auto commands = std::make_unique<lvkw_app::Commands>(shared, host, std::move(services));
+  if (options->app) commands->app().set(host);
+
+  lvkw_test::LineRunner runner(
+      *commands, host,
+      [](const lvkw_core::util::json::Json& line) {
+        std::cout << lvkw_core::util::json::compact(line) << '\n' << std::flush;
+      },
+      {.timeout = options->timeout, .extra = {}});
+  status = runner.run(std::cin);
+
+  if (!runner.open_ids().empty()) {
+    // A handler still runs: the pools would wait for it. A flow never hangs.
+    std::cout << std::flush;
+    std::_Exit(status);
+  }
+  host.release_all();
+  if (fake) fake->open_gates();
+  commands.reset();
+  return status;
+}
