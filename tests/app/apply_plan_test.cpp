@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/install_lookup.hpp"
 #include "core/detect.hpp"
 #include "core/exec/cancel.hpp"
 #include "core/exec/journals.hpp"
@@ -15,6 +16,7 @@
 #include "core/net.hpp"
 #include "tests/support/app_world.hpp"
 #include "tests/support/command_checks.hpp"
+#include "tests/support/fake_reaper.hpp"
 #include "tests/support/plan_runs.hpp"
 #include "tests/support/running_reaper.hpp"
 #include "tests/support/zip.hpp"
@@ -268,6 +270,53 @@ TEST_F(ApplyPlanTest, OfflineModeRefusesARunThatWouldDownload) {
   EXPECT_EQ(value(apply(id, true)).at("steps"), 2);
   // A plan that changes only local files still runs.
   EXPECT_EQ(value(apply(stored_ini({"b"}))).at("complete"), true);
+}
+
+}  // namespace
+}  // namespace lvkw_app
+
+namespace lvkw_app {
+namespace {
+
+// The road of a change through the commands: an installation added, a plan
+// of one script approved, tried dry, applied, listed and undone.
+TEST(ApplyRoadTest, AScriptIsInstalledListedAndUndone) {
+  lvkw_test::AppWorld app;
+  const auto reaper = lvkw_test::make_fake_reaper(app.tmp() / "Studio", {.portable = true});
+  const Outcome added = app.call("add_install", {{"dir", reaper.program_dir.string()}});
+  ASSERT_TRUE(std::holds_alternative<Json>(added)) << outcome_text(added);
+  const Install install = find_install(std::get<Json>(added).at("id").get<std::string>()).value();
+
+  const std::string body = "-- a script\n";
+  const std::string sha = lvkw_core::net::sha256_hex(body);
+  app.fetcher().serve("https://files.example/a.lua", body);
+  plan::Plan p(install.id, "Install a");
+  p.steps = {plan::Download{"https://files.example/a.lua", sha, "a.lua", std::nullopt},
+             plan::PlaceFile{"a.lua", "Scripts/LV/a.lua", sha},
+             plan::StateRecord{"pkg:a", "1.0", {{"Scripts/LV/a.lua", sha}}}};
+  p.finalize();
+  const std::string id = lvkw_test::stored_plan(app.shared(), p, install);
+  const Outcome approved = app.call("approve_plan_hosts", {{"planId", id}});
+  ASSERT_TRUE(std::holds_alternative<Json>(approved)) << outcome_text(approved);
+  EXPECT_EQ(std::get<Json>(approved).at("blocked"), nullptr);
+
+  const fs::path script = install.resource_dir / "Scripts/LV/a.lua";
+  const Outcome dry = app.call("apply_plan", {{"planId", id}, {"dryRun", true}});
+  ASSERT_TRUE(std::holds_alternative<Json>(dry)) << outcome_text(dry);
+  EXPECT_FALSE(fs::exists(script));
+  const Outcome ran = app.call("apply_plan", {{"planId", id}, {"dryRun", false}});
+  ASSERT_TRUE(std::holds_alternative<Json>(ran)) << outcome_text(ran);
+  EXPECT_EQ(lvkw_test::read_file(script), body);
+  const std::string journal = std::get<Json>(ran).at("id");
+
+  const auto listing = [&] { return std::get<Json>(app.call("list_journals", {{"installId", install.id}})); };
+  EXPECT_EQ(listing(), Json::array({std::get<Json>(ran)}));
+  EXPECT_EQ(listing()[0].at("canUndo"), true);
+  const Outcome undone = app.call("undo_journal", {{"installId", install.id}, {"journalId", journal}});
+  EXPECT_EQ(outcome_text(undone), lvkw_test::value_text(Json{{"reverted", 2}, {"skipped", Json::array()}}));
+  EXPECT_FALSE(fs::exists(script));
+  EXPECT_EQ(listing()[0].at("undone"), true);
+  EXPECT_EQ(listing()[0].at("canUndo"), false);
 }
 
 }  // namespace
