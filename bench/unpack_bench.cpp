@@ -39,7 +39,7 @@ bool run(const std::vector<std::string>& args) {
   return status && *status == 0;
 }
 
-struct Fixture {
+struct UnpackFixture {
   lvkw_bench::TempFolder temp{"/tmp/lvkw-unpack-bench-XXXXXX"};
   fs::path base = temp.path;
   fs::path archive;
@@ -47,7 +47,7 @@ struct Fixture {
   std::uint64_t bytes = 0;
   bool ok = false;
 
-  Fixture() {
+  UnpackFixture() {
     const std::uint64_t n = std::max<std::uint64_t>(4, env_number("LVKW_BENCH_UNPACK_FILES", 400));
     const std::uint64_t total = env_number("LVKW_BENCH_UNPACK_MB", 60) * 1'000'000;
     const fs::path root = base / "src/reaper_linux_x86_64/REAPER";
@@ -87,50 +87,52 @@ struct Fixture {
   }
 };
 
-Fixture& fixture() {
-  static Fixture f;
+UnpackFixture& unpack_fixture() {
+  static UnpackFixture f;
   return f;
 }
 
-void report(benchmark::State& state) {
-  state.counters["files"] = static_cast<double>(fixture().files);
-  state.counters["MB"] = static_cast<double>(fixture().bytes) / 1e6;
-  state.counters["xz_MB"] = static_cast<double>(fs::file_size(fixture().archive)) / 1e6;
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture().bytes));
+void report_unpack(benchmark::State& state) {
+  state.counters["files"] = static_cast<double>(unpack_fixture().files);
+  state.counters["MB"] = static_cast<double>(unpack_fixture().bytes) / 1e6;
+  state.counters["xz_MB"] = static_cast<double>(fs::file_size(unpack_fixture().archive)) / 1e6;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * unpack_fixture().bytes));
 }
 
 void LinuxUnpack(benchmark::State& state) {
-  if (!fixture().ok) {
+  if (!unpack_fixture().ok) {
     state.SkipWithError("could not build the archive (tar, xz)");
     return;
   }
-  const fs::path out = fixture().base / "ours";
+  const fs::path out = unpack_fixture().base / "ours";
   const auto once = [&] {
     fresh(out);
-    return lvkw_core::reaper_install::linux_unpack(fixture().archive, out).has_value();
+    return lvkw_core::reaper_install::linux_unpack(unpack_fixture().archive, out).has_value();
   };
   if (!once()) state.SkipWithError("unpack failed");
   for (auto _ : state) {
     lvkw_bench::untimed(state, [&] { fresh(out); });
-    if (!lvkw_core::reaper_install::linux_unpack(fixture().archive, out)) state.SkipWithError("unpack failed");
+    if (!lvkw_core::reaper_install::linux_unpack(unpack_fixture().archive, out)) state.SkipWithError("unpack failed");
   }
-  report(state);
+  report_unpack(state);
 }
 
 void TarXJ(benchmark::State& state) {
-  if (!fixture().ok) {
+  if (!unpack_fixture().ok) {
     state.SkipWithError("could not build the archive (tar, xz)");
     return;
   }
-  const fs::path out = fixture().base / "tar";
-  const auto once = [&] { return run({"-c", "exec tar -xJf \"$1\" -C \"$2\"", "sh", fixture().archive.native(), out.native()}); };
+  const fs::path out = unpack_fixture().base / "tar";
+  const auto once = [&] {
+    return run({"-c", "exec tar -xJf \"$1\" -C \"$2\"", "sh", unpack_fixture().archive.native(), out.native()});
+  };
   fresh(out);
   if (!once()) state.SkipWithError("tar failed");
   for (auto _ : state) {
     lvkw_bench::untimed(state, [&] { fresh(out); });
     if (!once()) state.SkipWithError("tar failed");
   }
-  report(state);
+  report_unpack(state);
 }
 
 }  // namespace

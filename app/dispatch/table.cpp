@@ -5,13 +5,17 @@
 #include "app/commands/app_info.hpp"
 #include "app/commands/apply_plan.hpp"
 #include "app/commands/approve_plan_hosts.hpp"
+#include "app/commands/backup_commands.hpp"
 #include "app/commands/catalog_commands.hpp"
 #include "app/commands/folders.hpp"
 #include "app/commands/install_commands.hpp"
 #include "app/commands/journal_commands.hpp"
 #include "app/commands/launch_reaper.hpp"
+#include "app/commands/new_install_plan.hpp"
 #include "app/commands/not_implemented.hpp"
 #include "app/commands/open_url.hpp"
+#include "app/commands/plan_commands.hpp"
+#include "app/commands/update_commands.hpp"
 #include "app/commands/user_records.hpp"
 #include "app/dispatch/cancel_apply.hpp"
 
@@ -50,22 +54,22 @@ constexpr std::array<Command, kCommandCount> kCommands{{
      {{"installId", Text}, {"action", ArgType::Action}, {"ids", Texts}, {"replaceForeign", Texts, kOptional},
       {"skipRequires", Texts, kOptional}},
      kState,
-     not_implemented},
+     plan_action},
     {"plan_update_all", A,
      {{"installId", Text}, {"includeUnknown", Bool}, {"replaceForeign", Texts, kOptional},
       {"skipRequires", Texts, kOptional}},
      kState,
-     not_implemented},
+     plan_update_all},
     {"plan_profile", A,
      {{"installId", Text}, {"profileId", Text}, {"replaceForeign", Texts, kOptional},
       {"skipRequires", Texts, kOptional}},
      kState,
-     not_implemented},
+     plan_profile},
     {"new_install_plan", A,
      {{"kind", ArgType::Kind}, {"dir", Text, kOptional}, {"components", Texts}, {"theme", Bool},
       {"workspace", Bool, kOptional}},
      kState,
-     not_implemented},
+     new_install_plan},
     {"apply_plan", A, {{"planId", Text}, {"dryRun", Bool}}, kBoth,
      apply_plan},
     {"cancel_apply", S, {}, kNone,
@@ -103,9 +107,9 @@ constexpr std::array<Command, kCommandCount> kCommands{{
     {"launch_reaper", A, {{"installId", Text}}, kHandle,
      launch_reaper},
     {"app_update_check", A, {}, kNone,
-     not_implemented},
+     app_update_check},
     {"app_update_install", A, {}, kHandle,
-     not_implemented},
+     app_update_install},
     {"list_repos", A, {}, kState,
      not_implemented},
     {"add_repo", A, {{"url", Text}, {"name", Text, kOptional}, {"approveHost", Bool, kOptional}}, kState,
@@ -123,13 +127,13 @@ constexpr std::array<Command, kCommandCount> kCommands{{
     {"plan_repo_to_reapack", S, {{"installId", Text}, {"repoId", Text}}, kState,
      not_implemented},
     {"list_backups", A, {{"installId", Text}}, kNone,
-     not_implemented},
+     list_backups},
     {"create_backup", A, {{"installId", Text}}, kBoth,
-     not_implemented},
+     create_backup},
     {"restore_backup", A, {{"installId", Text}, {"backupId", Text}, {"trustUnverified", Bool, kOptional}}, kBoth,
-     not_implemented},
+     restore_backup},
     {"delete_backup", A, {{"installId", Text}, {"backupId", Text}}, kNone,
-     not_implemented},
+     delete_backup},
 }};
 
 }  // namespace

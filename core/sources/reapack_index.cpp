@@ -66,8 +66,6 @@ void append_reference(std::string& out, std::string_view name) {
   }
 }
 
-enum class Capture { None, Changelog, Source, Link };
-
 // Initial sizes of the flat lists, from the document size: a little above
 // what real indexes hold per byte, so that a list rarely grows.
 constexpr std::size_t kBytesPerSource = 192;
@@ -86,6 +84,8 @@ Index::~Index() = default;
 // once another one is, so the records a parent receives are contiguous in
 // their flat list and the parent holds them as a range.
 class IndexBuilder {
+  enum class Capture { None, Changelog, Source, Link };
+
  public:
   explicit IndexBuilder(Index& index) : ix_(index), doc_(*index.document_) {
     const std::size_t n = doc_.size();

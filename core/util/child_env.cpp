@@ -1,11 +1,11 @@
 #include "core/util/child_env.hpp"
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdlib>
 
 #include "core/util/utf8.hpp"
-
-extern char** environ;
 
 namespace lvkw_core::util::child_env {
 namespace {

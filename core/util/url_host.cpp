@@ -18,7 +18,7 @@ using text_case::ascii_lower;
 using text_case::is_ascii_digit;
 using text_case::is_ascii_hex;
 
-std::unexpected<ParseError> fail(std::string reason) { return std::unexpected(ParseError{std::move(reason)}); }
+std::unexpected<ParseError> host_failure(std::string reason) { return std::unexpected(ParseError{std::move(reason)}); }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -55,7 +55,7 @@ ParseResult<Ipv6> parse_ipv6(std::string_view in) {
   int compress = -1;
   std::size_t p = 0;
   auto at = [&](std::size_t i) -> int { return i < in.size() ? static_cast<unsigned char>(in[i]) : -1; };
-  const auto bad = fail("invalid IPv6 address");
+  const auto bad = host_failure("invalid IPv6 address");
 
   if (at(p) == ':') {
     if (at(p + 1) != ':') return bad;
@@ -223,7 +223,7 @@ bool ends_in_a_number(std::string_view in) {
 }
 
 ParseResult<std::string> parse_ipv4(std::string_view in) {
-  const auto bad = fail("invalid IPv4 address");
+  const auto bad = host_failure("invalid IPv4 address");
   auto parts = split_dots(in);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return bad;
@@ -290,7 +290,7 @@ ParseResult<std::string> domain_to_ascii(const std::string& domain) {
     result = ascii_lower(domain);
   } else {
     const UIDNA* idna = uts46();
-    if (!idna) return fail("invalid international domain name");
+    if (!idna) return host_failure("invalid international domain name");
     std::string out(domain.size() * 4 + 64, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
       UErrorCode status = U_ZERO_ERROR;
@@ -302,16 +302,16 @@ ParseResult<std::string> domain_to_ascii(const std::string& domain) {
         continue;
       }
       if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) {
-        return fail("invalid international domain name");
+        return host_failure("invalid international domain name");
       }
       out.resize(static_cast<std::size_t>(n));
       break;
     }
     result = std::move(out);
   }
-  if (result.empty()) return fail("empty host");
+  if (result.empty()) return host_failure("empty host");
   for (const char c : result) {
-    if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) return fail("invalid domain character");
+    if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) return host_failure("invalid domain character");
   }
   return result;
 }
@@ -355,7 +355,7 @@ std::string percent_decode(std::string_view text) {
 
 ParseResult<Host> parse_host(std::string_view input, bool special) {
   if (!input.empty() && input.front() == '[') {
-    if (input.size() < 2 || input.back() != ']') return fail("invalid IPv6 address");
+    if (input.size() < 2 || input.back() != ']') return host_failure("invalid IPv6 address");
     auto address = parse_ipv6(input.substr(1, input.size() - 2));
     if (!address) return std::unexpected(address.error());
     return Host{HostKind::Ipv6, serialize_ipv6(*address)};
@@ -363,11 +363,11 @@ ParseResult<Host> parse_host(std::string_view input, bool special) {
   if (!special) {
     if (input.empty()) return Host{HostKind::Empty, ""};
     for (const char c : input) {
-      if (is_forbidden_host_byte(static_cast<unsigned char>(c))) return fail("invalid host character");
+      if (is_forbidden_host_byte(static_cast<unsigned char>(c))) return host_failure("invalid host character");
     }
     return Host{HostKind::Opaque, percent_encode(input, EncodeSet::C0Control)};
   }
-  if (input.empty()) return fail("empty host");
+  if (input.empty()) return host_failure("empty host");
   // Escapes are decoded first, so "%2E" and "." are the same label separator.
   const std::string domain = utf8::lossy(percent_decode(input));
   auto ascii = domain_to_ascii(domain);

@@ -12,7 +12,7 @@
 namespace lvkw_app {
 namespace {
 
-using lvkw_core::selfupdate::InstallKind;
+using SelfInstallKind = lvkw_core::selfupdate::InstallKind;  // model has an InstallKind too
 
 TEST(AppInfoTest, ExactObjectForTheInjectedKind) {
   // Three of the hosts are build settings, so the expected list is built
@@ -24,13 +24,13 @@ TEST(AppInfoTest, ExactObjectForTheInjectedKind) {
   ASSERT_EQ(lvkw_core::net::ALLOWED_HOSTS.size(), 15u);
 
   struct Row {
-    InstallKind kind;
+    SelfInstallKind kind;
     std::string kind_keys;  // installKind, installKindLabel
     bool portable;
   };
   const std::vector<Row> rows = {
-      {InstallKind::LinuxBinary, R"j("installKind":"linuxBinary","installKindLabel":"Portable (single file)")j", true},
-      {InstallKind::LinuxDeb, R"j("installKind":"linuxDeb","installKindLabel":"Installed (.deb package)")j", false},
+      {SelfInstallKind::LinuxBinary, R"j("installKind":"linuxBinary","installKindLabel":"Portable (single file)")j", true},
+      {SelfInstallKind::LinuxDeb, R"j("installKind":"linuxDeb","installKindLabel":"Installed (.deb package)")j", false},
   };
   for (const auto& row : rows) {
     int probes = 0;

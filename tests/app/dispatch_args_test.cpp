@@ -13,6 +13,7 @@
 #include "app/commands/not_implemented.hpp"
 #include "app/dispatch/table.hpp"
 #include "tests/support/app_world.hpp"
+#include "tests/support/command_checks.hpp"
 
 namespace lvkw_app {
 namespace {
@@ -20,6 +21,7 @@ namespace {
 namespace json = lvkw_core::util::json;
 using json::Json;
 using lvkw_test::AppFixture;
+using lvkw_test::outcome_text;
 
 struct Arg {
   std::string key;
@@ -198,12 +200,6 @@ Json seen_args(const Row& row, bool with_optional) {
   return out;
 }
 
-std::string describe(const Outcome& o) {
-  if (const auto* v = std::get_if<Json>(&o)) return "value " + v->dump();
-  if (const auto* e = std::get_if<ApiError>(&o)) return "error " + to_json(*e).dump();
-  return "shell " + std::get<ShellError>(o).text;
-}
-
 TEST(CommandTableTest, RowsInTheirOrder) {
   const auto table = command_table();
   ASSERT_EQ(table.size(), kRows.size());
@@ -260,12 +256,12 @@ TEST_F(AppFixture, EveryCommandDecodesItsArguments) {
     minimal["app"] = 1;
     minimal["handle"] = nullptr;
     minimal["st"] = Json::array();
-    EXPECT_EQ(describe(app.call(row.name, minimal)), "value null");
+    EXPECT_EQ(outcome_text(app.call(row.name, minimal)), "value null");
     ASSERT_EQ(runs(row.name), 1u);
     EXPECT_EQ(last(row.name), seen_args(row, false));
 
     // Every argument given.
-    EXPECT_EQ(describe(app.call(row.name, sent_args(row, true))), "value null");
+    EXPECT_EQ(outcome_text(app.call(row.name, sent_args(row, true))), "value null");
     EXPECT_EQ(last(row.name), seen_args(row, true));
 
     // Optional arguments as null: not given.
@@ -273,7 +269,7 @@ TEST_F(AppFixture, EveryCommandDecodesItsArguments) {
     for (const Arg& a : row.args) {
       if (a.optional) nulls[a.key] = nullptr;
     }
-    EXPECT_EQ(describe(app.call(row.name, nulls)), "value null");
+    EXPECT_EQ(outcome_text(app.call(row.name, nulls)), "value null");
     EXPECT_EQ(last(row.name), seen_args(row, false));
 
     std::size_t handled = runs(row.name);
@@ -288,14 +284,14 @@ TEST_F(AppFixture, EveryCommandDecodesItsArguments) {
       for (const auto& [value, reason] : refusals) {
         Json args = sent_args(row, true);
         args[a.key] = value;
-        EXPECT_EQ(describe(app.call(row.name, args)),
+        EXPECT_EQ(outcome_text(app.call(row.name, args)),
                   "shell invalid argument `" + a.key + "` of command " + row.name + ": " + reason)
             << a.key << " = " << value.dump();
       }
       if (!a.optional) {
         Json args = sent_args(row, true);
         args.erase(a.key);
-        EXPECT_EQ(describe(app.call(row.name, args)),
+        EXPECT_EQ(outcome_text(app.call(row.name, args)),
                   "shell invalid argument `" + a.key + "` of command " + row.name + ": missing");
       }
     }
@@ -382,7 +378,7 @@ TEST_F(AppFixture, ArgumentCases) {
       before = seen_by_handler.size();
     }
     const Outcome o = app.call(c.name, args);
-    std::string got = describe(o);
+    std::string got = outcome_text(o);
     if (got == "value null") {
       std::lock_guard lock(mu);
       got = seen_by_handler.size() == before + 1 ? "seen " + seen_by_handler.back().dump() : "handler did not run";
@@ -397,10 +393,10 @@ TEST_F(AppFixture, StubsAnswerNotImplemented) {
   for (const Row& row : kRows) {
     if (command_table()[*find_command(row.name)].handler != &not_implemented) continue;
     ++stubs;
-    EXPECT_EQ(describe(app.call(row.name, sent_args(row, false))),
+    EXPECT_EQ(outcome_text(app.call(row.name, sent_args(row, false))),
               R"(error {"code":"unsupported","message":"not implemented: )" + row.name + R"("})");
     if (!row.args.empty()) {
-      EXPECT_EQ(describe(app.call(row.name, Json::object())),
+      EXPECT_EQ(outcome_text(app.call(row.name, Json::object())),
                 "shell invalid argument `" + row.args[0].key + "` of command " + row.name + ": missing");
     }
   }

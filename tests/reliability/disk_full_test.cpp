@@ -22,7 +22,7 @@
 namespace lvkw_test {
 namespace {
 
-constexpr int kShards = 3;
+constexpr int kDiskFullShards = 3;
 
 struct Figures {
   std::map<std::string, Tally> by_writer;
@@ -113,7 +113,7 @@ TEST_P(DiskFullTest, AFullDiskLeavesEachTargetOldOrNew) {
   SweepTallies tallies;
   SCOPED_TRACE(sweep_seed_note());
   Figures figures;
-  for (std::size_t i : choose("disk full", positions, GetParam(), kShards)) {
+  for (std::size_t i : choose("disk full", positions, GetParam(), kDiskFullShards)) {
     const Position& p = positions[i];
     SCOPED_TRACE(p.kind + " " + p.call.name + ":" + std::to_string(p.call.n));
     const std::string writer = p.call.args.find("/journal/") != std::string::npos ? "journal" : "steps";
@@ -160,7 +160,7 @@ TEST_P(DiskFullTest, AFullDiskLeavesEachTargetOldOrNew) {
   figures.print();
 }
 
-INSTANTIATE_TEST_SUITE_P(Shard, DiskFullTest, testing::Range(0, kShards));
+INSTANTIATE_TEST_SUITE_P(Shard, DiskFullTest, testing::Range(0, kDiskFullShards));
 
 }  // namespace
 }  // namespace lvkw_test

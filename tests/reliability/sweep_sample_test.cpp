@@ -90,9 +90,10 @@ TEST(SweepSampleTest, AllTakesEveryPositionOnce) {
 }
 
 TEST(SweepSampleTest, KindEndsAreEachKindsFirstAndLast) {
-  EXPECT_EQ(kind_ends({"a", "a", "b", "a", "c", "b", "b"}), (std::vector<std::size_t>{0, 2, 3, 4, 6}));
-  EXPECT_EQ(kind_ends({"a"}), (std::vector<std::size_t>{0}));
-  EXPECT_EQ(kind_ends({}), (std::vector<std::size_t>{}));
+  using Kinds = std::vector<std::string>;  // the tally has a kind_ends of its own
+  EXPECT_EQ(kind_ends(Kinds{"a", "a", "b", "a", "c", "b", "b"}), (std::vector<std::size_t>{0, 2, 3, 4, 6}));
+  EXPECT_EQ(kind_ends(Kinds{"a"}), (std::vector<std::size_t>{0}));
+  EXPECT_EQ(kind_ends(Kinds{}), (std::vector<std::size_t>{}));
 }
 
 }  // namespace

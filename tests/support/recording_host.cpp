@@ -166,4 +166,9 @@ bool RecordingHost::wait_for(std::string_view event, std::size_t count, std::chr
   return changed_.wait_for(lock, timeout, [&] { return count_locked(Kind::Event, event) >= count; });
 }
 
+bool RecordingHost::wait_for_call(std::string_view call, std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return count_locked(Kind::Call, call) >= count; });
+}
+
 }  // namespace lvkw_test

@@ -108,6 +108,8 @@ class RecordingHost final : public lvkw_app::Host {
   std::size_t count(Entry::Kind kind, std::string_view name) const;
   // True when `count` events of this name were logged within `timeout`.
   bool wait_for(std::string_view event, std::size_t count, std::chrono::milliseconds timeout) const;
+  // The same for host calls ("exit", "open_url", ...).
+  bool wait_for_call(std::string_view call, std::size_t count, std::chrono::milliseconds timeout) const;
 
  private:
   void append(Entry entry);

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 namespace lvkw_test {
 namespace {
 const char* const kEnvVars[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"};
@@ -71,6 +73,12 @@ std::optional<unsigned> mode_bits(const std::filesystem::path& p) {
   struct stat st {};
   if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
   return st.st_mode & 07777;
+}
+
+unsigned mode_of(const std::filesystem::path& p) {
+  const auto bits = mode_bits(p);
+  EXPECT_TRUE(bits) << "no metadata for " << p;
+  return bits.value_or(0);
 }
 
 std::filesystem::path real_fixture(const std::string& name) {

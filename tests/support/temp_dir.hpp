@@ -38,6 +38,10 @@ std::string read_file(const std::filesystem::path& p);
 // its metadata cannot be read.
 std::optional<unsigned> mode_bits(const std::filesystem::path& p);
 
+// mode_bits() of a path that must be there: a test failure (and 0) when its
+// metadata cannot be read.
+unsigned mode_of(const std::filesystem::path& p);
+
 // The path of a real third-party index from the shared fixtures.
 std::filesystem::path real_fixture(const std::string& name);
 

@@ -29,9 +29,11 @@ namespace lvkw_core::backup {
 namespace {
 
 namespace fs = std::filesystem;
+using lvkw_test::CancelReset;
 using lvkw_test::command_output;
 using lvkw_test::install_at;
 using lvkw_test::mode_bits;
+using lvkw_test::names_in;
 using lvkw_test::shell_quote;
 using lvkw_test::TempDir;
 
@@ -51,18 +53,6 @@ std::vector<Listed> entries_of(const fs::path& zip) {
   for (const auto& e : *all) out.push_back({e.name, e.method, e.flags});
   return out;
 }
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-struct CancelReset {
-  ~CancelReset() { util::CANCEL.store(false); }
-};
 
 TEST(CreateBackupTest, WritesTheFolderSortedWithManifestLastAndRegistersIt) {
   TempDir tmp;

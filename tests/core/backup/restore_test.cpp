@@ -57,15 +57,12 @@ namespace lvkw_core::backup {
 namespace {
 
 namespace fs = std::filesystem;
+using lvkw_test::CancelReset;
 using lvkw_test::HostileEntry;
 using lvkw_test::mode_bits;
 using lvkw_test::names_in;
 using lvkw_test::read_file;
 using lvkw_test::TempDir;
-
-struct CancelReset {
-  ~CancelReset() { util::CANCEL.store(false); }
-};
 
 // Every file below `dir` (links as "-> target") with its content.
 std::map<std::string, std::string> tree(const fs::path& dir) {

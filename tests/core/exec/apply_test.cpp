@@ -14,20 +14,15 @@ namespace lvkw_core::exec {
 namespace {
 
 namespace fs = std::filesystem;
+using lvkw_test::mode_of;
 using namespace plan;
 
 const std::string kOld = "old content\n";
 const std::string kNew = "new content\n";
 
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
 // One installation with a run's stage and backup folders, and a record of
 // every write-ahead call with what the target held at that moment.
-struct Fixture {
+struct ApplyFixture {
   lvkw_test::TempDir tmp;
   fs::path res = tmp / "res";
   fs::path stage = res / "LV-Kestrelwarden/stage/run";
@@ -42,7 +37,7 @@ struct Fixture {
   std::vector<Journalled> journalled;
   std::optional<Error> refuse;  // the write-ahead fails with this
 
-  Fixture() { fs::create_directories(stage); }
+  ApplyFixture() { fs::create_directories(stage); }
 
   Result<UndoInfo> run(const Step& step, std::string_view watched_target = "") {
     const WriteAhead write_ahead = [&](const UndoInfo& undo) -> Result<void> {
@@ -68,7 +63,7 @@ Step place(std::string stage, std::string target, std::string sha = "") {
 }
 
 TEST(DownloadStepTest, FetchesVerifiesAndStages) {
-  Fixture f;
+  ApplyFixture f;
   f.fetcher.serve("https://x.example/a.zip", kNew).serve("https://x.example/bad.zip", "tampered");
   const std::string sha = net::sha256_hex(kNew);
 
@@ -94,7 +89,7 @@ TEST(DownloadStepTest, FetchesVerifiesAndStages) {
 }
 
 TEST(DownloadStepTest, CancelledWhileFetching) {
-  Fixture f;
+  ApplyFixture f;
   auto gate = std::make_shared<lvkw_test::Gate>();
   f.fetcher.serve("https://x.example/a.zip", kNew).hold_at(gate);
   CANCEL = true;
@@ -117,7 +112,7 @@ TEST(ApplyTest, UnsafeStageNamesAreRefusedFirst) {
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(to_json(step).dump());
-    Fixture f;
+    ApplyFixture f;
     f.tmp.write("res/LV-Kestrelwarden/stage/a", kNew);
     f.fetcher.serve("https://x.example/a", kNew);
     auto r = f.run(step);
@@ -132,7 +127,7 @@ TEST(ApplyTest, UnsafeStageNamesAreRefusedFirst) {
 
 // A new file: delete_new, journalled before the file exists, no backup.
 TEST(BackupProgramDirTest, SnapshotsTheFolderIntoTheRunBackup) {
-  Fixture f;
+  ApplyFixture f;
   const fs::path program = f.tmp / "reaper";
   lvkw_test::write_file(program / "reaper", "binary");
   lvkw_test::write_file(program / "Plugins/a.so", "plugin");
@@ -146,7 +141,7 @@ TEST(BackupProgramDirTest, SnapshotsTheFolderIntoTheRunBackup) {
 }
 
 TEST(PlaceFileTest, NewTarget) {
-  Fixture f;
+  ApplyFixture f;
   f.tmp.write("res/LV-Kestrelwarden/stage/run/s", kNew);
   const std::string sha = net::sha256_hex(kNew);
   auto r = f.run(place("s", "Scripts/Deep/er/a.lua"), "Scripts/Deep/er/a.lua");
@@ -165,7 +160,7 @@ TEST(PlaceFileTest, NewTarget) {
 // A replaced file is copied first, with its bits, once per run: both steps
 // name the same copy of the content from before the run.
 TEST(PlaceFileTest, ReplacedTargetIsBackedUpOncePerRun) {
-  Fixture f;
+  ApplyFixture f;
   const fs::path target = f.tmp.write("res/Scripts/a.lua", kOld);
   ::chmod(target.c_str(), 0750);
   f.tmp.write("res/LV-Kestrelwarden/stage/run/s1", kNew);
@@ -205,7 +200,7 @@ TEST(PlaceFileTest, Checksums) {
   for (const Case& c : std::vector<Case>{{sha, true}, {upper, true}, {"", true}, {sha.substr(1), false},
                                          {std::string(64, '0'), false}}) {
     SCOPED_TRACE(c.sha);
-    Fixture f;
+    ApplyFixture f;
     f.tmp.write("res/LV-Kestrelwarden/stage/run/s", kNew);
     auto r = f.run(place("s", "Scripts/a.lua", c.sha));
     EXPECT_EQ(r.has_value(), c.ok);
@@ -237,7 +232,7 @@ TEST(PlaceFileTest, RefusalsChangeNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    ApplyFixture f;
     f.tmp.write("res/LV-Kestrelwarden/stage/run/s", kNew);
     fs::create_directories(f.tmp / "elsewhere");
     fs::create_symlink(f.tmp / "elsewhere", f.res / "Linked");
@@ -256,7 +251,7 @@ TEST(PlaceFileTest, RefusalsChangeNothing) {
 
 // A write-ahead that fails ends the step before the change.
 TEST(PlaceFileTest, FailedWriteAheadLeavesTheTarget) {
-  Fixture f;
+  ApplyFixture f;
   const fs::path target = f.tmp.write("res/Scripts/a.lua", kOld);
   f.tmp.write("res/LV-Kestrelwarden/stage/run/s", kNew);
   f.refuse = Error::io_errno(f.res / "LV-Kestrelwarden/journal/x.json", EISDIR);
@@ -271,7 +266,7 @@ TEST(PlaceFileTest, FailedWriteAheadLeavesTheTarget) {
 }
 
 TEST(RemoveFileTest, MissingTargetWritesNothing) {
-  Fixture f;
+  ApplyFixture f;
   auto r = f.run(RemoveFile{.target = "Scripts/none.lua"});
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, UndoInfo(UndoNone{}));
@@ -281,7 +276,7 @@ TEST(RemoveFileTest, MissingTargetWritesNothing) {
 }
 
 TEST(RemoveFileTest, ExistingTargetIsCopiedThenRemoved) {
-  Fixture f;
+  ApplyFixture f;
   const fs::path target = f.tmp.write("res/Effects/x.jsfx", kOld);
   ::chmod(target.c_str(), 0604);
   const fs::path copy = f.backup / "files/Effects/x.jsfx";
@@ -296,13 +291,13 @@ TEST(RemoveFileTest, ExistingTargetIsCopiedThenRemoved) {
   EXPECT_EQ(lvkw_test::read_file(copy), kOld);
   EXPECT_EQ(mode_of(copy), 0604u);
 
-  Fixture g;
+  ApplyFixture g;
   const fs::path kept = g.tmp.write("res/Effects/x.jsfx", kOld);
   g.refuse = Error::other("no journal");
   ASSERT_FALSE(g.run(RemoveFile{.target = "Effects/x.jsfx"}));
   EXPECT_EQ(lvkw_test::read_file(kept), kOld);
 
-  Fixture h;
+  ApplyFixture h;
   fs::create_directories(h.tmp / "elsewhere");
   const fs::path outside = h.tmp.write("elsewhere/x.jsfx", kOld);
   fs::create_directories(h.res);

@@ -24,7 +24,7 @@ using util::json::Json;
 // One installation; every write-ahead call is recorded with the bytes the
 // watched file held at that moment, so a test sees that the record came
 // before the change.
-struct Fixture {
+struct ConfigFixture {
   lvkw_test::TempDir tmp;
   fs::path res = tmp / "res";
   model::Install install = lvkw_test::install_at(res);
@@ -36,7 +36,7 @@ struct Fixture {
   };
   std::vector<Journalled> journalled;
 
-  Fixture() { fs::create_directories(res); }
+  ConfigFixture() { fs::create_directories(res); }
 
   Result<UndoInfo> run(const Step& step, const std::string& watched = "") {
     const WriteAhead write_ahead = [&](const UndoInfo& undo) -> Result<void> {
@@ -79,7 +79,7 @@ TEST(KbStepTest, AddAndRemoveLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    ConfigFixture f;
     if (c.before) lvkw_test::write_file(f.res / "reaper-kb.ini", *c.before);
     auto r = f.run(c.step, "reaper-kb.ini");
     ASSERT_TRUE(r) << r.error().message();
@@ -93,7 +93,7 @@ TEST(KbStepTest, AddAndRemoveLines) {
 }
 
 TEST(IniStepTest, SetsValueInItsEncodingAndRecordsThePreviousOne) {
-  Fixture f;
+  ConfigFixture f;
   // Latin-1 with CR LF: "caf\xe9" is no UTF-8.
   lvkw_test::write_file(f.res / "reaper.ini", "[REAPER]\r\nname=caf\xe9\r\nkeep=1\r\n");
   auto r = f.run(IniSet{"reaper.ini", "reaper", "NAME", "th\xc3\xa9"}, "reaper.ini");
@@ -120,7 +120,7 @@ TEST(ConfigStepTest, UnsafeFieldsChangeNothing) {
   };
   for (const auto& [step, message] : cases) {
     SCOPED_TRACE(message);
-    Fixture f;
+    ConfigFixture f;
     auto r = f.run(step);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), Error::Kind::Other);
@@ -147,7 +147,7 @@ TEST(RemoteStepTest, RecordsTheLineBeforeAndAfter) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    ConfigFixture f;
     lvkw_test::write_file(f.res / "reapack.ini", c.before);
     auto r = f.run(c.step, "reapack.ini");
     ASSERT_TRUE(r) << r.error().message();
@@ -160,7 +160,7 @@ TEST(RemoteStepTest, RecordsTheLineBeforeAndAfter) {
       EXPECT_NE(lvkw_test::read_file(f.res / "reapack.ini"), c.before);
     }
   }
-  Fixture f;
+  ConfigFixture f;
   auto bad = f.run(ReapackRemote{"bad|name", "https://x.example"});
   ASSERT_FALSE(bad);
   EXPECT_TRUE(f.journalled.empty());
@@ -168,7 +168,7 @@ TEST(RemoteStepTest, RecordsTheLineBeforeAndAfter) {
 }
 
 TEST(StateStepTest, HashesComeFromStepRunMapDiskOrNothing) {
-  Fixture f;
+  ConfigFixture f;
   lvkw_test::write_file(f.res / "Scripts/disk.lua", "on disk");
   f.run_map["Scripts/placed.lua"] = "aa";
   const Step record = StateRecord{"pkg:x",
@@ -213,7 +213,7 @@ std::optional<registry::RegEntry> stored(const fs::path& res, const RegSpec& key
 }
 
 TEST(RegistryStepTest, UpsertRecordsEntryBeforeAndAsStored) {
-  Fixture f;
+  ConfigFixture f;
   RegSpec old = lvkw_test::reg_spec("R", "Cat", "p", "1.0", {"Scripts/b.lua"});
   old.flags = 1;
   lvkw_test::register_entries(f.res, {old});
@@ -241,7 +241,7 @@ TEST(RegistryStepTest, UpsertRecordsEntryBeforeAndAsStored) {
 }
 
 TEST(RegistryStepTest, FailedReadBackKeepsThePreparedRecord) {
-  Fixture f;
+  ConfigFixture f;
   const RegSpec spec = lvkw_test::reg_spec("R", "", "p", "1.0", {"Scripts/a.lua"});
   const ReadBack failing = [](registry::Registry&, const RegSpec&) -> Result<std::optional<registry::RegEntry>> {
     return std::unexpected(Error::registry("disk I/O error"));
@@ -256,7 +256,7 @@ TEST(RegistryStepTest, FailedReadBackKeepsThePreparedRecord) {
 }
 
 TEST(RegistryStepTest, ReadOnlyRegistryIsLeftUntouched) {
-  Fixture f;
+  ConfigFixture f;
   lvkw_test::register_entries(f.res, {});
   {
     auto db = util::sqlite::Db::open(registry::Registry::db_path(f.res).string(), SQLITE_OPEN_READWRITE);

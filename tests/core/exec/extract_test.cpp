@@ -1,7 +1,5 @@
 #include "core/exec/extract.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,6 +16,7 @@ namespace lvkw_core::exec {
 namespace {
 
 namespace fs = std::filesystem;
+using lvkw_test::mode_of;
 using lvkw_test::read_file;
 using lvkw_test::tar_dir;
 using lvkw_test::tar_file;
@@ -45,12 +44,6 @@ struct Stage {
     return apply(step, install, fetcher, stage, res / "LV-Kestrelwarden/backup/run", run_map, write_ahead);
   }
 };
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
 
 TEST(ExtractStepTest, UnpacksTarAndZipIntoTheStage) {
   Stage s;

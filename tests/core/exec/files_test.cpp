@@ -18,14 +18,9 @@ namespace lvkw_core::exec {
 namespace {
 
 namespace fs = std::filesystem;
+using lvkw_test::mode_of;
 using lvkw_test::names_in;
 using namespace std::chrono_literals;
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
 
 // Sets the umask for one test and puts the old one back.
 struct Umask {

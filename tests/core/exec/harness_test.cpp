@@ -99,7 +99,7 @@ const std::vector<Target> kTargets = {
     {"Effects/c.jsfx", "desc: c\n", std::nullopt, 4},
 };
 
-Step download(std::string name, const std::string& body) {
+Step download_lua(std::string name, const std::string& body) {
   return Download{.url = "https://files.example/" + name + ".lua",
                   .sha256 = net::sha256_hex(body),
                   .stage = name,
@@ -108,8 +108,8 @@ Step download(std::string name, const std::string& body) {
 
 std::vector<Step> plan_steps() {
   return {
-      download("a", kA),
-      download("b", kB),
+      download_lua("a", kA),
+      download_lua("b", kB),
       PlaceFile{.stage = "a", .target = "Scripts/a.lua", .sha256 = net::sha256_hex(kA)},
       PlaceFile{.stage = "b", .target = "Scripts/b.lua", .sha256 = ""},
       RemoveFile{.target = "Effects/c.jsfx"},

@@ -36,7 +36,7 @@ using Picture = lvkw_test::TreeSnapshot;
 // A standard installation whose REAPER lives in `target`, with the run's
 // stage (holding REAPER's archive) and backup folders, and a record of every
 // write-ahead call with what the program folder held at that moment.
-struct Fixture {
+struct InstallerFixture {
   lvkw_test::TempDir tmp;
   fs::path res = tmp / "res";
   fs::path target;
@@ -53,7 +53,8 @@ struct Fixture {
   std::vector<Journalled> journalled;
   std::optional<Error> refuse;
 
-  explicit Fixture(const std::string& rel = "opt/REAPER") : target(tmp / rel), install(lvkw_test::install_at(res, target)) {
+  explicit InstallerFixture(const std::string& rel = "opt/REAPER")
+      : target(tmp / rel), install(lvkw_test::install_at(res, target)) {
     lvkw_test::old_reaper(target);
     lvkw_test::reaper_archive(stage / "reaper.tar.xz");
     seams.dir_unwritable = [](const fs::path&) { return false; };
@@ -118,7 +119,7 @@ TEST(InstallerStepTest, InstallsAndRecordsWhatChangedOnlyWithASnapshot) {
   for (const Case& c : {Case{"reversible with a snapshot", true, true}, Case{"reversible, no snapshot", true, false},
                         Case{"not reversible", false, true}}) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    InstallerFixture f;
     if (c.snapshot) f.take();
     const auto r = f.apply_step(c.reversible);
     ASSERT_TRUE(r) << r.error().message();
@@ -156,7 +157,7 @@ TEST(InstallerStepTest, InstallsAndRecordsWhatChangedOnlyWithASnapshot) {
 }
 
 TEST(InstallerStepTest, AnInstallerThatChangesNothingRecordsEmptyLists) {
-  Fixture f;
+  InstallerFixture f;
   f.take();
   f.launcher("exit 0\n");
   const auto r = f.run(true);
@@ -181,7 +182,7 @@ TEST(InstallerStepTest, AFailedInstallerIsRolledBackFromTheSnapshot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    InstallerFixture f;
     if (c.snapshot) f.take();
     const auto before = tree_snapshot(f.target);
     // The real copy (a whole swap), then a failure.
@@ -202,7 +203,7 @@ TEST(InstallerStepTest, AFailedInstallerIsRolledBackFromTheSnapshot) {
 }
 
 TEST(InstallerStepTest, AComparisonThatFailsFailsTheStep) {
-  Fixture f;
+  InstallerFixture f;
   f.take();
   // A name that is not UTF-8 cannot be looked up under its text.
   lvkw_test::reaper_archive(f.stage / "reaper.tar.xz", {lvkw_test::tar_file("caf\xe9.txt", "x")});
@@ -217,7 +218,7 @@ TEST(InstallerStepTest, AComparisonThatFailsFailsTheStep) {
 }
 
 TEST(InstallerStepTest, TheRunsCancelFlagStopsThePrivilegedCopy) {
-  Fixture f;
+  InstallerFixture f;
   f.take();
   const auto before = tree_snapshot(f.target);
   f.launcher("sleep 30\n");
@@ -230,7 +231,7 @@ TEST(InstallerStepTest, TheRunsCancelFlagStopsThePrivilegedCopy) {
 }
 
 TEST(InstallerStepTest, ARefusedJournalWriteStopsBeforeTheInstaller) {
-  Fixture f;
+  InstallerFixture f;
   f.take();
   const auto before = tree_snapshot(f.tmp.path() / "opt");
   f.refuse = Error::io(f.res / "journal.json", std::make_error_code(std::errc::no_space_on_device));
@@ -249,32 +250,32 @@ TEST(InstallerUndoTest, TheRestoreRecordPutsBackAnInterruptedSwapOnly) {
   struct Case {
     const char* name;
     std::string rel;  // the program folder below the test folder
-    std::function<void(const Fixture&)> before_run;
-    std::function<void(const Fixture&)> killed;
+    std::function<void(const InstallerFixture&)> before_run;
+    std::function<void(const InstallerFixture&)> killed;
     Expect expect;
     bool portable = false;
   };
-  const auto half_copy = [](const Fixture& f) {
+  const auto half_copy = [](const InstallerFixture& f) {
     fs::rename(f.target, sibling_suffixed(f.target));
     lvkw_test::write_file(f.target / "Plugins/libx.so", "half");
   };
-  const auto stale_sibling = [](const Fixture& f) {
+  const auto stale_sibling = [](const InstallerFixture& f) {
     lvkw_test::write_file(sibling_suffixed(f.target) / "reaper", "stale reaper");
   };
   const std::vector<Case> cases = {
       {"half-copied swap", "opt/REAPER", {}, half_copy, Expect::Back},
       {"renamed aside, nothing copied yet", "opt/REAPER", {},
-       [](const Fixture& f) { fs::rename(f.target, sibling_suffixed(f.target)); }, Expect::Back},
+       [](const InstallerFixture& f) { fs::rename(f.target, sibling_suffixed(f.target)); }, Expect::Back},
       {"killed before the swap began, a stale sibling beside it", "opt/REAPER", stale_sibling, {}, Expect::Back},
       {"filled in place", "opt/REAPER", {},
-       [](const Fixture& f) { lvkw_test::write_file(f.target / "reaper", "half"); }, Expect::LeftAlone},
+       [](const InstallerFixture& f) { lvkw_test::write_file(f.target / "reaper", "half"); }, Expect::LeftAlone},
       {"a portable installation", "opt/REAPER", {}, half_copy, Expect::LeftAlone, true},
       {"the home folder", "home", stale_sibling,
-       [](const Fixture& f) { lvkw_test::write_file(f.target / "reaper", "half"); }, Expect::LeftAlone},
+       [](const InstallerFixture& f) { lvkw_test::write_file(f.target / "reaper", "half"); }, Expect::LeftAlone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f(c.rel);
+    InstallerFixture f(c.rel);
     if (c.portable) f.install.kind = model::InstallKind::Portable;
     if (c.before_run) c.before_run(f);
     const auto start = f.pictures();
@@ -304,7 +305,7 @@ TEST(InstallerUndoTest, TheRestoreRecordPutsBackAnInterruptedSwapOnly) {
 }
 
 TEST(InstallerUndoTest, ARestoreRecordForAnotherFolderIsRefused) {
-  Fixture f;
+  InstallerFixture f;
   f.take();
   Journal j;
   j.id = kId;

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using namespace plan;
 using util::json::Json;
 
-const std::string kId = "20260301-090500-000-00ab-01";
+const std::string kJournalId = "20260301-090500-000-00ab-01";
 
 AppliedStep entry(std::string id) {
   return {StateRecord{.component_id = id, .version = "1", .files = {}}, StateRestore{.component_id = id, .previous = {}}};
@@ -25,7 +25,7 @@ AppliedStep entry(std::string id) {
 // What a run writes when it starts: nothing to undo yet.
 Journal started() {
   Journal j;
-  j.id = kId;
+  j.id = kJournalId;
   j.time = "2026-03-01T09:05:00Z";
   j.install_id = "standard";
   j.title = "Install";
@@ -70,7 +70,7 @@ TEST(JournalLogTest, AKilledRunListsWhatItsLogHolds) {
     lvkw_test::TempDir tmp;
     const auto install = lvkw_test::install_at(tmp / "res");
     ASSERT_TRUE(write_journal(install.resource_dir, started()));
-    auto log = JournalLog::create(*journal_log_file(install.resource_dir, kId));
+    auto log = JournalLog::create(*journal_log_file(install.resource_dir, kJournalId));
     ASSERT_TRUE(log) << log.error().message();
     row.appends(*log);
 
@@ -82,7 +82,7 @@ TEST(JournalLogTest, AKilledRunListsWhatItsLogHolds) {
 
     // Written whole, the journal says the same and the log goes.
     ASSERT_TRUE(write_journal(install.resource_dir, listed[0]));
-    EXPECT_FALSE(fs::exists(*journal_log_file(install.resource_dir, kId)));
+    EXPECT_FALSE(fs::exists(*journal_log_file(install.resource_dir, kJournalId)));
     EXPECT_EQ(list_journals(install), listed);
   }
 }

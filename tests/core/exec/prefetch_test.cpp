@@ -47,7 +47,7 @@ std::thread once_in_flight(const lvkw_test::FakeFetcher& fetcher, int n, std::fu
   });
 }
 
-struct Fixture {
+struct PrefetchFixture {
   lvkw_test::TempDir tmp;
   fs::path stage = tmp / "stage/run";
   lvkw_test::FakeFetcher fetcher;
@@ -72,7 +72,7 @@ TEST(PrefetchTest, BelowTheThresholdNothingIsFetched) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    PrefetchFixture f;
     std::vector<Step> steps;
     for (const auto& stage : c.stages) {
       f.fetcher.serve("https://files.example/" + stage, "x");
@@ -87,7 +87,7 @@ TEST(PrefetchTest, BelowTheThresholdNothingIsFetched) {
 
 // 25 items on 8 workers at once; reports after the 1st, 10th, 20th and 25th.
 TEST(PrefetchTest, TwentyFiveDownloads) {
-  Fixture f;
+  PrefetchFixture f;
   auto steps = downloads(25, f.fetcher);
   // Also a second step for f3.zip from elsewhere: never fetched in advance.
   steps.push_back(plan::Download{
@@ -113,7 +113,7 @@ TEST(PrefetchTest, TwentyFiveDownloads) {
 
 // A failed item counts as finished, leaves no file and is not in the set.
 TEST(PrefetchTest, FailedItemsLeaveNothing) {
-  Fixture f;
+  PrefetchFixture f;
   auto steps = downloads(5, f.fetcher);
   f.fetcher.serve(url_of(1), "tampered");
   f.fetcher.fail(url_of(3), Error::network("reset"));
@@ -127,7 +127,7 @@ TEST(PrefetchTest, FailedItemsLeaveNothing) {
 TEST(PrefetchTest, Cancel) {
   {
     SCOPED_TRACE("set before the start");
-    Fixture f;
+    PrefetchFixture f;
     auto steps = downloads(6, f.fetcher);
     CANCEL = true;
     const auto done = f.run(steps);
@@ -138,7 +138,7 @@ TEST(PrefetchTest, Cancel) {
   }
   {
     SCOPED_TRACE("set while eight downloads run: the other items never start");
-    Fixture f;
+    PrefetchFixture f;
     auto steps = downloads(20, f.fetcher);
     auto gate = std::make_shared<lvkw_test::Gate>();
     f.fetcher.hold_at(gate);
@@ -157,7 +157,7 @@ TEST(PrefetchTest, Cancel) {
 TEST(PrefetchTest, WorkersThatCannotStart) {
   {
     SCOPED_TRACE("none starts");
-    Fixture f;
+    PrefetchFixture f;
     auto steps = downloads(6, f.fetcher);
     const auto done = f.run(steps, [](std::function<void()>) -> std::thread {
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
@@ -168,7 +168,7 @@ TEST(PrefetchTest, WorkersThatCannotStart) {
   }
   {
     SCOPED_TRACE("two start");
-    Fixture f;
+    PrefetchFixture f;
     auto steps = downloads(12, f.fetcher);
     int started = 0;
     const auto done = f.run(steps, [&](std::function<void()> body) -> std::thread {

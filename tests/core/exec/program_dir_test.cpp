@@ -18,28 +18,23 @@ namespace lvkw_core::exec {
 namespace {
 
 namespace fs = std::filesystem;
+using lvkw_test::mode_of;
 using util::json::Json;
 
-const std::string kId = "20300101-000000-000-0001-00";
+const std::string kSnapshotRunId = "20300101-000000-000-0001-00";
 
 std::string sha(std::string_view s) { return net::sha256_hex(s); }
 
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
 // A portable REAPER whose program folder is its resource folder, with a
 // snapshot folder inside its run backup.
-struct Fixture {
+struct ProgramDirFixture {
   lvkw_test::TempDir tmp;
   lvkw_test::FakeReaper reaper = lvkw_test::make_fake_reaper(tmp / "REAPER", {.portable = true});
   fs::path dir = reaper.program_dir;
-  fs::path snapshot = app_dir(dir) / kBackupDirName / kId / "program";
+  fs::path snapshot = app_dir(dir) / kBackupDirName / kSnapshotRunId / "program";
   ProgramSkip skip = program_skip(dir, snapshot);
 
-  Fixture() {
+  ProgramDirFixture() {
     lvkw_test::write_file(dir / "lib/a.so", "a1");
     lvkw_test::write_file(dir / "lib/b.so", "b1");
     lvkw_test::write_file(dir / "keep.txt", "same");
@@ -57,7 +52,7 @@ struct Fixture {
 };
 
 TEST(ProgramSnapshotTest, CopiesAndIndexesWhatTheSkipRuleLeaves) {
-  Fixture f;
+  ProgramDirFixture f;
   ASSERT_TRUE(take_snapshot(f.dir, f.snapshot));
   const Json m = f.manifest();
   std::vector<std::string> keys;
@@ -96,7 +91,7 @@ TEST(ProgramDiffTest, EmptyFoldersComeBackAfterAWholeFolderSwap) {
       {true, {"lib"}, {"Empty", "Deep"}},
   };
   for (const Case& c : cases) {
-    Fixture f;
+    ProgramDirFixture f;
     fs::create_directories(f.dir / "Empty");
     fs::create_directories(f.dir / "Deep/er/est");
     ASSERT_TRUE(take_snapshot(f.dir, f.snapshot));
@@ -128,7 +123,7 @@ TEST(ProgramDiffTest, EmptyFoldersComeBackAfterAWholeFolderSwap) {
 }
 
 TEST(ProgramSnapshotTest, AFifoNeverHangsOrEntersTheSnapshot) {
-  Fixture f;
+  ProgramDirFixture f;
   ASSERT_EQ(::mkfifo((f.dir / "pipe").c_str(), 0600), 0);
   ASSERT_TRUE(take_snapshot(f.dir, f.snapshot));
   EXPECT_FALSE(f.manifest().contains("pipe"));
@@ -144,7 +139,7 @@ void set_mtime(const fs::path& p, const struct stat& like) {
 }
 
 TEST(ProgramDiffTest, SortsChangesAndRollsBackOnlyWhatStillStands) {
-  Fixture f;
+  ProgramDirFixture f;
   ASSERT_TRUE(take_snapshot(f.dir, f.snapshot));
   struct stat keep {};
   ::stat((f.dir / "keep.txt").c_str(), &keep);
@@ -189,7 +184,7 @@ TEST(ProgramDiffTest, SortsChangesAndRollsBackOnlyWhatStillStands) {
 }
 
 TEST(ProgramDiffTest, IntactByHashOrElseBySizeAndTime) {
-  Fixture f;
+  ProgramDirFixture f;
   lvkw_test::write_file(f.snapshot / "x", "copy");
   struct stat st {};
   ::stat((f.snapshot / "x").c_str(), &st);
@@ -212,7 +207,7 @@ TEST(ProgramDiffTest, IntactByHashOrElseBySizeAndTime) {
 }
 
 TEST(ProgramDiffTest, BrokenManifestMakesEverythingCreated) {
-  Fixture f;
+  ProgramDirFixture f;
   ASSERT_TRUE(take_snapshot(f.dir, f.snapshot));
   lvkw_test::write_file(f.snapshot / "manifest.json", "[1,");
   auto diff = program_dir_diff(f.dir, f.snapshot, f.skip);
@@ -222,7 +217,7 @@ TEST(ProgramDiffTest, BrokenManifestMakesEverythingCreated) {
 }
 
 TEST(ProgramRestoreTest, PathsThatLeaveOrCrossALinkAreLeftAlone) {
-  Fixture f;
+  ProgramDirFixture f;
   ASSERT_TRUE(take_snapshot(f.dir, f.snapshot));
   lvkw_test::write_file(f.tmp / "outside/x", "x");
   fs::create_symlink(f.tmp / "outside", f.dir / "out");
@@ -234,7 +229,7 @@ TEST(ProgramRestoreTest, PathsThatLeaveOrCrossALinkAreLeftAlone) {
 }
 
 TEST(ProgramRestoreTest, AFolderSwappedOutWholeGetsItsLinksBack) {
-  Fixture f;
+  ProgramDirFixture f;
   fs::create_symlink("a.so", f.dir / "lib/a-link.so");
   fs::create_symlink("b.so", f.dir / "lib/b-link.so");
   ASSERT_TRUE(take_snapshot(f.dir, f.snapshot));
@@ -257,7 +252,7 @@ TEST(ProgramRestoreTest, AFolderSwappedOutWholeGetsItsLinksBack) {
 }
 
 TEST(ProgramRestoreTest, ASecondRestoreAfterAnInterruptedOneFindsNothingLeft) {
-  Fixture f;
+  ProgramDirFixture f;
   ASSERT_TRUE(take_snapshot(f.dir, f.snapshot));
   lvkw_test::write_file(f.dir / "lib/a.so", "a2");
   fs::remove(f.dir / "lib/b.so");
@@ -289,7 +284,7 @@ TEST(PruneTest, RemovesEmptyChainsOnly) {
 }
 
 TEST(ProgramUndoTest, UndoesADiffRecordOfTheInstallation) {
-  Fixture f;
+  ProgramDirFixture f;
   ASSERT_TRUE(take_snapshot(f.dir, f.snapshot));
   lvkw_test::write_file(f.dir / "lib/a.so", "a2 longer");
   lvkw_test::write_file(f.dir / "new.so", "n");
@@ -297,7 +292,7 @@ TEST(ProgramUndoTest, UndoesADiffRecordOfTheInstallation) {
   ASSERT_TRUE(diff);
   model::Install install = lvkw_test::install_at(f.dir, f.dir);
   plan::Journal j;
-  j.id = kId;
+  j.id = kSnapshotRunId;
   j.time = "t";
   j.install_id = install.id;
   j.title = "REAPER";

@@ -26,16 +26,16 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace plan;
 
-const std::string kOld = "old\n";
-const std::string kNew = "new\n";
+const std::string kOldText = "old\n";
+const std::string kNewText = "new\n";
 
-Step download(std::string name, const std::string& body) {
+Step download_of(std::string name, const std::string& body) {
   return Download{.url = "https://files.example/" + name,
                   .sha256 = net::sha256_hex(body),
                   .stage = std::move(name),
                   .size_hint = std::nullopt};
 }
-Step place(std::string stage, std::string target) {
+Step place_of(std::string stage, std::string target) {
   return PlaceFile{.stage = std::move(stage), .target = std::move(target), .sha256 = ""};
 }
 Step ini_set(std::string key) {
@@ -55,7 +55,7 @@ Result<UndoInfo> stand_in(const Step& step, const WriteAhead& write_ahead) {
 
 bool is_real(const Step& step) { return step.as<Download>() || step.as<PlaceFile>() || step.as<RemoveFile>(); }
 
-struct Fixture {
+struct RunFixture {
   lvkw_test::TempDir tmp;
   fs::path res = tmp / "res";
   model::Install install = lvkw_test::install_at(res);
@@ -70,7 +70,7 @@ struct Fixture {
   RunSeams seams;
   std::size_t current = 0;
 
-  Fixture() {
+  RunFixture() {
     fs::create_directories(res);
     seams.journal_written = [this](const Journal& j) { writes.push_back(j); };
     seams.apply = [this](const Step& step, const model::Install& inst, const net::Fetcher& fetch,
@@ -116,7 +116,7 @@ std::vector<std::string> ops_of(const Journal& j) {
 }
 
 TEST(RunTest, EmptyPlan) {
-  Fixture f;
+  RunFixture f;
   auto journal = f.run({});
   ASSERT_TRUE(journal) << journal.error().message();
   ASSERT_EQ(f.ids.size(), 1u);
@@ -139,11 +139,11 @@ TEST(RunTest, EmptyPlan) {
 // "Done"; the journal is written at the start, before each of the three
 // changes and once complete.
 TEST(RunTest, FiveStepPlan) {
-  Fixture f;
-  f.fetcher.serve("https://files.example/a.zip", kNew);
-  const fs::path replaced = f.tmp.write("res/Scripts/b.lua", kOld);
-  const std::vector<Step> steps = {download("a.zip", kNew), Extract{.stage = "a.zip", .into = "a"},
-                                   place("a.zip", "Scripts/a.lua"), place("a.zip", "Scripts/b.lua"),
+  RunFixture f;
+  f.fetcher.serve("https://files.example/a.zip", kNewText);
+  const fs::path replaced = f.tmp.write("res/Scripts/b.lua", kOldText);
+  const std::vector<Step> steps = {download_of("a.zip", kNewText), Extract{.stage = "a.zip", .into = "a"},
+                                   place_of("a.zip", "Scripts/a.lua"), place_of("a.zip", "Scripts/b.lua"),
                                    record("pkg:x")};
   auto journal = f.run(steps);
   ASSERT_TRUE(journal) << journal.error().message();
@@ -162,25 +162,25 @@ TEST(RunTest, FiveStepPlan) {
   }
   EXPECT_EQ(ops_of(*journal), (std::vector<std::string>{"place_file", "place_file", "state_record"}));
   EXPECT_EQ(journal->applied[0].undo,
-            UndoInfo(DeleteNew{.target = "Scripts/a.lua", .installed_sha256 = net::sha256_hex(kNew)}));
+            UndoInfo(DeleteNew{.target = "Scripts/a.lua", .installed_sha256 = net::sha256_hex(kNewText)}));
   EXPECT_EQ(journal->applied[1].undo.kind(), "restore_backup");
   EXPECT_EQ(f.journal_on_disk(), *journal);
-  EXPECT_EQ(lvkw_test::read_file(replaced), kNew);
-  EXPECT_EQ(lvkw_test::read_file(f.app() / "backup" / f.ids[0] / "files/Scripts/b.lua"), kOld);
+  EXPECT_EQ(lvkw_test::read_file(replaced), kNewText);
+  EXPECT_EQ(lvkw_test::read_file(f.app() / "backup" / f.ids[0] / "files/Scripts/b.lua"), kOldText);
   EXPECT_FALSE(f.stage_exists());
 }
 
 // Cancelling before step k: steps before k stay applied and journalled;
 // `undone` says whether anything is left to undo.
 TEST(RunTest, CancelBeforeEveryStep) {
-  const std::vector<Step> steps = {download("a.zip", kNew), place("a.zip", "Scripts/a.lua"),
-                                   Extract{.stage = "a.zip", .into = "a"}, place("a.zip", "Scripts/b.lua")};
+  const std::vector<Step> steps = {download_of("a.zip", kNewText), place_of("a.zip", "Scripts/a.lua"),
+                                   Extract{.stage = "a.zip", .into = "a"}, place_of("a.zip", "Scripts/b.lua")};
   // Journalled steps among the first k.
   const std::vector<std::size_t> journalled = {0, 0, 1, 1, 2};
   for (std::size_t k = 0; k <= steps.size(); ++k) {
     SCOPED_TRACE(k);
-    Fixture f;
-    f.fetcher.serve("https://files.example/a.zip", kNew);
+    RunFixture f;
+    f.fetcher.serve("https://files.example/a.zip", kNewText);
     if (k == 0) {
       CANCEL = true;
     } else {
@@ -209,12 +209,12 @@ TEST(RunTest, CancelBeforeEveryStep) {
 }
 
 TEST(RunTest, ReaperRunningBeforeTheRun) {
-  Fixture f;
+  RunFixture f;
   const auto reaper = lvkw_test::make_fake_reaper(f.tmp / "REAPER", {.portable = true});
   lvkw_test::RunningReaper proc(reaper.program_dir);
   f.install = lvkw_test::install_at(f.res, reaper.program_dir);
   const std::uint64_t seq = JOURNAL_SEQ.load();
-  auto journal = f.run({place("a.zip", "Scripts/a.lua")});
+  auto journal = f.run({place_of("a.zip", "Scripts/a.lua")});
   ASSERT_FALSE(journal);
   EXPECT_EQ(journal.error(), Error::reaper_running(fmt::format("pid {}", proc.pid())));
   EXPECT_EQ(journal.error().message(), fmt::format("REAPER is running (pid {}); close it first", proc.pid()));
@@ -224,7 +224,7 @@ TEST(RunTest, ReaperRunningBeforeTheRun) {
   EXPECT_FALSE(fs::exists(f.app()));
 
   // Without a program folder a running REAPER is nobody's business.
-  Fixture g;
+  RunFixture g;
   auto other = g.run({record("pkg:x")});
   EXPECT_TRUE(other);
 }
@@ -232,15 +232,15 @@ TEST(RunTest, ReaperRunningBeforeTheRun) {
 // A REAPER started during the run stops it before a kind that edits REAPER's
 // files, not before a place_file.
 TEST(RunTest, ReaperStartedDuringTheRun) {
-  Fixture f;
+  RunFixture f;
   const auto reaper = lvkw_test::make_fake_reaper(f.tmp / "REAPER", {.portable = true});
   f.install = lvkw_test::install_at(f.res, reaper.program_dir);
-  f.fetcher.serve("https://files.example/a.zip", kNew);
+  f.fetcher.serve("https://files.example/a.zip", kNewText);
   std::optional<lvkw_test::RunningReaper> proc;
   f.before_apply = [&](std::size_t i) {
     if (i == 0) proc.emplace(reaper.program_dir);
   };
-  auto journal = f.run({download("a.zip", kNew), place("a.zip", "Scripts/a.lua"),
+  auto journal = f.run({download_of("a.zip", kNewText), place_of("a.zip", "Scripts/a.lua"),
                         BackupProgramDir{.dir = reaper.program_dir.string()}, ini_set("splashimage")});
   ASSERT_TRUE(proc);
   ASSERT_FALSE(journal);
@@ -257,7 +257,7 @@ TEST(RunTest, ReaperStartedDuringTheRun) {
 // A change that fails takes its entry out again; the run stops with its
 // error unchanged.
 TEST(RunTest, AFailedChangeLeavesNoEntry) {
-  Fixture f;
+  RunFixture f;
   const Error failure = Error::registry("read-only");
   f.appliers[1] = [&](const Step&, const model::Install&, const net::Fetcher&, const fs::path&, const fs::path&,
                       RunMap&, const WriteAhead& write_ahead, PendingWrites*) -> Result<UndoInfo> {
@@ -277,7 +277,7 @@ TEST(RunTest, AFailedChangeLeavesNoEntry) {
   EXPECT_FALSE(f.stage_exists());
 
   // The same failure as the first journalled step: nothing left to undo.
-  Fixture g;
+  RunFixture g;
   g.appliers[0] = f.appliers[1];
   ASSERT_FALSE(g.run({record("pkg:a")}));
   EXPECT_TRUE(g.journal_on_disk()->undone);
@@ -285,7 +285,7 @@ TEST(RunTest, AFailedChangeLeavesNoEntry) {
 
 // A record corrected after the change replaces the one written ahead.
 TEST(RunTest, ACorrectedRecordIsWrittenAgain) {
-  Fixture f;
+  RunFixture f;
   const UndoInfo first = RemoteRemove{.name = "R", .previous = std::nullopt, .written = ""};
   const UndoInfo final_record = RemoteRemove{.name = "R", .previous = std::nullopt, .written = "R|https://x|1"};
   f.appliers[0] = [&](const Step&, const model::Install&, const net::Fetcher&, const fs::path&, const fs::path&,
@@ -302,14 +302,14 @@ TEST(RunTest, ACorrectedRecordIsWrittenAgain) {
 }
 
 // Turns the journal file into a folder with content, so its next write fails.
-void block_journal(const Fixture& f) {
+void block_journal(const RunFixture& f) {
   const fs::path file = *journal_file(f.res, f.ids.back());
   fs::remove(file);
   fs::create_directories(file / "blocked");
 }
 
 // Turns the run's record log into a folder, so its next append fails.
-void block_log(const Fixture& f) {
+void block_log(const RunFixture& f) {
   const fs::path file = *journal_log_file(f.res, f.ids.back());
   fs::remove(file);
   fs::create_directories(file / "blocked");
@@ -318,18 +318,18 @@ void block_log(const Fixture& f) {
 // A write-ahead that fails ends the run before the change, with nothing
 // written after it and the stage folder left.
 TEST(RunTest, AFailedWriteAheadChangesNothing) {
-  Fixture f;
-  f.fetcher.serve("https://files.example/a.zip", kNew);
-  const fs::path target = f.tmp.write("res/Scripts/b.lua", kOld);
+  RunFixture f;
+  f.fetcher.serve("https://files.example/a.zip", kNewText);
+  const fs::path target = f.tmp.write("res/Scripts/b.lua", kOldText);
   f.before_apply = [&](std::size_t i) {
     if (i == 2) block_log(f);
   };
-  auto journal = f.run({download("a.zip", kNew), place("a.zip", "Scripts/a.lua"), place("a.zip", "Scripts/b.lua"),
-                        place("a.zip", "Scripts/c.lua")});
+  auto journal = f.run({download_of("a.zip", kNewText), place_of("a.zip", "Scripts/a.lua"), place_of("a.zip", "Scripts/b.lua"),
+                        place_of("a.zip", "Scripts/c.lua")});
   ASSERT_FALSE(journal);
   EXPECT_EQ(journal.error().kind(), Error::Kind::Io);
   EXPECT_EQ(journal.error().text(), journal_log_file(f.res, f.ids[0])->string());
-  EXPECT_EQ(lvkw_test::read_file(target), kOld);
+  EXPECT_EQ(lvkw_test::read_file(target), kOldText);
   EXPECT_FALSE(fs::exists(f.res / "Scripts/c.lua"));
   EXPECT_EQ(f.writes.size(), 2u);  // the start and step 1
   EXPECT_EQ(f.reports.size(), 3u);
@@ -339,7 +339,7 @@ TEST(RunTest, AFailedWriteAheadChangesNothing) {
 TEST(RunTest, JournalWriteFailures) {
   {
     SCOPED_TRACE("the first write: the journal's name is taken by a folder");
-    Fixture f;
+    RunFixture f;
     const auto moment = std::chrono::sys_days(std::chrono::year(2026) / 3 / 1) + 9h;
     f.seams.clock = [&] { return std::chrono::system_clock::time_point(moment); };
     const std::string id =
@@ -355,7 +355,7 @@ TEST(RunTest, JournalWriteFailures) {
   }
   {
     SCOPED_TRACE("a file named journal: refused before the run is named");
-    Fixture f;
+    RunFixture f;
     f.tmp.write("res/LV-Kestrelwarden/journal", "in the way");
     auto journal = f.run({record("pkg:a")});
     ASSERT_FALSE(journal);
@@ -366,7 +366,7 @@ TEST(RunTest, JournalWriteFailures) {
   }
   {
     SCOPED_TRACE("the final write");
-    Fixture f;
+    RunFixture f;
     f.appliers[0] = [&](const Step& step, const model::Install&, const net::Fetcher&, const fs::path&,
                         const fs::path&, RunMap&, const WriteAhead& write_ahead, PendingWrites*) -> Result<UndoInfo> {
       auto undo = stand_in(step, write_ahead);
@@ -381,7 +381,7 @@ TEST(RunTest, JournalWriteFailures) {
   }
   {
     SCOPED_TRACE("the stage folder cannot be made");
-    Fixture f;
+    RunFixture f;
     f.tmp.write("res/LV-Kestrelwarden/stage", "in the way");
     auto journal = f.run({record("pkg:a")});
     ASSERT_FALSE(journal);
@@ -394,7 +394,7 @@ TEST(RunTest, JournalWriteFailures) {
 // Leftover stage folders of killed runs go at the start, links removed, not
 // followed; what is not named like a run is no stage folder of ours.
 TEST(RunTest, LeftoverStageFoldersAreRemoved) {
-  Fixture f;
+  RunFixture f;
   f.tmp.write("res/LV-Kestrelwarden/stage/20260101-000000-000-0001-01/a.zip", "x");
   const fs::path outside = f.tmp.write("outside/keep", "precious");
   fs::create_symlink(f.tmp / "outside", f.app() / "stage/20260101-000000-000-0001-02");
@@ -407,7 +407,7 @@ TEST(RunTest, LeftoverStageFoldersAreRemoved) {
 }
 
 TEST(RunTest, RunIdsAndTime) {
-  Fixture f;
+  RunFixture f;
   const auto moment = std::chrono::sys_days(std::chrono::year(2026) / 3 / 1) + 9h + 5min + 3s + 250ms;
   f.seams.clock = [&] { return std::chrono::system_clock::time_point(moment); };
   auto one = f.run({});
@@ -424,13 +424,13 @@ TEST(RunTest, RunIdsAndTime) {
 // Four downloads are fetched in advance and passed over by their steps; one
 // whose prefetch failed is fetched again by its step.
 TEST(RunTest, PrefetchedDownloadsAreReportedButNotApplied) {
-  Fixture f;
+  RunFixture f;
   std::vector<Step> steps;
   for (const char* name : {"a.zip", "b.zip", "c.zip", "d.zip"}) {
-    f.fetcher.serve(std::string("https://files.example/") + name, kNew);
-    steps.push_back(download(name, kNew));
+    f.fetcher.serve(std::string("https://files.example/") + name, kNewText);
+    steps.push_back(download_of(name, kNewText));
   }
-  steps.push_back(place("d.zip", "Scripts/d.lua"));
+  steps.push_back(place_of("d.zip", "Scripts/d.lua"));
   auto journal = f.run(steps);
   ASSERT_TRUE(journal) << journal.error().message();
   EXPECT_EQ(f.fetcher.calls().size(), 4u);
@@ -438,11 +438,11 @@ TEST(RunTest, PrefetchedDownloadsAreReportedButNotApplied) {
   EXPECT_EQ(f.reports[0], (Progress{"Downloading 1 of 4 files", 0, 5}));
   EXPECT_EQ(f.reports[1], (Progress{"Downloading 4 of 4 files", 0, 5}));
   EXPECT_EQ(f.reports[2], (Progress{"Download a.zip", 0, 5}));
-  EXPECT_EQ(lvkw_test::read_file(f.res / "Scripts/d.lua"), kNew);
+  EXPECT_EQ(lvkw_test::read_file(f.res / "Scripts/d.lua"), kNewText);
 
-  Fixture g;
+  RunFixture g;
   for (const char* name : {"a.zip", "b.zip", "c.zip"}) {
-    g.fetcher.serve(std::string("https://files.example/") + name, kNew);
+    g.fetcher.serve(std::string("https://files.example/") + name, kNewText);
   }
   g.fetcher.serve("https://files.example/d.zip", "tampered");
   auto failed = g.run(steps);
@@ -454,16 +454,16 @@ TEST(RunTest, PrefetchedDownloadsAreReportedButNotApplied) {
 
 // A complete run prunes older runs' backup folders beyond keep_backups.
 TEST(RunTest, CompleteRunPrunesOlderBackups) {
-  Fixture f;
+  RunFixture f;
   const std::string older = "20200101-000000-000-0001-01";
   f.tmp.write("res/LV-Kestrelwarden/backup/" + older + "/files/x", "x");
   Journal old_journal;
   old_journal.id = older;
   old_journal.complete = true;
   ASSERT_TRUE(write_journal(f.res, old_journal));
-  f.tmp.write("res/Scripts/a.lua", kOld);
-  f.fetcher.serve("https://files.example/a.zip", kNew);
-  auto journal = f.run({download("a.zip", kNew), place("a.zip", "Scripts/a.lua")}, 0);
+  f.tmp.write("res/Scripts/a.lua", kOldText);
+  f.fetcher.serve("https://files.example/a.zip", kNewText);
+  auto journal = f.run({download_of("a.zip", kNewText), place_of("a.zip", "Scripts/a.lua")}, 0);
   ASSERT_TRUE(journal);
   EXPECT_FALSE(fs::exists(f.app() / "backup" / older));
   EXPECT_TRUE(fs::exists(f.app() / "backup" / f.ids[0] / "files/Scripts/a.lua"));
@@ -484,7 +484,7 @@ Step record_with(std::string id, std::vector<std::pair<std::string, std::string>
 const std::string kKb = "SCR 4 0 _user \"Custom: u.lua\" \"u.lua\"\n";
 
 // Every step of the plan applied for real.
-void all_real(Fixture& f, std::size_t count) {
+void all_real(RunFixture& f, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     f.appliers[i] = [](const Step& step, const model::Install& inst, const net::Fetcher& fetch, const fs::path& stage,
                        const fs::path& backup, RunMap& map, const WriteAhead& write_ahead,
@@ -498,7 +498,7 @@ void all_real(Fixture& f, std::size_t count) {
 // the run goes they stay as they were, until a step reads one of them some
 // other way (then they are written first) or the run ends.
 TEST(RunTest, HeldEditsAreWrittenOnceAndBeforeAnotherStepReadsThem) {
-  Fixture f;
+  RunFixture f;
   const fs::path kb = f.tmp.write("res/reaper-kb.ini", held::kKb);
   const std::string state_before = "{\n  \"pkg:old\": 1\n}";
   f.tmp.write("res/LV-Kestrelwarden/state.json", state_before);
@@ -535,21 +535,21 @@ TEST(RunTest, HeldEditsAreWrittenOnceAndBeforeAnotherStepReadsThem) {
 TEST(RunTest, HeldEditsAreWrittenWhenTheRunStops) {
   struct Row {
     const char* name;
-    std::function<void(Fixture&)> stop_before_third;
+    std::function<void(RunFixture&)> stop_before_third;
     std::optional<Error::Kind> error;
   };
   const std::vector<Row> rows = {
-      {"cancelled", [](Fixture&) { CANCEL = true; }, Error::Kind::Cancelled},
+      {"cancelled", [](RunFixture&) { CANCEL = true; }, Error::Kind::Cancelled},
       {"a failed step",
-       [](Fixture& f) { f.tmp.write("res/Scripts/in-the-way/keep", "x"); },
+       [](RunFixture& f) { f.tmp.write("res/Scripts/in-the-way/keep", "x"); },
        Error::Kind::Io},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    Fixture f;
-    f.fetcher.serve("https://files.example/a.zip", kNew);
-    const std::vector<Step> steps = {held::kb_add("a.lua"), record("pkg:a"), download("a.zip", kNew),
-                                     place("a.zip", "Scripts/in-the-way")};
+    RunFixture f;
+    f.fetcher.serve("https://files.example/a.zip", kNewText);
+    const std::vector<Step> steps = {held::kb_add("a.lua"), record("pkg:a"), download_of("a.zip", kNewText),
+                                     place_of("a.zip", "Scripts/in-the-way")};
     held::all_real(f, steps.size());
     f.before_apply = [&](std::size_t i) {
       if (i == 1) row.stop_before_third(f);

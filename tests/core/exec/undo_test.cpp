@@ -32,15 +32,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace plan;
 
-struct Fixture {
+struct UndoFixture {
   lvkw_test::TempDir tmp;
   model::Install install = lvkw_test::make_studio(tmp / "res");
   fs::path res = install.resource_dir;
   lvkw_test::FakeFetcher fetcher;
   lvkw_test::StudioPicture start = lvkw_test::studio_picture(res);
 
-  Fixture() { lvkw_test::serve_studio(fetcher); }
-  ~Fixture() { CANCEL.store(false); }
+  UndoFixture() { lvkw_test::serve_studio(fetcher); }
+  ~UndoFixture() { CANCEL.store(false); }
 
   // Runs `steps` to the end, keeping the backups of `keep` older runs.
   Result<Journal> run_steps(std::vector<Step> steps, std::uint32_t keep = 10) {
@@ -132,7 +132,7 @@ TEST(UndoTest, CancelAtEveryStepThenUndoGivesTheStartBack) {
   const std::size_t count = lvkw_test::studio_plan().size();
   for (std::size_t k = 0; k <= count; ++k) {
     SCOPED_TRACE(k);
-    Fixture f;
+    UndoFixture f;
     auto ran = f.run(k < count ? std::optional(k) : std::nullopt);
     ASSERT_EQ(ran.has_value(), k == count);
     Journal j = f.newest();
@@ -161,14 +161,14 @@ TEST(UndoTest, CancelAtEveryStepThenUndoGivesTheStartBack) {
 // or the one undo gives them, never a half.
 TEST(UndoTest, CancelledUndoIsFinishedByTheNext) {
   const std::size_t count = [] {
-    Fixture f;
+    UndoFixture f;
     EXPECT_TRUE(f.run());
     return f.newest().applied.size();
   }();
   ASSERT_GT(count, 2u);
   for (std::size_t k = 1; k < count; ++k) {
     SCOPED_TRACE(k);
-    Fixture f;
+    UndoFixture f;
     ASSERT_TRUE(f.run());
     Journal j = f.newest();
     std::vector<std::pair<std::size_t, std::size_t>> seen;
@@ -201,7 +201,7 @@ TEST(UndoTest, RecordsWhoseChangeNeverHappenedChangeNothing) {
   for (const Step& step : lvkw_test::studio_plan()) {
     if (step.is_staging()) continue;
     SCOPED_TRACE(step.op());
-    Fixture f;
+    UndoFixture f;
     const std::string id = "20300101-000000-000-0001-00";
     const fs::path stage = app_dir(f.res) / kStageDirName / id;
     fs::create_directories(stage);
@@ -227,7 +227,7 @@ TEST(UndoTest, RecordsWhoseChangeNeverHappenedChangeNothing) {
 // The registry records of both components list a file the user changed, and
 // the action line the run removed named one: they stay with the files.
 TEST(UndoTest, UserEditsStayAndHoldTheirStateRecord) {
-  Fixture f;
+  UndoFixture f;
   ASSERT_TRUE(f.run());
   const auto after_run = lvkw_test::studio_picture(f.res);
   lvkw_test::write_file(f.res / "Scripts/Tools/Sub/added.lua", "-- edited by the user\n");
@@ -272,7 +272,7 @@ TEST(UndoTest, AChangedScriptKeepsItsActionAndRegistryEntry) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    UndoFixture f;
     std::vector<Step> steps = script_package(f.fetcher, "a", "1.0");
     const std::vector<Step> b = script_package(f.fetcher, "b", "1.0");
     steps.insert(steps.end(), b.begin(), b.end());
@@ -305,7 +305,7 @@ TEST(UndoTest, AChangedScriptKeepsItsActionAndRegistryEntry) {
 // run may not be undone across it: that would take back the action of the
 // version still installed.
 TEST(UndoTest, NothingOlderThanAPrunedRunIsUndone) {
-  Fixture f;
+  UndoFixture f;
   auto a = f.run_steps(script_package(f.fetcher, "mix", "1.0"));  // new files only: no backups
   ASSERT_TRUE(a) << a.error().message();
   ASSERT_TRUE(f.run_steps(script_package(f.fetcher, "mix", "1.1")));
@@ -400,7 +400,7 @@ TEST(UndoTest, LastingFailuresAreLeftAloneTransientOnesKeepTheJournal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    UndoFixture f;
     ASSERT_TRUE(f.run());
     const auto after_run = lvkw_test::studio_picture(f.res);
     c.change(f.res);
@@ -424,7 +424,7 @@ TEST(UndoTest, LastingFailuresAreLeftAloneTransientOnesKeepTheJournal) {
 // A folder the run made goes again only when empty: a file the user put
 // there since keeps it.
 TEST(UndoTest, NewFoldersHoldingUserFilesStay) {
-  Fixture f;
+  UndoFixture f;
   ASSERT_TRUE(f.run());
   lvkw_test::write_file(f.res / "Scripts/Tools/Sub/mine.lua", "-- the user's\n");
   Journal j = f.newest();
@@ -440,7 +440,7 @@ TEST(UndoTest, NewFoldersHoldingUserFilesStay) {
 // Temporaries that killed writes left beside the files a run changed go
 // with its undo; they belong to processes that are gone.
 TEST(UndoTest, TemporariesOfKilledWritesGo) {
-  Fixture f;
+  UndoFixture f;
   ASSERT_TRUE(f.run());
   const std::string dead = std::to_string(lvkw_test::dead_pid());
   for (const char* file : {"reaper.ini", "reaper-kb.ini", "Scripts/Tools/tool.lua", "Scripts/Tools/Sub/added.lua"}) {
@@ -526,7 +526,7 @@ TEST(UndoTest, IniValueComesBackByteForByteInEveryEncoding) {
 }
 
 TEST(UndoTest, Refusals) {
-  Fixture f;
+  UndoFixture f;
   ASSERT_TRUE(f.run());
   Journal real = f.newest();
   struct Case {
@@ -566,7 +566,7 @@ TEST(UndoTest, Refusals) {
 }
 
 TEST(UndoTest, ReaperRunningIsRefusedBeforeAnyChange) {
-  Fixture f;
+  UndoFixture f;
   auto reaper = lvkw_test::make_fake_reaper(f.tmp / "REAPER", {.portable = true});
   f.install.program_dir = reaper.program_dir;
   ASSERT_TRUE(f.run());
@@ -589,9 +589,9 @@ TEST(UndoTest, PlantedRecordsAreRefused) {
     UndoInfo record;
     std::string error;
   };
-  const auto res_text = [](const Fixture& f, std::string rel) { return model::path_text(f.res / rel); };
+  const auto res_text = [](const UndoFixture& f, std::string rel) { return model::path_text(f.res / rel); };
   for (int i = 0; i < 5; ++i) {
-    Fixture f;
+    UndoFixture f;
     const std::vector<Case> cases = {
         {"backup outside", RestoreBackup{"reaper.ini", res_text(f, "elsewhere/reaper.ini"), std::nullopt},
          "unsafe path in journal: " + res_text(f, "elsewhere/reaper.ini")},
@@ -618,7 +618,7 @@ TEST(UndoTest, PlantedRecordsAreRefused) {
 }
 
 TEST(UndoTest, StaleRegistryJournalsDoNotStopUndo) {
-  Fixture f;
+  UndoFixture f;
   ASSERT_TRUE(f.run());
   // A "-journal" of zeros beside an idle database.
   lvkw_test::write_file(registry::Registry::db_path(f.res).string() + "-journal", std::string(4096, '\0'));
@@ -630,7 +630,7 @@ TEST(UndoTest, StaleRegistryJournalsDoNotStopUndo) {
 }
 
 TEST(UndoTest, EmptyJournal) {
-  Fixture f;
+  UndoFixture f;
   Journal j = f.planted({});
   auto report = undo(j, f.install);
   ASSERT_TRUE(report);

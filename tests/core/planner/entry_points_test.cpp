@@ -25,7 +25,7 @@ using plan::Step;
 
 using Ids = std::vector<std::string>;
 
-const std::string kSha(64, 'd');
+const std::string kTarballSha(64, 'd');
 const std::string kMaker = lvkw_test::maker_index().name;
 
 model::Component reaper_component() {
@@ -35,7 +35,7 @@ model::Component reaper_component() {
   c.kind = ComponentKind::Reaper;
   c.source = model::ReaperPage{};
   model::Release r = lvkw_test::release("7.1", {});
-  r.artifacts = {model::Artifact{"https://www.reaper.fm/files/7.x/reaper71_linux_x86_64.tar.xz", "", {}, kSha}};
+  r.artifacts = {model::Artifact{"https://www.reaper.fm/files/7.x/reaper71_linux_x86_64.tar.xz", "", {}, kTarballSha}};
   c.releases.push_back(std::move(r));
   return c;
 }
@@ -49,7 +49,7 @@ model::Component component(std::string id, model::SourceRef source, std::vector<
   return c;
 }
 
-model::Artifact file(std::string target, std::vector<std::string> sections = {}) {
+model::Artifact unhashed_file(std::string target, std::vector<std::string> sections = {}) {
   return model::Artifact{"https://files.example/" + target, std::move(target), std::move(sections), std::nullopt};
 }
 
@@ -58,12 +58,12 @@ std::vector<model::Component> maker_components(bool flagged = true) {
   const auto maker = lvkw_test::maker_index();
   std::vector<model::Component> out;
   out.push_back(component("pkg:" + kMaker + "/Themes/LV Theme.ReaperThemeZip", maker,
-                          {file("ColorThemes/LV.ReaperThemeZip"), file("Data/Lumivester/lv_splash.png")},
+                          {unhashed_file("ColorThemes/LV.ReaperThemeZip"), unhashed_file("Data/Lumivester/lv_splash.png")},
                           ComponentKind::Theme, true));
   out.back().name = "LV Theme";
   for (std::string_view script : {"LV_Glyphsmith.lua", "LV_Pulsewright.lua"}) {
     out.push_back(component(fmt::format("pkg:{}/Workspace/{}", kMaker, script), maker,
-                            {file(fmt::format("Scripts/Lumivester/Workspace/{}", script), {"main"})},
+                            {unhashed_file(fmt::format("Scripts/Lumivester/Workspace/{}", script), {"main"})},
                             ComponentKind::Script, flagged));
     out.back().name = fmt::format("LV {}", script.substr(3, script.size() - 7));  // "LV Glyphsmith"
   }
@@ -122,7 +122,7 @@ TEST(EntryPointsTest, ActionAndProfilePassTheirIdsOn) {
 TEST(EntryPointsTest, NewInstallComponentList) {
   lvkw_test::TempDir dir;
   const auto idx = lvkw_test::third_party_index("Idx");
-  std::vector<model::Component> catalog{reaper_component(), component("A", idx, {file("Data/a")})};
+  std::vector<model::Component> catalog{reaper_component(), component("A", idx, {unhashed_file("Data/a")})};
   std::ranges::move(maker_components(), std::back_inserter(catalog));
   const std::string theme = catalog[2].id;
 
@@ -208,9 +208,10 @@ TEST(EntryPointsTest, FullNewInstallation) {
   dir.write("R/reaper.ini", "[REAPER]\ndockermode0=2\n");
   const auto idx = lvkw_test::third_party_index("Idx");
   std::vector<model::Component> catalog{reaper_component()};
-  catalog.push_back(component("pkg:Idx/Cat/a.lua", idx, {file("Scripts/Idx/a.lua"), file("Effects/Idx/a.jsfx", {"main"})}));
+  catalog.push_back(component("pkg:Idx/Cat/a.lua", idx,
+                              {unhashed_file("Scripts/Idx/a.lua"), unhashed_file("Effects/Idx/a.jsfx", {"main"})}));
   catalog.back().requires_ = {"pkg:Idx/Cat/b.lua"};
-  catalog.push_back(component("pkg:Idx/Cat/b.lua", idx, {file("Data/Idx/b.dat")}));
+  catalog.push_back(component("pkg:Idx/Cat/b.lua", idx, {unhashed_file("Data/Idx/b.dat")}));
   std::ranges::move(maker_components(), std::back_inserter(catalog));
   const std::string theme = catalog[3].id;
   const std::string glyph = catalog[4].id;

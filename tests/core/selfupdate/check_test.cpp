@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "tests/core/selfupdate/signer.hpp"
+#include "tests/support/signer.hpp"
 #include "tests/support/fake_fetcher.hpp"
 
 namespace lvkw_core::selfupdate {

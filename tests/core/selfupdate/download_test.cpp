@@ -19,18 +19,18 @@ using lvkw_test::FakeFetcher;
 using lvkw_test::read_file;
 using lvkw_test::TempDir;
 
-const std::string kBase(UPDATE_BASE);
+const std::string kUpdateBase(UPDATE_BASE);
 const std::string kBody = "new build";
 
 ManifestFile build(std::string name = "lv-kestrelwarden-linux") {
   return {std::move(name), "", kBody.size(), util::text_case::ascii_upper(util::hash::sha256_hex(kBody)),
-          kBase + "/1.5.0/lv-kestrelwarden-linux"};
+          kUpdateBase + "/1.5.0/lv-kestrelwarden-linux"};
 }
 
 TEST(DownloadTest, WritesTheCheckedBuild) {
   TempDir tmp;
   FakeFetcher fetcher;
-  fetcher.serve(kBase + "/1.5.0/lv-kestrelwarden-linux", kBody);
+  fetcher.serve(kUpdateBase + "/1.5.0/lv-kestrelwarden-linux", kBody);
   // A leftover temporary that is a link is replaced, never written through.
   const fs::path outside = tmp.write("outside", "keep");
   fs::create_directories(tmp / "cache");
@@ -48,9 +48,9 @@ TEST(DownloadTest, WritesTheCheckedBuild) {
 
   // Missing folders are made; the address fetched is the gate's serialisation.
   FakeFetcher fetcher2;
-  fetcher2.serve(kBase + "/x", kBody);
+  fetcher2.serve(kUpdateBase + "/x", kBody);
   ManifestFile f = build();
-  f.url = "HTTPS://" + kBase.substr(8, kBase.find('/', 8) - 8) + ":443/kestrelwarden/x";
+  f.url = "HTTPS://" + kUpdateBase.substr(8, kUpdateBase.find('/', 8) - 8) + ":443/kestrelwarden/x";
   const auto r2 = download(fetcher2, f, dir);
   ASSERT_TRUE(r2) << r2.error().message();
   EXPECT_EQ(read_file(dir / "lv-kestrelwarden-linux"), kBody);
@@ -64,14 +64,14 @@ TEST(DownloadTest, ChecksBeforeAnyWrite) {
   };
   ManifestFile unsafe = build("../lv");
   ManifestFile http = build();
-  http.url = "http" + kBase.substr(5) + "/1.5.0/lv-kestrelwarden-linux";
+  http.url = "http" + kUpdateBase.substr(5) + "/1.5.0/lv-kestrelwarden-linux";
   ManifestFile digest = build();
   digest.sha256 = std::string(64, 'A');
   digest.bytes = 1;  // the digest is compared first
   ManifestFile size = build();
   size.bytes = kBody.size() + 1;
   ManifestFile unserved = build();
-  unserved.url = kBase + "/gone";
+  unserved.url = kUpdateBase + "/gone";
   const std::vector<Row> rows = {
       {"unsafe name", unsafe, "unsupported: file name ../lv"},
       {"gate", http, "host not allowed: " + http.url + " (not https)"},
@@ -84,7 +84,7 @@ TEST(DownloadTest, ChecksBeforeAnyWrite) {
   for (const Row& r : rows) {
     TempDir tmp;
     FakeFetcher fetcher;
-    fetcher.serve(kBase + "/1.5.0/lv-kestrelwarden-linux", kBody);
+    fetcher.serve(kUpdateBase + "/1.5.0/lv-kestrelwarden-linux", kBody);
     const auto got = download(fetcher, r.file, tmp / "update");
     ASSERT_FALSE(got) << r.why;
     EXPECT_EQ(got.error().message(), r.message) << r.why;
@@ -98,7 +98,7 @@ TEST(DownloadTest, ChecksBeforeAnyWrite) {
 TEST(DownloadTest, WriteFailures) {
   TempDir tmp;
   FakeFetcher fetcher;
-  fetcher.serve(kBase + "/1.5.0/lv-kestrelwarden-linux", kBody);
+  fetcher.serve(kUpdateBase + "/1.5.0/lv-kestrelwarden-linux", kBody);
   tmp.write("file", "x");
   auto r = download(fetcher, build(), tmp / "file/update");
   ASSERT_FALSE(r);

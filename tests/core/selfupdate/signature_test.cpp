@@ -10,7 +10,7 @@
 #include "core/selfupdate/update_site.hpp"
 #include "core/util/hash.hpp"
 #include "core/util/text_case.hpp"
-#include "tests/core/selfupdate/signer.hpp"
+#include "tests/support/signer.hpp"
 
 namespace lvkw_core::selfupdate {
 namespace {

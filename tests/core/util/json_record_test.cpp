@@ -24,7 +24,7 @@ constexpr auto kInnerFields = fields(required("tag", &Inner::tag));
 JResult<Inner> Inner::from_json(const Json& v) { return read_record<Inner>(v, kInnerFields); }
 Json to_json(const Inner& inner) { return write_record(inner, kInnerFields); }
 
-struct Sample {
+struct RecordSample {
   std::string name;
   std::uint32_t count = 7;
   std::optional<std::string> note{};
@@ -32,24 +32,24 @@ struct Sample {
   std::vector<std::pair<std::string, std::string>> pairs{};
   std::map<std::string, bool> flags{};
   std::optional<Inner> inner{};
-  friend bool operator==(const Sample&, const Sample&) = default;
+  friend bool operator==(const RecordSample&, const RecordSample&) = default;
 };
 
 // The keys on purpose out of the members' order: the table decides.
-constexpr auto kSampleFields = fields(required("name", &Sample::name), optional("note", &Sample::note),
-                                      defaulted("count", &Sample::count), defaulted("status", &Sample::status),
-                                      defaulted("pairs", &Sample::pairs), defaulted("flags", &Sample::flags),
-                                      optional("inner", &Sample::inner));
+constexpr auto kSampleFields = fields(required("name", &RecordSample::name), optional("note", &RecordSample::note),
+                                      defaulted("count", &RecordSample::count), defaulted("status", &RecordSample::status),
+                                      defaulted("pairs", &RecordSample::pairs), defaulted("flags", &RecordSample::flags),
+                                      optional("inner", &RecordSample::inner));
 
 TEST(JsonRecordTest, WritesEveryKeyInTableOrder) {
   struct Case {
-    Sample sample;
+    RecordSample sample;
     std::string text;
   };
   const Case cases[] = {
-      {Sample{.name = "a"},
+      {RecordSample{.name = "a"},
        R"({"name":"a","note":null,"count":7,"status":"unknown","pairs":[],"flags":{},"inner":null})"},
-      {Sample{.name = "b\xff",
+      {RecordSample{.name = "b\xff",
               .count = 0,
               .note = "n",
               .status = model::Status::UpToDate,
@@ -66,18 +66,18 @@ TEST(JsonRecordTest, ReadsByEachFieldsRule) {
   struct Case {
     std::string text;
     std::string error;  // empty: reads as `expected`
-    Sample expected;
+    RecordSample expected;
   };
-  const Sample start{.name = "", .count = 3, .status = model::Status::Foreign};
+  const RecordSample start{.name = "", .count = 3, .status = model::Status::Foreign};
   const Case cases[] = {
       // Missing defaulted keys keep the start record's values; missing or
       // null optional keys give none; unknown keys are passed over.
-      {R"({"name":"a"})", "", Sample{.name = "a", .count = 3, .status = model::Status::Foreign}},
+      {R"({"name":"a"})", "", RecordSample{.name = "a", .count = 3, .status = model::Status::Foreign}},
       {R"({"name":"a","note":null,"inner":null,"other":[1]})", "",
-       Sample{.name = "a", .count = 3, .status = model::Status::Foreign}},
+       RecordSample{.name = "a", .count = 3, .status = model::Status::Foreign}},
       {R"({"inner":{"tag":"t"},"name":"a","count":0,"status":"up_to_date","pairs":[["x","1"]],"flags":{"k":true}})",
        "",
-       Sample{.name = "a",
+       RecordSample{.name = "a",
               .count = 0,
               .status = model::Status::UpToDate,
               .pairs = {{"x", "1"}},
@@ -123,7 +123,7 @@ struct Put {
 struct Drop {
   friend bool operator==(const Drop&, const Drop&) = default;
 };
-using Op = std::variant<Put, Drop, Sample>;
+using Op = std::variant<Put, Drop, RecordSample>;
 constexpr std::array<std::string_view, 3> kOpTags{"put", "drop", "sample"};
 constexpr auto kOpFields =
     std::tuple{fields(required("target", &Put::target), optional("size", &Put::size)), fields(), kSampleFields};
@@ -152,7 +152,7 @@ TEST(JsonRecordTest, VariantsRoundTripThroughTheirAlternativesTables) {
       {Put{.target = "a/b", .size = 5}, R"({"op":"put","target":"a/b","size":5})"},
       {Put{.target = "c"}, R"({"op":"put","target":"c","size":null})"},
       {Drop{}, R"({"op":"drop"})"},
-      {Sample{.name = "s", .flags = {{"f", true}}},
+      {RecordSample{.name = "s", .flags = {{"f", true}}},
        R"({"op":"sample","name":"s","note":null,"count":7,"status":"unknown","pairs":[],"flags":{"f":true},"inner":null})"},
   };
   for (const auto& c : cases) {
