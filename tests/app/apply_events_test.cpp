@@ -13,7 +13,7 @@ namespace {
 using lvkw_core::exec::Progress;
 using lvkw_core::util::json::Json;
 
-struct Case {
+struct ProgressCase {
   std::string label;
   std::size_t index;
   std::size_t count;
@@ -24,7 +24,7 @@ struct Case {
 
 TEST(ApplyEventsTest, ProgressEventsThinTheLogOfLongRunsOnly) {
   constexpr auto kHuge = std::numeric_limits<std::size_t>::max();
-  const std::vector<Case> cases{
+  const std::vector<ProgressCase> cases{
       {"Done", 0, 0, 1, true, 100},
       {"Done", 3, 3, 4, true, 100},
       {"Install a", 0, 60, 1, true, 0},
@@ -41,7 +41,7 @@ TEST(ApplyEventsTest, ProgressEventsThinTheLogOfLongRunsOnly) {
       {"Installer", 2, 61, 4, true, 3},
       {"Set x", kHuge / 10, kHuge, 1, true, 100},  // index * 100 overflows
   };
-  for (const Case& c : cases) {
+  for (const ProgressCase& c : cases) {
     SCOPED_TRACE(c.label + " call " + std::to_string(c.call) + " of count " + std::to_string(c.count));
     const Json event = progress_event(Progress{c.label, c.index, c.count}, c.call, "p7");
     EXPECT_EQ(event.at("log"), c.logged ? Json(c.label) : Json(nullptr));

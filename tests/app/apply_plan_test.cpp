@@ -31,9 +31,7 @@ using lvkw_core::manager::Store;
 using lvkw_core::model::Install;
 using lvkw_core::util::json::Json;
 using lvkw_test::outcome_text;
-using Entry = lvkw_test::RecordingHost::Entry;
-
-constexpr std::chrono::seconds kWait{30};
+using LogEntry = lvkw_test::RecordingHost::Entry;
 
 class ApplyPlanTest : public lvkw_test::AppFixture {
  protected:
@@ -50,7 +48,7 @@ class ApplyPlanTest : public lvkw_test::AppFixture {
   }
   bool stored_now(const std::string& id) { return app.shared().state.lock()->plans.contains(id); }
   bool claim_free() { return !app.shared().state.lock()->running.has_value(); }
-  std::size_t events(std::string_view name) { return app.host().count(Entry::Kind::Event, name); }
+  std::size_t events(std::string_view name) { return app.host().count(LogEntry::Kind::Event, name); }
   // Is an error answer with this code and text.
   static std::string error(ApiCode code, std::string_view message) { return lvkw_test::error_text(code, message); }
 
@@ -97,7 +95,7 @@ TEST_F(ApplyPlanTest, AnEmptyPlanSendsOneProgressThenApplyDoneThenAnswers) {
   EXPECT_EQ(view.at("installId"), install.id);
 
   std::vector<std::string> order;
-  for (const Entry& e : app.host().log()) order.push_back(e.name);
+  for (const LogEntry& e : app.host().log()) order.push_back(e.name);
   EXPECT_EQ(order, (std::vector<std::string>{"progress", "apply_done", "apply_plan"}));
   const auto progress = app.host().events("progress");
   ASSERT_EQ(progress.size(), 1u);
@@ -234,10 +232,10 @@ TEST_F(ApplyPlanTest, ACancelDuringTheRunStopsItAndFreesTheClaim) {
   const std::string id = stored_ini({"a", "b", "c"});
   app.host().hold_event("progress", 1);
   auto answer = app.commands().invoke("apply_plan", {{"planId", id}, {"dryRun", false}});
-  ASSERT_TRUE(app.host().wait_held(kWait));
+  ASSERT_TRUE(app.host().wait_held(lvkw_test::kAnswerTimeout));
   EXPECT_EQ(app.call("cancel_apply"), Outcome(Json()));
   app.host().release_hold();
-  ASSERT_EQ(answer.wait_for(kWait), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(lvkw_test::kAnswerTimeout), std::future_status::ready);
   EXPECT_EQ(outcome_text(answer.get()), error(ApiCode::Cancelled, "cancelled: cancelled"));
 
   const Json done = app.host().events("apply_done").at(0);

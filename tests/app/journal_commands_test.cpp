@@ -29,7 +29,7 @@ using lvkw_core::util::json::Json;
 using lvkw_test::outcome_text;
 
 // The undo-offer flags of a listing, newest first.
-std::vector<bool> offers(const Json& views) {
+std::vector<bool> offer_flags(const Json& views) {
   std::vector<bool> out;
   for (const Json& v : views) out.push_back(v.at("canUndo").get<bool>());
   return out;
@@ -65,7 +65,7 @@ TEST(JournalViewTest, OnlyTheNewestUndoableJournalOffersUndo) {
       if (kind != 'e') j.applied.push_back({plan::IniSet{"reaper.ini", "s", "k", "v"}, plan::UndoNone{}});
       journals.push_back(j);
     }
-    EXPECT_EQ(offers(journal_views(journals)), c.expected);
+    EXPECT_EQ(offer_flags(journal_views(journals)), c.expected);
   }
 }
 
@@ -131,7 +131,7 @@ TEST_F(JournalCommandsTest, ListsNewestFirstAndUndoesTheNewest) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].at("id"), newer);
   EXPECT_EQ(list[0].at("steps"), 2);
-  EXPECT_EQ(offers(list), (std::vector<bool>{true, false}));
+  EXPECT_EQ(offer_flags(list), (std::vector<bool>{true, false}));
 
   EXPECT_EQ(outcome_text(undo(older)),
             error(ApiCode::Unsupported, "unsupported: only the most recent change can be undone"));
@@ -141,7 +141,7 @@ TEST_F(JournalCommandsTest, ListsNewestFirstAndUndoesTheNewest) {
   EXPECT_EQ(lvkw_test::ini_value(install, "a"), "on");
   list = listed();
   EXPECT_EQ(list[0].at("undone"), true);
-  EXPECT_EQ(offers(list), (std::vector<bool>{false, true}));
+  EXPECT_EQ(offer_flags(list), (std::vector<bool>{false, true}));
   EXPECT_EQ(outcome_text(undo(newer)), error(ApiCode::Other, "journal already undone"));
   EXPECT_TRUE(claim_free());
   EXPECT_EQ(event_count(), events);  // listings and undos send none
@@ -162,7 +162,7 @@ TEST_F(JournalCommandsTest, RefusalsOfUndo) {
   }
   edit_journal(id, [](plan::Journal& j) { j.backup_pruned = true; });
   EXPECT_EQ(outcome_text(undo(id)), error(ApiCode::Unsupported, "unsupported: backup of this change was pruned"));
-  EXPECT_EQ(offers(listed()), std::vector<bool>{false});
+  EXPECT_EQ(offer_flags(listed()), std::vector<bool>{false});
   EXPECT_EQ(lvkw_test::ini_value(install, "a"), "on");
   EXPECT_TRUE(claim_free());
 }

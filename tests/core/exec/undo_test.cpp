@@ -114,7 +114,7 @@ std::optional<RegSpec> registry_entry(const fs::path& res, const std::string& pa
 }
 
 TEST(UndoTest, ReadsTheCancelFlagItIsGiven) {
-  Fixture f;
+  UndoFixture f;
   ASSERT_TRUE(f.run());
   Journal j = f.newest();
   // A cancel meant for plan runs does not stop an undo given its own flag.
