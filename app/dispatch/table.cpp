@@ -15,6 +15,7 @@
 #include "app/commands/not_implemented.hpp"
 #include "app/commands/open_url.hpp"
 #include "app/commands/plan_commands.hpp"
+#include "app/commands/repo_commands.hpp"
 #include "app/commands/update_commands.hpp"
 #include "app/commands/user_records.hpp"
 #include "app/dispatch/cancel_apply.hpp"
@@ -111,21 +112,21 @@ constexpr std::array<Command, kCommandCount> kCommands{{
     {"app_update_install", A, {}, kHandle,
      app_update_install},
     {"list_repos", A, {}, kState,
-     not_implemented},
+     list_repos},
     {"add_repo", A, {{"url", Text}, {"name", Text, kOptional}, {"approveHost", Bool, kOptional}}, kState,
-     not_implemented},
+     add_repo},
     {"set_repo_enabled", A, {{"id", Text}, {"enabled", Bool}}, kState,
-     not_implemented},
+     set_repo_enabled},
     {"remove_repo", A, {{"id", Text}}, kState,
-     not_implemented},
+     remove_repo},
     {"browse_packages", A, {{"installId", Text}, {"query", ArgType::Query}}, kState,
      browse_packages},
     {"approve_plan_hosts", S, {{"planId", Text}}, kState,
      approve_plan_hosts},
     {"reapack_repo_ids", S, {{"installId", Text}}, kNone,
-     not_implemented},
+     reapack_repo_ids},
     {"plan_repo_to_reapack", S, {{"installId", Text}, {"repoId", Text}}, kState,
-     not_implemented},
+     plan_repo_to_reapack},
     {"list_backups", A, {{"installId", Text}}, kNone,
      list_backups},
     {"create_backup", A, {{"installId", Text}}, kBoth,
