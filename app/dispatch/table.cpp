@@ -3,11 +3,13 @@
 #include <array>
 
 #include "app/commands/app_info.hpp"
+#include "app/commands/apply_plan.hpp"
 #include "app/commands/approve_plan_hosts.hpp"
 #include "app/commands/backup_commands.hpp"
 #include "app/commands/catalog_commands.hpp"
 #include "app/commands/folders.hpp"
 #include "app/commands/install_commands.hpp"
+#include "app/commands/journal_commands.hpp"
 #include "app/commands/launch_reaper.hpp"
 #include "app/commands/new_install_plan.hpp"
 #include "app/commands/not_implemented.hpp"
@@ -70,13 +72,13 @@ constexpr std::array<Command, kCommandCount> kCommands{{
      kState,
      new_install_plan},
     {"apply_plan", A, {{"planId", Text}, {"dryRun", Bool}}, kBoth,
-     not_implemented},
+     apply_plan},
     {"cancel_apply", S, {}, kNone,
      cancel_apply},
     {"list_journals", S, {{"installId", Text}}, kNone,
-     not_implemented},
+     list_journals},
     {"undo_journal", A, {{"installId", Text}, {"journalId", Text}}, kState,
-     not_implemented},
+     undo_journal},
     {"set_pinned", S, {{"installId", Text}, {"id", Text}, {"pinned", Bool}}, kNone,
      set_pinned},
     {"get_settings", S, {}, kNone,

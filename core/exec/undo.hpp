@@ -7,6 +7,7 @@
 // journal's id, and writes no text holding a line break into a shared file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/exec/cancel.hpp"
 #include "core/model.hpp"
 #include "core/plan/journal.hpp"
 #include "core/util/json.hpp"
@@ -64,7 +66,9 @@ using UndoProgressFn = std::function<void(std::size_t done, std::size_t total)>;
 // not count as failed. Edits of the shared files are held and written once
 // (pending.hpp), before the journal is. CANCEL is read before each record: a
 // cancelled undo writes what it did, reports it with `cancelled` set and
-// leaves the journal undoable.
+// leaves the journal undoable. `cancel` is the flag read; a caller that
+// offers no way to cancel an undo passes its own, so that a cancel meant for
+// a plan run cannot stop it.
 // Refused before any change: Other "journal already undone", Unsupported
 // "backup of this change was pruned", Unsupported "journal id does not match
 // its file" (not trusted); then, with the installation's run lock taken and
@@ -74,6 +78,6 @@ using UndoProgressFn = std::function<void(std::size_t done, std::size_t total)>;
 // journal of the listing is its undoable_journal, or a pruned one not undone
 // stands before this one). The lock is held until the undo ends.
 Result<UndoReport> undo(plan::Journal& journal, const model::Install& install,
-                        const UndoProgressFn& progress = nullptr);
+                        const UndoProgressFn& progress = nullptr, const std::atomic<bool>& cancel = CANCEL);
 
 }  // namespace lvkw_core::exec

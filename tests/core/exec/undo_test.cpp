@@ -113,6 +113,21 @@ std::optional<RegSpec> registry_entry(const fs::path& res, const std::string& pa
   return to_spec(**found);
 }
 
+TEST(UndoTest, ReadsTheCancelFlagItIsGiven) {
+  UndoFixture f;
+  ASSERT_TRUE(f.run());
+  Journal j = f.newest();
+  // A cancel meant for plan runs does not stop an undo given its own flag.
+  CANCEL.store(true);
+  const std::atomic<bool> not_cancelled{false};
+  auto report = undo(j, f.install, nullptr, not_cancelled);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_FALSE(report->cancelled);
+  EXPECT_EQ(report->reverted, j.applied.size());
+  EXPECT_EQ(lvkw_test::studio_picture(f.res), f.start);
+  EXPECT_TRUE(CANCEL.load());
+}
+
 TEST(UndoTest, CancelAtEveryStepThenUndoGivesTheStartBack) {
   const std::size_t count = lvkw_test::studio_plan().size();
   for (std::size_t k = 0; k <= count; ++k) {
