@@ -12,7 +12,6 @@
 #include "app/commands/journal_commands.hpp"
 #include "app/commands/launch_reaper.hpp"
 #include "app/commands/new_install_plan.hpp"
-#include "app/commands/not_implemented.hpp"
 #include "app/commands/open_url.hpp"
 #include "app/commands/plan_commands.hpp"
 #include "app/commands/repo_commands.hpp"

@@ -1,7 +1,6 @@
 // The command table: every command the page can call, in one fixed order,
 // with how it runs, what arguments it reads, which of the program's own
-// values it uses and the function that handles it. A handler of a later
-// command group replaces its row's `not_implemented` entry.
+// values it uses and the function that handles it.
 #pragma once
 
 #include <cstddef>

@@ -12,7 +12,7 @@
 namespace lvkw_app {
 namespace {
 
-using lvkw_core::backup::Progress;
+using BackupProgress = lvkw_core::backup::Progress;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 using Clock = std::chrono::steady_clock;
@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 TEST(BackupProgressTest, TheEventCarriesTheRecordInItsKeyOrder) {
   lvkw_test::RecordingHost host;
   auto report = backup_progress(host, "p-1", "restore", [] { return Clock::now(); });
-  report(Progress{.done = 1, .total = 3, .bytes_done = 10, .bytes_total = 30});
+  report(BackupProgress{.done = 1, .total = 3, .bytes_done = 10, .bytes_total = 30});
   const auto events = host.events("backup_progress");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].dump(),
@@ -65,7 +65,7 @@ TEST(BackupProgressTest, RecordsAreThinnedToOneEventPer80MsExceptFirstAndComplet
     auto report = backup_progress(host, "p-1", "backup", [&now] { return now; });
     for (const Record& r : c.records) {
       now = start + r.at;
-      report(Progress{.done = r.done, .total = r.total});
+      report(BackupProgress{.done = r.done, .total = r.total});
     }
     std::vector<std::uint64_t> sent;
     for (const auto& event : host.events("backup_progress")) sent.push_back(event.at("done").get<std::uint64_t>());
@@ -77,9 +77,9 @@ TEST(BackupProgressTest, EachReporterStartsItsOwnThrottle) {
   lvkw_test::RecordingHost host;
   const Clock::time_point now = Clock::now();
   auto first = backup_progress(host, "p-1", "backup", [&] { return now; });
-  first(Progress{.done = 1, .total = 5});
+  first(BackupProgress{.done = 1, .total = 5});
   auto second = backup_progress(host, "p-1", "restore", [&] { return now; });
-  second(Progress{.done = 1, .total = 5});
+  second(BackupProgress{.done = 1, .total = 5});
   EXPECT_EQ(host.events("backup_progress").size(), 2u);
 }
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "app/commands.hpp"
-#include "app/commands/not_implemented.hpp"
 #include "app/dispatch/table.hpp"
 #include "tests/support/app_world.hpp"
 #include "tests/support/command_checks.hpp"
@@ -387,20 +386,11 @@ TEST_F(AppFixture, ArgumentCases) {
   }
 }
 
-// Commands whose group is not built yet answer that, after decoding.
-TEST_F(AppFixture, StubsAnswerNotImplemented) {
-  std::size_t stubs = 0;
-  for (const Row& row : kRows) {
-    if (command_table()[*find_command(row.name)].handler != &not_implemented) continue;
-    ++stubs;
-    EXPECT_EQ(outcome_text(app.call(row.name, sent_args(row, false))),
-              R"(error {"code":"unsupported","message":"not implemented: )" + row.name + R"("})");
-    if (!row.args.empty()) {
-      EXPECT_EQ(outcome_text(app.call(row.name, Json::object())),
-                "shell invalid argument `" + row.args[0].key + "` of command " + row.name + ": missing");
-    }
+// Every command has a handler of its own.
+TEST(CommandTableTest, EveryRowHasAHandler) {
+  for (const auto& command : command_table()) {
+    EXPECT_NE(command.handler, nullptr) << command.name;
   }
-  EXPECT_LE(stubs, 42u);
 }
 
 TEST(ArgsTest, AccessByTypeAndKey) {

@@ -19,15 +19,16 @@ namespace json = lvkw_core::util::json;
 using json::Json;
 using Clock = std::chrono::steady_clock;
 
-namespace {
-
-// One command line and, once it came, its answer.
+// One command line and, once it came, its answer. Outside the anonymous
+// namespace because LineRunner::State holds it.
 struct PendingCommand {
   Json id;
   std::optional<Json> expect;
   std::optional<Json> expect_error;  // a pattern of the error object
   std::optional<lvkw_app::Outcome> answer;
 };
+
+namespace {
 
 // The error object of an answer as the page sees it; none for a value.
 std::optional<Json> answer_error_object(const lvkw_app::Outcome& outcome) {
