@@ -31,11 +31,7 @@ class CatalogCommandsTest : public ::testing::Test {
   std::atomic<int> loads{0};
   std::atomic<bool> loader_throws{false};
   lvkw_test::AppWorld app{[this](Services& s) {
-    s.load_catalog = [this, load = s.load_catalog](auto&&... args) {
-      ++loads;
-      if (loader_throws) throw std::runtime_error("loader broke");
-      return load(args...);
-    };
+    lvkw_test::count_catalog_loads(s, loads, &loader_throws);
   }};
 
   Store store() const { return Store::open_default().value(); }

@@ -160,10 +160,7 @@ TEST(NewInstallWithoutHomeTest, StandardHasNoResourceFolderAndPortableTakesTheSy
   std::atomic<int> loads{0};
   lvkw_test::AppWorld app([&](Services& s) {
     s.env = homeless;
-    s.load_catalog = [&loads, load = s.load_catalog](auto&&... args) {
-      ++loads;
-      return load(args...);
-    };
+    lvkw_test::count_catalog_loads(s, loads);
   });
   cw::seed_cache(lvkw_core::paths::manager_cache_dir().value());
 

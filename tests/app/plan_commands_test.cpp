@@ -37,10 +37,7 @@ class PlanCommandsTest : public ::testing::Test {
  protected:
   std::atomic<int> loads{0};
   lvkw_test::AppWorld app{[this](Services& s) {
-    s.load_catalog = [this, load = s.load_catalog](auto&&... args) {
-      ++loads;
-      return load(args...);
-    };
+    lvkw_test::count_catalog_loads(s, loads);
   }};
   lvkw_test::FakeReaper reaper;
   std::string install_id;

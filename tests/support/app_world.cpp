@@ -2,12 +2,22 @@
 
 #include <atomic>
 #include <future>
+#include <stdexcept>
 
 #include "core/exec/cancel.hpp"
 #include "core/net_policy.hpp"
 #include "core/running.hpp"
 
 namespace lvkw_test {
+
+void count_catalog_loads(lvkw_app::Services& services, std::atomic<int>& loads,
+                         const std::atomic<bool>* throws) {
+  services.load_catalog = [&loads, throws, load = services.load_catalog](auto&&... args) {
+    ++loads;
+    if (throws != nullptr && *throws) throw std::runtime_error("loader broke");
+    return load(args...);
+  };
+}
 
 namespace detect = lvkw_core::detect;
 

@@ -18,6 +18,7 @@
 // it destroys the Commands, whose destructor waits for running handlers.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -37,6 +38,12 @@ namespace lvkw_test {
 
 // How long call() waits for an answer before it fails the test.
 inline constexpr std::chrono::seconds kAnswerTimeout{30};
+
+// Wraps the services' catalog loader so that it counts its calls in `loads`
+// and, while `throws` (when given) is true, fails as a broken loader would.
+// Both counters must outlive the services.
+void count_catalog_loads(lvkw_app::Services& services, std::atomic<int>& loads,
+                         const std::atomic<bool>* throws = nullptr);
 
 class AppWorld {
  public:
