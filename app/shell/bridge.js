@@ -1,0 +1,2 @@
+// Placeholder: the bridge global lands with the message routine.
+function makeBridge(post) {}
