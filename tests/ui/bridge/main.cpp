@@ -32,7 +32,9 @@
 //   POST /__bridge/invoke  {"channel", "id", "command", "args"}
 //       202 {"accepted": true} at once; the reply comes on the channel.
 //
-// Test endpoints (JSON bodies; 200 {} unless said; 400 {"error"} for a bad body):
+// Test endpoints (JSON bodies; 200 {} unless said; 400 {"error"} for a bad body).
+// hold, fail and answer act on the pages' invocations only; /__test/invoke
+// always reaches the dispatcher and is not recorded.
 //   POST /__test/invoke       {"command", "args"} -> the envelope, as above without "id"
 //   GET  /__test/invocations  [{"channel", "id", "command", "args"}] as the pages sent them
 //   GET  /__test/calls        [{"call": "open_url"|"open_detached"|"reveal"|"folder_dialog"|"exit",
