@@ -64,7 +64,9 @@ LineRunner::ExtraLine world_lines(std::filesystem::path home, std::shared_ptr<Wo
 // live): copies `home/`,
 // points the process at it (use_home), then runs `setup.jsonl` with the real
 // commands over the world's network, writing the runner's output lines to
-// `transcript`. An error names the first thing that went wrong.
+// `transcript`. An error names the first thing that went wrong. A command
+// still unanswered at the end ends the process with status 1 at once: its
+// threads would hold the stop forever.
 std::expected<void, std::string> prepare_world_home(const std::filesystem::path& world,
                                                     const std::filesystem::path& home, std::ostream& transcript);
 

@@ -198,12 +198,14 @@ int serve(const BridgeOptions& options, int signal_fd) {
             << std::flush;
   wait_for_the_end(signal_fd);
 
-  // Stop taking requests, stop the interface thread (queued work dropped),
-  // open every hold and wait, then let the running commands finish.
-  server.stop();
-  ui.stop();
+  // Open every hold and end every pause first: a request may be waiting for
+  // a command that waits at one, and the server joins its requests. Then
+  // stop the interface thread (queued work dropped) and let the running
+  // commands finish.
   host.stop();
   (*fetcher)->stop();
+  server.stop();
+  ui.stop();
   commands.reset();
   return 0;
 }
