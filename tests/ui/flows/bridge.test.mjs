@@ -117,8 +117,8 @@ flow('folder dialogs and links reach the desktop only as asked', { world: 'empty
     { error: { code: 'host_not_allowed', message: 'only https links can be opened' } });
 
   const calls = await bridge.calls();
-  const titles = calls.filter((c) => c.host === 'folder_dialog').map((c) => c.args[0]);
+  const titles = calls.filter((c) => c.call === 'folder_dialog').map((c) => c.args[0]);
   assert.deepEqual(titles, ['Pick the REAPER folder', 'Nothing queued']);
-  const opened = calls.filter((c) => c.host === 'open_url').map((c) => c.args[0]);
+  const opened = calls.filter((c) => c.call === 'open_url').map((c) => c.args[0]);
   assert.deepEqual(opened, ['https://example.org/x']);
 });

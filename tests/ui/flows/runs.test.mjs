@@ -71,7 +71,7 @@ flow('a held run is cancelled and a paced run takes its time', { world: 'basic' 
     await firstProgress;
   }, held.id);
   assert.deepEqual(await invoke('cancel_apply'), { value: null });
-  await bridge.releaseEvent('progress');
+  await bridge.releaseEvents();
   const cancelled = await page.evaluate(() => window.heldRun);
   assert.equal(cancelled.error?.code, 'cancelled', JSON.stringify(cancelled));
 

@@ -75,8 +75,11 @@ class Bridge {
   invoke(command, args = {}) { return this.test('invoke', { command, args }); }
   // The page's commands as the bridge received them.
   invocations() { return this.test('invocations'); }
-  // What the host was asked to do: open_url, open_detached, reveal, exit, folder dialogs.
+  // What the host was asked to do, in order: [{call, args}], call one of
+  // open_url, open_detached, reveal, folder_dialog, exit.
   calls() { return this.test('calls'); }
+  // Every address the world's network was asked for.
+  fetched() { return this.test('fetched'); }
   // The next folder dialog's answer: a path, or null for a cancelled dialog.
   nextFolder(path) { return this.test('next-folder', path === null ? { cancel: true } : { path }); }
   hold(command) { return this.test('hold', { command }); }
@@ -85,9 +88,11 @@ class Bridge {
   fail(spec) { return this.test('fail', spec); }
   answer(spec) { return this.test('answer', spec); }
   emit(name, payload) { return this.test('emit', { name, payload }); }
+  // Each event of that name waits ms before it is sent (0: off).
   pace(event, ms) { return this.test('pace', { event, ms }); }
+  // Holds that event once `skip` of them have passed, until releaseEvents.
   holdEvent(event, skip = 0) { return this.test('hold-event', { event, skip }); }
-  releaseEvent(event) { return this.test('release-event', { event }); }
+  releaseEvents() { return this.test('release-event', {}); }
   fetchDelay(match, ms) { return this.test('fetch-delay', { match, ms }); }
   // {address: entry}: replaces the fetcher's entries from now on.
   fetchEntries(entries) { return this.test('fetch', entries); }

@@ -46,14 +46,27 @@ class Homes {
   }
 }
 
+// Two at a time: the runner already runs two files side by side on a
+// machine that may have two cores.
+const PREPARING_AT_ONCE = 2;
+
 async function prepareHomes(worlds) {
-  const root = await mkdtemp(join(process.env.LVKW_UI_TMP ?? tmpdir(), 'lvkw-ui-'));
-  await Promise.all(worlds.map(async (world) => {
-    const home = join(root, world, 'home');
-    await mkdir(join(root, world));
-    await prepareHome(world, home);
-    await copyTree(home, join(root, world, 'pristine'));
-  }));
+  const root = await mkdtemp(join(tmpdir(), 'lvkw-ui-'));
+  const waiting = [...worlds];
+  const prepareNext = async () => {
+    for (let world = waiting.shift(); world !== undefined; world = waiting.shift()) {
+      const home = join(root, world, 'home');
+      await mkdir(join(root, world));
+      await prepareHome(world, home);
+      await copyTree(home, join(root, world, 'pristine'));
+    }
+  };
+  try {
+    await Promise.all(Array.from({ length: PREPARING_AT_ONCE }, prepareNext));
+  } catch (error) {
+    await rm(root, { recursive: true, force: true });
+    throw error;
+  }
   return new Homes(root, worlds);
 }
 
