@@ -1,11 +1,11 @@
-// The page's road to the commands through the bench: answers and their error
-// shapes, event order, the policy the page runs under, the bridge's own
+// The page's road to the commands through the bench: event order, answers
+// and their error shapes, the policy the page runs under, the bridge's own
 // refusals, and what the desktop is asked to do.
 import assert from 'node:assert/strict';
 import { request } from 'node:http';
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { bench } from '../harness/index.mjs';
+import { bench, pageInvoke } from '../harness/index.mjs';
 
 const { flow } = bench(import.meta.url, { worlds: ['empty'] });
 
@@ -35,8 +35,28 @@ function rawGet(bridge, path, headers) {
   });
 }
 
-flow('commands answer with a value, an error object or the shell text', { world: 'empty' }, async ({ invoke }) => {
-  const cases = [
+// One page on one world: the checks share it, as flows on the same world and
+// route should, since each page and bridge costs seconds.
+flow('the placeholder page talks to the commands through the bridge', { world: 'empty', app: false }, async ({ bridge, open }) => {
+  // Sent while no page is open: it waits for the channel, then for `listen`.
+  await bridge.emit('bench_probe', { step: 'early' });
+  const { page, guard } = await open();
+  const invoke = (command, args = {}) => pageInvoke(page, command, args);
+
+  // Events and replies share one ordered channel.
+  const order = await page.evaluate(async () => {
+    const seen = [];
+    const bridgeGlobal = globalThis.__LVKW_BRIDGE__;
+    await bridgeGlobal.listen('bench_probe', (payload) => seen.push(`bench_probe ${payload.step}`));
+    await bridgeGlobal.listen('sources_updated', () => seen.push('sources_updated'));
+    const sources = await bridgeGlobal.invoke('refresh_sources', { force: true });
+    seen.push(`reply ${Array.isArray(sources)}`);
+    return seen;
+  });
+  assert.deepEqual(order, ['bench_probe early', 'sources_updated', 'reply true']);
+
+  // A value, the shell's texts and an error object, as the page receives them.
+  const answers = [
     { command: 'app_info', args: {}, check: (r) => assert.equal(r.value?.version, '1.4.4') },
     { command: 'App_info', args: {}, check: (r) => assert.deepEqual(r, { error: 'unknown command: App_info' }) },
     {
@@ -52,34 +72,16 @@ flow('commands answer with a value, an error object or the shell text', { world:
       check: (r) => assert.deepEqual(r, { error: { code: 'unsupported', message: 'unsupported: profile is built in: essentials' } }),
     },
   ];
-  for (const { command, args, check } of cases) check(await invoke(command, args));
-});
+  for (const { command, args, check } of answers) check(await invoke(command, args));
 
-flow('events keep their order against replies and wait for a listener', { world: 'empty', app: false }, async ({ bridge, open }) => {
-  // Sent while no page is open: it waits for the channel, then for `listen`.
-  await bridge.emit('boot_progress', { step: 'early' });
-  const { page } = await open();
-  const order = await page.evaluate(async () => {
-    const seen = [];
-    const bridge = globalThis.__LVKW_BRIDGE__;
-    await bridge.listen('boot_progress', (payload) => seen.push(`boot_progress ${payload.step}`));
-    await bridge.listen('sources_updated', () => seen.push('sources_updated'));
-    const sources = await bridge.invoke('refresh_sources', { force: true });
-    seen.push(`reply ${Array.isArray(sources)}`);
-    return seen;
-  });
-  assert.deepEqual(order, ['boot_progress early', 'sources_updated', 'reply true']);
-});
-
-flow('the page runs under the policy and the bridge refuses strangers', { world: 'empty' }, async ({ bridge, page, guard }) => {
+  // The policy: sent as the application's constant, and enforced.
   const index = await fetch(`${bridge.origin}/index.html`);
   assert.equal(index.status, 200);
   assert.equal(index.headers.get('content-security-policy'), applicationPolicy());
   assert.equal(index.headers.get('cache-control'), 'no-store');
-
-  let outcome;
+  let refused;
   const problems = await guard.expectProblems(async () => {
-    outcome = await page.evaluate(async () => {
+    refused = await page.evaluate(async () => {
       const fetched = await fetch('https://example.org/').then(() => 'fetched', (error) => error.name);
       const script = document.createElement('script');
       script.textContent = 'window.__inlineRan = true;';
@@ -87,38 +89,35 @@ flow('the page runs under the policy and the bridge refuses strangers', { world:
       return { fetched, inlineRan: window.__inlineRan === true };
     });
   });
-  assert.deepEqual(outcome, { fetched: 'TypeError', inlineRan: false });
+  assert.deepEqual(refused, { fetched: 'TypeError', inlineRan: false });
   const violations = problems.filter((p) => p.startsWith('securitypolicyviolation'));
   assert.ok(violations.some((p) => p.includes('connect-src')), problems.join('\n'));
   assert.ok(violations.some((p) => p.includes('script-src')), problems.join('\n'));
 
+  // No other page, and no rebound name, can drive the bridge.
   const host = `127.0.0.1:${bridge.port}`;
-  const refusals = [
+  const strangers = [
     { path: '/__test/calls', headers: { Host: host } },
     { path: '/__test/calls', headers: { Host: host, 'X-Lvkw-Token': `${bridge.token}x` } },
     { path: '/__bridge/stream?token=wrong', headers: { Host: host } },
     { path: '/__test/calls', headers: { Host: `localhost:${bridge.port}`, 'X-Lvkw-Token': bridge.token } },
     { path: '/index.html', headers: { Host: `rebound.example:${bridge.port}` } },
   ];
-  for (const { path, headers } of refusals) {
+  for (const { path, headers } of strangers) {
     const status = await rawGet(bridge, path, headers);
     assert.ok(status >= 400, `${path} with ${JSON.stringify(headers)} answered ${status}`);
   }
   assert.equal(await rawGet(bridge, '/__test/calls', { Host: host, 'X-Lvkw-Token': bridge.token }), 200);
-});
 
-flow('folder dialogs and links reach the desktop only as asked', { world: 'empty' }, async ({ bridge, invoke }) => {
+  // The desktop is asked only for what the page may ask.
   await bridge.nextFolder('/media/music');
   assert.deepEqual(await invoke('pick_folder', { title: 'Pick the REAPER folder' }), { value: '/media/music' });
   assert.deepEqual(await invoke('pick_folder', { title: 'Nothing queued' }), { value: null });
-
   assert.deepEqual(await invoke('open_url', { url: 'https://example.org/x' }), { value: null });
   assert.deepEqual(await invoke('open_url', { url: 'http://example.org/' }),
     { error: { code: 'host_not_allowed', message: 'only https links can be opened' } });
-
   const calls = await bridge.calls();
-  const titles = calls.filter((c) => c.call === 'folder_dialog').map((c) => c.args[0]);
-  assert.deepEqual(titles, ['Pick the REAPER folder', 'Nothing queued']);
-  const opened = calls.filter((c) => c.call === 'open_url').map((c) => c.args[0]);
-  assert.deepEqual(opened, ['https://example.org/x']);
+  assert.deepEqual(calls.filter((c) => c.call === 'folder_dialog').map((c) => c.args[0]),
+    ['Pick the REAPER folder', 'Nothing queued']);
+  assert.deepEqual(calls.filter((c) => c.call === 'open_url').map((c) => c.args[0]), ['https://example.org/x']);
 });

@@ -2,36 +2,57 @@
 // pristine copy starts as the freshly prepared one did, whatever the previous
 // test wrote into it.
 import assert from 'node:assert/strict';
+import { readdirSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import { bench, startBridge } from '../harness/index.mjs';
 
-const WORLDS = ['empty', 'basic', 'two', 'big', 'hostile'];
+// Every world there is, so that a new one is covered from its first day.
+const WORLDS = readdirSync(fileURLToPath(new URL('../worlds/', import.meta.url)), { withFileTypes: true })
+  .filter((entry) => entry.isDirectory())
+  .map((entry) => entry.name)
+  .sort();
+// Installation folders are absolute paths in the home: the world with
+// installations shows whether a restored home still matches them.
+const RESTORED = 'basic';
+
 const { flow, homes } = bench(import.meta.url, { worlds: WORLDS });
 
 // What a page loads first, as envelopes: equal envelopes, equal start.
 async function firstLoad(bridge) {
-  const installs = await bridge.invoke('list_installs');
-  assert.equal(installs.ok, true, JSON.stringify(installs));
-  return {
-    installs,
-    settings: await bridge.invoke('get_settings'),
-    notes: await bridge.invoke('list_notes'),
-    profiles: await bridge.invoke('list_profiles'),
-  };
+  const load = {};
+  for (const command of ['list_installs', 'get_settings', 'list_notes', 'list_profiles']) {
+    load[command] = await bridge.invoke(command);
+    assert.equal(load[command].ok, true, `${command}: ${JSON.stringify(load[command])}`);
+  }
+  return load;
 }
 
 for (const world of WORLDS) {
-  flow(`${world} starts, stops cleanly and restores`, { world, app: false, browser: false }, async ({ bridge, home }) => {
-    const fresh = await firstLoad(bridge);
-    const note = await bridge.invoke('set_note', { key: 'pkg:left-behind', note: 'from an earlier test', rating: 3 });
-    assert.equal(note.ok, true, JSON.stringify(note));
-    await bridge.stopClean();
-
-    await homes().restore(world);
-    const again = await startBridge({ world, home });
-    try {
-      assert.deepEqual(await firstLoad(again), fresh);
-    } finally {
-      await again.stopClean();
-    }
+  // The flow itself stops the bridge and fails on an unclean exit.
+  flow(`${world} starts and stops cleanly`, { world, app: false, browser: false }, async ({ bridge }) => {
+    await firstLoad(bridge);
   });
 }
+
+flow('a restored home starts like a fresh one', { world: RESTORED, app: false, browser: false }, async ({ bridge, home }) => {
+  const fresh = await firstLoad(bridge);
+  const [install] = fresh.list_installs.value;
+  assert.ok(install, 'the world has an installation');
+  const changes = [
+    ['set_note', { key: 'pkg:left-behind', note: 'from an earlier test', rating: 3 }],
+    ['rename_install', { id: install.id, label: 'Renamed by an earlier test' }],
+  ];
+  for (const [command, args] of changes) {
+    const answer = await bridge.invoke(command, args);
+    assert.equal(answer.ok, true, `${command}: ${JSON.stringify(answer)}`);
+  }
+  await bridge.stopClean();
+
+  await homes().restore(RESTORED);
+  const again = await startBridge({ world: RESTORED, home });
+  try {
+    assert.deepEqual(await firstLoad(again), fresh);
+  } finally {
+    await again.stopClean();
+  }
+});

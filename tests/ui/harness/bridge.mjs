@@ -30,8 +30,9 @@ function sanitizerEnv() {
 
 // Builds the world's home in `home` and returns when the bridge has exited.
 async function prepareHome(world, home) {
+  const program = bridgeProgram();
   try {
-    await run(bridgeProgram(), ['--world', world, '--home', home, '--prepare'],
+    await run(program, ['--world', world, '--home', home, '--prepare'],
       { env: sanitizerEnv(), maxBuffer: 16 << 20 });
   } catch (error) {
     throw new Error(`preparing world ${world} in ${home} failed (${error.code ?? error.signal}):\n${error.stderr ?? error.message}`);

@@ -7,6 +7,9 @@
 // not all there yet. The visual checks empty it.
 const EXEMPT_PREFIXES = Object.freeze(['/img/', '/fonts/']);
 
+// Chromium asks for a site icon on its own; the window's engine does not.
+const BROWSER_OWN_REQUESTS = Object.freeze(['/favicon.ico']);
+
 const PREVIEW_MODULES = Object.freeze(['/js/mock.js', '/js/mockdata.js']);
 
 // The policy violation event reaches the test through the console, marked.
@@ -28,7 +31,7 @@ function pathOf(url) {
 
 function exempt(url) {
   const path = pathOf(url);
-  return EXEMPT_PREFIXES.some((prefix) => path.startsWith(prefix));
+  return BROWSER_OWN_REQUESTS.includes(path) || EXEMPT_PREFIXES.some((prefix) => path.startsWith(prefix));
 }
 
 class PageGuard {
@@ -37,8 +40,10 @@ class PageGuard {
   #violations = [];
   #expecting = null;
   #closing = false;
+  #page;
 
   constructor(page, { preview }) {
+    this.#page = page;
     page.on('pageerror', (error) => this.#problem('pageerror', error.stack ?? String(error)));
     page.on('console', (message) => {
       const text = message.text();
@@ -52,7 +57,7 @@ class PageGuard {
       }
       if (message.type() !== 'error') return;
       if (text.startsWith('Failed to load resource') && exempt(where)) return;
-      this.#problem('console error', text);
+      this.#problem('console error', where ? `${text} (${where})` : text);
     });
     page.on('request', (request) => {
       if (!preview && PREVIEW_MODULES.includes(pathOf(request.url()))) {
@@ -85,10 +90,22 @@ class PageGuard {
     this.#expecting = [];
     try {
       await action();
+      await this.#settle();
       return this.#expecting;
     } finally {
       this.#expecting = outer;
     }
+  }
+
+  // Violation events are fired from a queued task: one more task of the page,
+  // on a message port that a faked clock leaves alone, lets them arrive.
+  async #settle() {
+    if (typeof this.#page.evaluate !== 'function') return;
+    await this.#page.evaluate(() => new Promise((resolve) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => resolve();
+      channel.port2.postMessage(null);
+    }));
   }
 
   closing() { this.#closing = true; }
