@@ -92,6 +92,19 @@ std::expected<void, std::string> delete_line(const fs::path& home, const Json& l
   return {};
 }
 
+// Installation ids are hashed from absolute folders, which differ from home
+// to home: later lines name the id through the variable.
+std::expected<void, std::string> install_id_line(const Json& line) {
+  if (auto ok = only_keys(line, {"installIdOf", "as"}); !ok) return ok;
+  const Json& dir = line.at("installIdOf");
+  const auto name = line.find("as");
+  if (!dir.is_string() || name == line.end() || !name->is_string() || name->get<std::string>().empty()) {
+    return world_line_refused("`installIdOf` is a folder and `as` a variable name");
+  }
+  setenv(name->get<std::string>().c_str(), lvkw_core::detect::folder_install_id(dir.get<std::string>()).c_str(), 1);
+  return {};
+}
+
 }  // namespace
 
 WorldFiles::WorldFiles() {
@@ -137,6 +150,7 @@ LineRunner::ExtraLine world_lines(fs::path home, std::shared_ptr<WorldFetcher> f
   return [home = std::move(home), fetcher = std::move(fetcher)](const Json& line) -> std::expected<void, std::string> {
     if (line.contains("write")) return write_line(home, line);
     if (line.contains("delete")) return delete_line(home, line);
+    if (line.contains("installIdOf")) return install_id_line(line);
     if (line.contains("fetch")) {
       if (auto ok = only_keys(line, {"fetch"}); !ok) return ok;
       return fetcher->replace(line.at("fetch"));

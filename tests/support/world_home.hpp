@@ -55,6 +55,8 @@ std::expected<void, std::string> approve_stored_hosts();
 //       (parents made; "mode" octal, for an executable script)
 //   {"delete": "rel/path"}                              a file or folder under the home
 //   {"fetch": {address: entry}}                         the fetcher's answers from then on
+//   {"installIdOf": "${HOME}/x", "as": "NAME"}          ${NAME}: the id of the
+//       installation in that folder, for the lines after it
 // Paths are relative to `home` and may not leave it.
 LineRunner::ExtraLine world_lines(std::filesystem::path home, std::shared_ptr<WorldFetcher> fetcher);
 
