@@ -23,12 +23,13 @@ function applicationPolicy() {
   return policy;
 }
 
-// A raw request, so that the Host header is ours to choose.
-function rawGet(bridge, path, headers) {
+// A raw request, so that the Host header is ours to choose; no kept-alive
+// connection to hold up the bridge's stop.
+function rawGet(bridge, path, headers = {}) {
   return new Promise((resolve, reject) => {
-    const req = request({ host: '127.0.0.1', port: bridge.port, path, headers }, (res) => {
+    const req = request({ host: '127.0.0.1', port: bridge.port, path, headers, agent: false }, (res) => {
       res.resume();
-      res.on('end', () => resolve(res.statusCode));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers }));
     });
     req.on('error', reject);
     req.end();
@@ -75,10 +76,10 @@ flow('the placeholder page talks to the commands through the bridge', { world: '
   for (const { command, args, check } of answers) check(await invoke(command, args));
 
   // The policy: sent as the application's constant, and enforced.
-  const index = await fetch(`${bridge.origin}/index.html`);
+  const index = await rawGet(bridge, '/index.html');
   assert.equal(index.status, 200);
-  assert.equal(index.headers.get('content-security-policy'), applicationPolicy());
-  assert.equal(index.headers.get('cache-control'), 'no-store');
+  assert.equal(index.headers['content-security-policy'], applicationPolicy());
+  assert.equal(index.headers['cache-control'], 'no-store');
   let refused;
   const problems = await guard.expectProblems(async () => {
     refused = await page.evaluate(async () => {
@@ -104,10 +105,10 @@ flow('the placeholder page talks to the commands through the bridge', { world: '
     { path: '/index.html', headers: { Host: `rebound.example:${bridge.port}` } },
   ];
   for (const { path, headers } of strangers) {
-    const status = await rawGet(bridge, path, headers);
+    const { status } = await rawGet(bridge, path, headers);
     assert.ok(status >= 400, `${path} with ${JSON.stringify(headers)} answered ${status}`);
   }
-  assert.equal(await rawGet(bridge, '/__test/calls', { Host: host, 'X-Lvkw-Token': bridge.token }), 200);
+  assert.equal((await rawGet(bridge, '/__test/calls', { Host: host, 'X-Lvkw-Token': bridge.token })).status, 200);
 
   // The desktop is asked only for what the page may ask.
   await bridge.nextFolder('/media/music');

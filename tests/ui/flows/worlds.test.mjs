@@ -6,9 +6,10 @@ import { readdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { bench, startBridge } from '../harness/index.mjs';
 
-// Every world there is, so that a new one is covered from its first day.
+// Every world there is, so that a new one is covered from its first day
+// (`_network` and the like hold what worlds share).
 const WORLDS = readdirSync(fileURLToPath(new URL('../worlds/', import.meta.url)), { withFileTypes: true })
-  .filter((entry) => entry.isDirectory())
+  .filter((entry) => entry.isDirectory() && !entry.name.startsWith('_'))
   .map((entry) => entry.name)
   .sort();
 // Installation folders are absolute paths in the home: the world with
@@ -27,12 +28,19 @@ async function firstLoad(bridge) {
   return load;
 }
 
-for (const world of WORLDS) {
-  // The flow itself stops the bridge and fails on an unclean exit.
-  flow(`${world} starts and stops cleanly`, { world, app: false, browser: false }, async ({ bridge }) => {
-    await firstLoad(bridge);
-  });
-}
+// One flow starts them side by side: most of a start and a stop is waiting.
+flow('every world starts and stops cleanly', { world: RESTORED, app: false, browser: false }, async () => {
+  const outcomes = await Promise.allSettled(WORLDS.map(async (world) => {
+    const bridge = await startBridge({ world, home: await homes().restore(world) });
+    try {
+      await firstLoad(bridge);
+    } finally {
+      await bridge.stopClean();
+    }
+  }));
+  const failed = outcomes.flatMap((outcome, i) => (outcome.status === 'rejected' ? [`${WORLDS[i]}: ${outcome.reason?.message}`] : []));
+  assert.deepEqual(failed, []);
+});
 
 flow('a restored home starts like a fresh one', { world: RESTORED, app: false, browser: false }, async ({ bridge, home }) => {
   const fresh = await firstLoad(bridge);

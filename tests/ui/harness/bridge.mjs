@@ -3,6 +3,7 @@
 import { spawn, execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { createInterface } from 'node:readline';
+import { request } from 'node:http';
 
 const run = promisify(execFile);
 
@@ -61,15 +62,30 @@ class Bridge {
 
   // One test endpoint: POST with a JSON body, or GET without one. Answers the
   // parsed JSON body (or null for an empty one); a status >= 400 throws.
-  async test(endpoint, body) {
-    const response = await fetch(`${this.origin}/__test/${endpoint}`, {
-      method: body === undefined ? 'GET' : 'POST',
-      headers: { 'X-Lvkw-Token': this.token, 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
+  // No kept-alive connection: the bridge waits for open ones when it stops.
+  test(endpoint, body) {
+    const payload = body === undefined ? undefined : JSON.stringify(body);
+    return new Promise((resolve, reject) => {
+      const req = request({
+        host: '127.0.0.1',
+        port: this.port,
+        path: `/__test/${endpoint}`,
+        method: payload === undefined ? 'GET' : 'POST',
+        agent: false,
+        headers: { 'X-Lvkw-Token': this.token, 'Content-Type': 'application/json' },
+      }, (res) => {
+        const chunks = [];
+        res.on('data', (chunk) => chunks.push(chunk));
+        res.on('end', () => {
+          const text = Buffer.concat(chunks).toString('utf8');
+          if (res.statusCode >= 400) reject(new Error(`/__test/${endpoint}: HTTP ${res.statusCode}: ${text}`));
+          else resolve(text === '' ? null : JSON.parse(text));
+        });
+        res.on('error', reject);
+      });
+      req.on('error', reject);
+      req.end(payload);
     });
-    const text = await response.text();
-    if (!response.ok) throw new Error(`/__test/${endpoint}: HTTP ${response.status}: ${text}`);
-    return text === '' ? null : JSON.parse(text);
   }
 
   // A command's envelope, dispatched as the page's would be.
