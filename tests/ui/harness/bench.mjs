@@ -12,9 +12,13 @@ import { basename } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from './browser.mjs';
 import { prepareHomes } from './homes.mjs';
-import { startBridge } from './bridge.mjs';
+import { startBridge, stopAllBridges } from './bridge.mjs';
 import { openApp, pageInvoke } from './app.mjs';
 import { saveArtefacts } from './artefacts.mjs';
+
+// A flow takes a few seconds; one that waits for something that never comes
+// fails here instead of at the runner's limit for the whole set.
+const FLOW_TIMEOUT_MS = 60_000;
 
 function bench(fileUrl, { worlds }) {
   const file = fileURLToPath(fileUrl);
@@ -28,6 +32,7 @@ function bench(fileUrl, { worlds }) {
     [, shared.homes] = await Promise.all([wantsBrowser ? browser() : null, prepareHomes(worlds)]);
   });
   after(async () => {
+    await stopAllBridges();
     await (await shared.browser)?.close();
     await shared.homes?.remove();
     // The budget is per file: the runner's output shows each file's share.
@@ -39,7 +44,7 @@ function bench(fileUrl, { worlds }) {
   // openApp's options}. `browser: false` for a file whose flows never open one.
   function flow(name, { world, app: withApp = true, browser: withBrowser = true, ...appOptions }, body) {
     wantsBrowser ||= withBrowser;
-    test(name, async () => {
+    test(name, { timeout: FLOW_TIMEOUT_MS }, async () => {
       const home = await shared.homes.restore(world);
       const bridge = await startBridge({ world, home });
       let app = null;

@@ -14,6 +14,9 @@ const SANITIZER_REPORT = /ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:
 const START_TIMEOUT_MS = 30_000;
 const STOP_TIMEOUT_MS = 15_000;
 
+// Bridges not stopped yet, for a file whose test timed out mid-flow.
+const running = new Set();
+
 function bridgeProgram() {
   const path = process.env.LVKW_TESTBRIDGE;
   if (!path) throw new Error('LVKW_TESTBRIDGE is not set: the path of the lvkw_testbridge program');
@@ -155,6 +158,8 @@ async function startBridge({ world, home }) {
       child.once('error', (error) => { clearTimeout(timer); reject(error); });
     });
     const bridge = new Bridge(child, JSON.parse(first), stderr);
+    running.add(bridge);
+    child.once('exit', () => running.delete(bridge));
     return bridge;
   } catch (error) {
     child.kill('SIGKILL');
@@ -162,4 +167,10 @@ async function startBridge({ world, home }) {
   }
 }
 
-export { startBridge, prepareHome, SANITIZER_REPORT };
+// Stops every bridge still running; their exits are not checked, since the
+// test that started them has already failed.
+async function stopAllBridges() {
+  await Promise.all([...running].map((bridge) => bridge.stop()));
+}
+
+export { startBridge, prepareHome, stopAllBridges, SANITIZER_REPORT };
