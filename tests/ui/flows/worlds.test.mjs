@@ -28,39 +28,45 @@ async function firstLoad(bridge) {
   return load;
 }
 
-// One flow starts them side by side: most of a start and a stop is waiting.
-flow('every world starts and stops cleanly', { world: RESTORED, app: false, browser: false }, async () => {
-  const outcomes = await Promise.allSettled(WORLDS.map(async (world) => {
-    const bridge = await startBridge({ world, home: await homes().restore(world) });
-    try {
-      await firstLoad(bridge);
-    } finally {
-      await bridge.stopClean();
-    }
-  }));
-  const failed = outcomes.flatMap((outcome, i) => (outcome.status === 'rejected' ? [`${WORLDS[i]}: ${outcome.reason?.message}`] : []));
-  assert.deepEqual(failed, []);
-});
-
-flow('a restored home starts like a fresh one', { world: RESTORED, app: false, browser: false }, async ({ bridge, home }) => {
-  const fresh = await firstLoad(bridge);
-  const [install] = fresh.list_installs.value;
-  assert.ok(install, 'the world has an installation');
-  const changes = [
-    ['set_note', { key: 'pkg:left-behind', note: 'from an earlier test', rating: 3 }],
-    ['rename_install', { id: install.id, label: 'Renamed by an earlier test' }],
-  ];
-  for (const [command, args] of changes) {
-    const answer = await bridge.invoke(command, args);
-    assert.equal(answer.ok, true, `${command}: ${JSON.stringify(answer)}`);
-  }
-  await bridge.stopClean();
-
-  await homes().restore(RESTORED);
-  const again = await startBridge({ world: RESTORED, home });
+async function startsAndStops(world) {
+  const bridge = await startBridge({ world, home: await homes().restore(world) });
   try {
-    assert.deepEqual(await firstLoad(again), fresh);
+    await firstLoad(bridge);
   } finally {
-    await again.stopClean();
+    await bridge.stopClean();
   }
-});
+}
+
+// The flow's own bridge, on the world with installations, checks the
+// restore; the other worlds start and stop beside it, since most of a start
+// and a stop is waiting. The flow itself fails on an unclean exit.
+flow('every world starts and stops cleanly, and a restored home starts like a fresh one',
+  { world: RESTORED, app: false, browser: false }, async ({ bridge, home }) => {
+    const restoredStartsFresh = async () => {
+      const fresh = await firstLoad(bridge);
+      const [install] = fresh.list_installs.value;
+      assert.ok(install, 'the world has an installation');
+      const changes = [
+        ['set_note', { key: 'pkg:left-behind', note: 'from an earlier test', rating: 3 }],
+        ['rename_install', { id: install.id, label: 'Renamed by an earlier test' }],
+      ];
+      for (const [command, args] of changes) {
+        const answer = await bridge.invoke(command, args);
+        assert.equal(answer.ok, true, `${command}: ${JSON.stringify(answer)}`);
+      }
+      await bridge.stopClean();
+
+      await homes().restore(RESTORED);
+      const again = await startBridge({ world: RESTORED, home });
+      try {
+        assert.deepEqual(await firstLoad(again), fresh);
+      } finally {
+        await again.stopClean();
+      }
+    };
+    const others = WORLDS.filter((world) => world !== RESTORED);
+    const outcomes = await Promise.allSettled([restoredStartsFresh(), ...others.map(startsAndStops)]);
+    const failed = outcomes.flatMap((outcome, i) =>
+      (outcome.status === 'rejected' ? [`${[RESTORED, ...others][i]}: ${outcome.reason?.message}`] : []));
+    assert.deepEqual(failed, []);
+  });
