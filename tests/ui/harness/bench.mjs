@@ -29,11 +29,13 @@ function bench(fileUrl, { worlds }) {
   const browser = () => (shared.browser ??= launchBrowser());
 
   before(async () => {
-    [, shared.homes] = await Promise.all([wantsBrowser ? browser() : null, prepareHomes(worlds)]);
+    const [launched, prepared] = await Promise.allSettled([wantsBrowser ? browser() : null, prepareHomes(worlds)]);
+    if (prepared.status === 'fulfilled') shared.homes = prepared.value;
+    for (const outcome of [launched, prepared]) if (outcome.status === 'rejected') throw outcome.reason;
   });
   after(async () => {
     await stopAllBridges();
-    await (await shared.browser)?.close();
+    await (await shared.browser?.catch(() => null))?.close();
     await shared.homes?.remove();
     // The budget is per file: the runner's output shows each file's share.
     const seconds = ((performance.now() - started) / 1000).toFixed(1);
