@@ -160,6 +160,9 @@ async function startBridge({ world, home }) {
     const bridge = new Bridge(child, JSON.parse(first), stderr);
     running.add(bridge);
     child.once('exit', () => running.delete(bridge));
+    // Its server may still be starting when the address is printed, and a
+    // stop that comes before it runs is lost: one answered request first.
+    await bridge.calls();
     return bridge;
   } catch (error) {
     child.kill('SIGKILL');
