@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 
@@ -99,7 +100,14 @@ int BridgeServer::start(int port) {
   const int bound = port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound < 0) return -1;
   expected_host_ = "127.0.0.1:" + std::to_string(bound);
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  thread_ = std::thread([this, ended] {
+    server_->listen_after_bind();
+    ended->store(true);
+  });
+  // httplib's stop() does nothing until the accept loop runs: a stop that came
+  // earlier would leave the loop running for ever.
+  while (!server_->is_running() && !ended->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return bound;
 }
 
