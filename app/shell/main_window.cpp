@@ -22,7 +22,6 @@ struct MainWindow::Parts {
   WindowHooks hooks;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  JSCContext* js = nullptr;  // makes the reply strings
   bool loaded = false;
 };
 
@@ -50,13 +49,22 @@ bool external_address(std::string_view address) {
   return false;
 }
 
-// One reply of the bridge, released exactly once on the main thread.
+// One reply of the bridge, released exactly once on the main thread, with
+// the script context its answer string is made in. (A context of our own
+// made before the first view stops WebKit from ever loading.)
 struct PendingReply {
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* context)
+      : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
   WebKitScriptMessageReply* reply;
+  JSCContext* js;
   ~PendingReply() {
     if (reply == nullptr) return;
-    WebKitScriptMessageReply* left = reply;
-    run_on_main([left] { webkit_script_message_reply_unref(left); });
+    run_on_main([left = reply, js = js] {
+      webkit_script_message_reply_unref(left);
+      g_object_unref(js);
+    });
   }
 };
 
@@ -69,17 +77,18 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   char* text = jsc_value_to_string(value);
   std::string message = text != nullptr ? text : "";
   g_free(text);
-  auto pending = std::make_shared<PendingReply>(PendingReply{webkit_script_message_reply_ref(reply)});
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   run_bridge_message(*parts->hooks.commands, message, [parts, pending](std::string envelope) {
     run_on_main([parts, pending, envelope = std::move(envelope)] {
       WebKitScriptMessageReply* held = std::exchange(pending->reply, nullptr);
       if (held == nullptr) return;
       if (on_app_page(parts->view)) {
-        JSCValue* answer = jsc_value_new_string(parts->js, envelope.c_str());
+        JSCValue* answer = jsc_value_new_string(pending->js, envelope.c_str());
         webkit_script_message_reply_return_value(held, answer);
         g_object_unref(answer);
       }
       webkit_script_message_reply_unref(held);
+      g_object_unref(std::exchange(pending->js, nullptr));
     });
   });
   return TRUE;
@@ -151,7 +160,6 @@ MainWindow* MainWindow::open(GtkApplication* app, WindowHooks hooks) {
   auto parts = std::make_unique<Parts>();
   parts->hooks = std::move(hooks);
   Parts* p = parts.get();
-  p->js = jsc_context_new();
 
   WebKitWebContext* context = app_web_context(p->hooks.on_served);
   WebKitSettings* settings = view_settings(p->hooks.console_to_stdout);

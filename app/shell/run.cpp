@@ -77,6 +77,7 @@ void on_startup(GApplication* gapp, gpointer data) {
   const bool applied = app->options.startup_update ? app->options.startup_update() : startup_update();
   if (applied) end_process(0);
   app->commands->app().set(*app->host);
+  if (app->options.on_host) app->options.on_host(*app->host);
 }
 
 void open_window(App* app) {

@@ -54,6 +54,8 @@ struct Options {
   bool console_to_stdout = false;
   // After the Commands is built, before anything is served (tests replace handlers).
   std::function<void(Commands&)> on_commands;
+  // Once at start-up, before the window exists (early events, for tests).
+  std::function<void(Host&)> on_host;
   // Once, when the page first finished loading.
   std::function<void(Page&)> on_first_load;
   // Each path the scheme served.
