@@ -258,6 +258,27 @@ void MainWindow::snapshot(std::filesystem::path png, std::function<void(bool)> d
 
 void MainWindow::resize(int width, int height) { gtk_window_resize(parts_->window, width, height); }
 
+void MainWindow::click(int x, int y, bool control) {
+  GtkWidget* view = GTK_WIDGET(parts_->view);
+  GdkWindow* window = gtk_widget_get_window(view);
+  if (window == nullptr) return;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
+  const guint modifiers = control ? GDK_CONTROL_MASK : 0;
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(window));
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = x;
+    event->button.y = y;
+    event->button.button = 1;
+    event->button.state = type == GDK_BUTTON_RELEASE ? modifiers | GDK_BUTTON1_MASK : modifiers;
+    gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+    gtk_widget_event(view, event);
+    gdk_event_free(event);
+  }
+}
+
 void MainWindow::hide() { gtk_widget_hide(GTK_WIDGET(parts_->window)); }
 
 void MainWindow::close() { gtk_window_close(parts_->window); }

@@ -41,6 +41,7 @@ class MainWindow final : public Page {
   std::string address() const override;
   void snapshot(std::filesystem::path png, std::function<void(bool)> done) override;
   void resize(int width, int height) override;
+  void click(int x, int y, bool control) override;
   void hide() override;
   void close() override;
 

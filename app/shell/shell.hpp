@@ -41,6 +41,9 @@ class Page {
   // Writes a PNG of the view; false when it cannot.
   virtual void snapshot(std::filesystem::path png, std::function<void(bool)> done) = 0;
   virtual void resize(int width, int height) = 0;
+  // A left click at this point of the view, as the pointer would give it,
+  // with Ctrl held when `control`.
+  virtual void click(int x, int y, bool control) = 0;
   virtual void hide() = 0;
   // As the title bar's close button does.
   virtual void close() = 0;

@@ -183,9 +183,10 @@ return { ok: innerWidth === 1280 && innerHeight === 820, detail: [innerWidth, in
         " document.body.append(a); a.click(); return 1;",
         "const a = document.createElement('a'); a.href = 'https://example.org/blank'; a.target = '_blank';"
         " a.textContent = 'b'; document.body.append(a); a.click(); return 1;",
-        "const a = document.createElement('a'); a.href = 'http://example.org/ctrl'; a.textContent = 'c';"
-        " document.body.append(a); a.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true,"
-        " ctrlKey: true, view: window })); return 1;",
+        // Placed where the Ctrl-click below lands.
+        "const a = document.createElement('a'); a.href = 'http://example.org/ctrl'; a.textContent = 'ctrl';"
+        " a.style.cssText = 'position:fixed;left:0;top:0;width:200px;height:40px;display:block;z-index:9';"
+        " document.body.append(a); return 1;",
     };
     auto chain = std::make_shared<std::function<void(std::size_t)>>();
     *chain = [&run, actions, chain, done](std::size_t i) {
@@ -212,7 +213,10 @@ return { ok: innerWidth === 1280 && innerHeight === 820, detail: [innerWidth, in
         });
         return;
       }
-      run.action(actions[i], [&run, chain, i] { run.action(kBarrier, [chain, i] { (*chain)(i + 1); }); });
+      run.action(actions[i], [&run, chain, i, last = i + 1 == actions.size()] {
+        if (last) run.setup.page->click(20, 20, true);
+        run.action(kBarrier, [chain, i] { (*chain)(i + 1); });
+      });
     };
     (*chain)(0);
   });
@@ -228,6 +232,8 @@ return { ok: expect ? before === "kept" : true, detail: before };)"));
 const r = await window.__LVKW_BRIDGE__.invoke("list_installs");
 return { ok: r.claimed === true && r.plans === 0, detail: r };)"));
 
+  // The screen as a user sees it; painting follows the load, so the shot is
+  // taken again until it shows the page, for at most 5 s.
   s.emplace_back("snapshot", [&run](Next done) {
     run.setup.page->run_script("return [screenX, screenY, outerWidth, outerHeight];",
                                [&run, done](std::expected<std::string, std::string> result) {
@@ -238,11 +244,15 @@ return { ok: r.claimed === true && r.plans === 0, detail: r };)"));
           area = {(*rect)[0].get<int>(), (*rect)[1].get<int>(), (*rect)[2].get<int>(), (*rect)[3].get<int>()};
       }
       const std::string path = run.setup.snapshot.empty() ? "probe-shot.png" : run.setup.snapshot;
-      const ShotStats stats = root_shot(path, area, 0x0E1012);
-      run.report("snapshot", stats.saved && stats.share_of_colour >= 0.30 && !stats.all_equal,
-                 Json{{"file", path}, {"share_0E1012", stats.share_of_colour}, {"all_equal", stats.all_equal},
-                      {"error", stats.error}});
-      done();
+      auto stats = std::make_shared<ShotStats>();
+      auto good = [stats] { return stats->saved && stats->share_of_colour >= 0.30 && !stats->all_equal; };
+      poll_until([=] { *stats = root_shot(path, area, 0x0E1012); return good(); }, std::chrono::seconds(5),
+                 [&run, stats, good, path, done] {
+        run.report("snapshot", good(),
+                   Json{{"file", path}, {"share_0E1012", stats->share_of_colour}, {"all_equal", stats->all_equal},
+                        {"error", stats->error}});
+        done();
+      });
     });
   });
 

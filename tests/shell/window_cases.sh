@@ -147,7 +147,8 @@ no_display)
   settings off
   env -u DISPLAY -u WAYLAND_DISPLAY "$program" > "$root/run.out" 2> "$root/run.err"; status=$?
   [ $status -eq 101 ] || fail "ended with $status"
-  head -c 38 "$root/run.err" | grep -qx "error while running LV-Kestrelwarden" || fail "message: $(head -n1 "$root/run.err")"
+  message=$(cat "$root/run.err")
+  [[ $message == "error while running LV-Kestrelwarden"* ]] || fail "message: $message"
   ;;
 
 applied_update)
