@@ -79,7 +79,7 @@ TEST(BridgeMessage, EachMessageGetsOneEnvelope) {
        }},
       {"only the first newline splits", "remove_install\n{\n\"id\": 5\n}",
        [](AppWorld&) {
-         return R"({"ok":false,"text":"invalid argument `id` of command remove_install: TBD"})";
+         return R"({"ok":false,"text":"invalid argument `id` of command remove_install: invalid type: integer `5`, expected a string"})";
        }},
       {"no arguments: the whole text is the name", "app_info",
        [](AppWorld& world) {
@@ -90,7 +90,7 @@ TEST(BridgeMessage, EachMessageGetsOneEnvelope) {
        }},
       {"no arguments read as {}", "remove_install",
        [](AppWorld&) {
-         return R"({"ok":false,"text":"invalid argument `id` of command remove_install: missing field `id`"})";
+         return R"({"ok":false,"text":"invalid argument `id` of command remove_install: missing"})";
        }},
   };
 
