@@ -71,7 +71,16 @@ std::vector<TracedCall> read_trace(const std::string& text) {
   std::map<std::string, std::size_t> counts;
   std::istringstream lines(text);
   std::string line;
+  std::string tool_pid;
   while (std::getline(lines, line)) {
+    // Each line starts with the pid of its process (strace -f). Only the
+    // tool's own calls count: a child's calls have counts of their own.
+    const std::size_t digits = line.find_first_not_of("0123456789");
+    if (digits == 0 || digits == std::string::npos || line[digits] != ' ') continue;
+    const std::string pid = line.substr(0, digits);
+    if (tool_pid.empty()) tool_pid = pid;
+    if (pid != tool_pid) continue;
+    line.erase(0, line.find_first_not_of(' ', digits));
     std::size_t i = 0;
     while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '_')) ++i;
     if (i == 0 || i >= line.size() || line[i] != '(') continue;
@@ -87,7 +96,11 @@ std::vector<TracedCall> read_trace(const std::string& text) {
 RunOutcome run_strace(const std::vector<std::string>& strace_args, const std::vector<std::string>& argv) {
   int fds[2] = {-1, -1};
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return {};
-  std::vector<std::string> all = {"strace"};
+  // Stops only at the traced calls (seccomp-bpf, which strace enables only
+  // with -f), not at every call of an ASan-built tool: half the cost of a
+  // traced run. Injections count per process, so a child's calls would
+  // not move the tool's positions.
+  std::vector<std::string> all = {"strace", "-f", "--seccomp-bpf"};
   all.insert(all.end(), strace_args.begin(), strace_args.end());
   all.push_back("--");
   all.insert(all.end(), argv.begin(), argv.end());
