@@ -106,7 +106,12 @@ async function call(command, args) {
 }
 
 const bool = (value) => Boolean(value);
-const list = (value) => Array.from(value ?? []);
+// Arrays and sets become arrays; a text goes as it is, for the native side
+// to refuse, rather than split into letters.
+const list = (value) => {
+  if (value === null || value === undefined) return [];
+  return typeof value === "string" ? value : Array.from(value);
+};
 const selection = (sel) => ({ replaceForeign: list(sel?.replaceForeign), skipRequires: list(sel?.skipRequires) });
 
 function addInstall(dir, label) {

@@ -112,6 +112,11 @@ async function loadCurrent() {
     [ov, journals] = await Promise.all([api.overview(id), api.listJournals(id)]);
   } catch (failure) {
     if (stale()) return;
+    // Another installation's overview must not stand in for this one.
+    if (S.ov && S.ov.install?.id !== id) {
+      S.ov = null;
+      S.journals = [];
+    }
     throw failure;
   }
   if (stale()) return;
@@ -133,8 +138,12 @@ async function selectInstall(id) {
   S.cur = id;
   storeCur(id);
   S.ui.detail = null;
-  await loadCurrent();
-  changed("install");
+  try {
+    await loadCurrent();
+  } finally {
+    // The selection changed even when its load failed.
+    changed("install");
+  }
 }
 
 function addLog(kind, msg) {

@@ -125,6 +125,8 @@ test("defaults: empty label left out, empty name null, booleans and lists filled
     [() => api.planAction("i1", "remove", ["x"]), { installId: "i1", action: "remove", ids: ["x"], ...NO_SEL }],
     [() => api.planAction("i1", "remove", ["x"], { skipRequires: ["y"] }),
       { installId: "i1", action: "remove", ids: ["x"], replaceForeign: [], skipRequires: ["y"] }],
+    [() => api.planProfile("i1", "p", { replaceForeign: new Set(["z"]), skipRequires: null }),
+      { installId: "i1", profileId: "p", replaceForeign: ["z"], skipRequires: [] }],
     [() => api.planUpdateAll("i1"), { installId: "i1", includeUnknown: false, ...NO_SEL }],
     [() => api.restoreBackup("i1", "b.zip", undefined), { installId: "i1", backupId: "b.zip", trustUnverified: false }],
     [() => api.refreshSources(), { force: false }],

@@ -171,6 +171,15 @@ test("a failure of the current load reaches the caller normalised and keeps the 
   };
   await assert.rejects(loadCurrent(), { code: "offline", message: "network: offline mode is on" });
   assert.deepEqual(S.ov, overviewOf("a"));
+  assert.deepEqual(topics, []);
+
+  // Switching to an installation whose load fails leaves no overview of the
+  // previous one behind, and the switch is still announced.
+  S.installs.push(inst("b"));
+  S.journals = [{ id: "j-a" }];
+  await assert.rejects(selectInstall("b"), { code: "offline" });
+  assert.deepEqual([S.cur, S.ov, S.journals], ["b", null, []]);
+  assert.deepEqual(topics, ["install"]);
 });
 
 function deferred() {
