@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/util/read_all.hpp"
+#include "tests/support/document_marks.hpp"
 #include "tests/support/env_names.hpp"
 
 namespace lvkw_test {
@@ -70,10 +71,14 @@ std::expected<void, std::string> apply_map_entry(FakeFetcher& fetcher, const std
     const fs::path file = base / form->get<std::string>();
     auto bytes = lvkw_core::util::read(file);
     if (!bytes) return map_refused(url, fmt::format("cannot read {}: {}", file.string(), bytes.error().message()));
-    fetcher.serve(url, std::move(*bytes));
+    auto filled = fill_document_marks(std::move(*bytes), base);
+    if (!filled) return map_refused(url, fmt::format("{}: {}", file.string(), filled.error()));
+    fetcher.serve(url, std::move(*filled));
   } else if (form_name == "body") {
     if (!form->is_string()) return map_refused(url, "`body` is a text");
-    fetcher.serve(url, form->get<std::string>());
+    auto filled = fill_document_marks(form->get<std::string>(), base);
+    if (!filled) return map_refused(url, filled.error());
+    fetcher.serve(url, std::move(*filled));
   } else if (form_name == "error") {
     const auto kind = form->is_object() ? form->find("kind") : Json::const_iterator{};
     const auto text = form->is_object() ? form->find("text") : Json::const_iterator{};

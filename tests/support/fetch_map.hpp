@@ -16,6 +16,9 @@
 //   "cancelled" or "other" with that text, as a fetcher gives them;
 // - "status": Other "{url}: HTTP {status}", as the real fetcher answers a
 //   status it does not accept (300 to 599).
+// Served documents ("file" and "body") may hold `{{sha256:file}}` and
+// `{{size:file}}`, filled from files relative to the map's folder
+// (tests/support/document_marks.hpp).
 // An address the map does not name answers the fake fetcher's
 // "{url}: HTTP 404". "hostPolicy": true makes every answer pass
 // net::check_url first (the build's host list and the approved hosts), as

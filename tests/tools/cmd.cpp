@@ -28,7 +28,6 @@
 
 #include "app/commands.hpp"
 #include "app/shared.hpp"
-#include "core/detect.hpp"
 #include "core/manager.hpp"
 #include "core/net_policy.hpp"
 #include "core/paths.hpp"
@@ -36,11 +35,11 @@
 #include "tests/support/fetch_map.hpp"
 #include "tests/support/line_runner.hpp"
 #include "tests/support/recording_host.hpp"
+#include "tests/support/world_home.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace detect = lvkw_core::detect;
 
 struct Options {
   std::optional<fs::path> fetch_map;
@@ -78,17 +77,6 @@ std::optional<Options> parse_options(int argc, char** argv, int& status) {
   return options;
 }
 
-// The standard places inside HOME only.
-void look_only_in_home() {
-  const auto home = lvkw_core::paths::home_dir();
-  std::vector<detect::Candidate> candidates;
-  if (home) {
-    candidates.push_back({*home / "opt" / "REAPER", false});
-    candidates.push_back({*home / ".local" / "bin", true});
-  }
-  detect::override_standard_candidates(candidates);
-}
-
 void approve_stored_hosts() {
   auto store = lvkw_core::manager::Store::open_default();
   if (!store) {
@@ -105,7 +93,7 @@ int main(int argc, char** argv) {
   const auto options = parse_options(argc, argv, status);
   if (!options) return status;
 
-  look_only_in_home();
+  lvkw_test::look_only_in_home();
   approve_stored_hosts();
 
   std::shared_ptr<lvkw_test::FakeFetcher> fake;
