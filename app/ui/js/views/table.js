@@ -28,7 +28,7 @@ const CFG = Object.freeze({
 
 const isReaper = (row) => row.kind === "reaper";
 const hasUpdate = (row) => row.status === "update_available";
-const presentOrUnknown = (row) => isInstalled(row) || row.status === "unknown";
+// `isInstalled` counts a present row of unknown version as installed too.
 
 // In display order: the page head shows them as segments.
 const FILTERS = Object.freeze({
@@ -41,7 +41,7 @@ const FILTERS = Object.freeze({
   installed: Object.freeze({
     label: "Installed",
     tip: "Present in this installation",
-    keeps: (row) => presentOrUnknown(row) || row.status === "foreign",
+    keeps: (row) => isInstalled(row) || row.status === "foreign",
   }),
   missing: Object.freeze({
     label: "Not installed",
@@ -164,7 +164,7 @@ function groupAction(group) {
   }
   const missing = members.filter((r) => r.status === "not_installed");
   if (missing.length === 0) return null;
-  if (!members.some(presentOrUnknown)) {
+  if (!members.some(isInstalled)) {
     // The planner brings the whole product from any one member.
     return {
       label: "Install",
@@ -185,7 +185,7 @@ function groupAction(group) {
 // visible rows with an update.
 function groupCounts(group) {
   return {
-    present: group.members.filter(presentOrUnknown).length,
+    present: group.members.filter(isInstalled).length,
     total: group.members.length,
     updates: group.rows.filter(hasUpdate).length,
   };
@@ -228,7 +228,7 @@ function selectionCounts(rows, sel) {
     selected: chosen.length,
     install: ids((r) => r.status === "not_installed"),
     update: ids((r) => hasUpdate(r) && !r.pinned),
-    remove: ids((r) => presentOrUnknown(r) && !isReaper(r)),
+    remove: ids((r) => isInstalled(r) && !isReaper(r)),
   };
 }
 
