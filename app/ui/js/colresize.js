@@ -98,6 +98,7 @@ function storeSaved() {
 const STYLE = `
 .col-grip { position: absolute; top: 0; right: -5px; width: 10px; height: 100%; cursor: col-resize; z-index: 1; }
 th.has-grip { position: relative; }
+table.col-sized > thead > tr > th { box-sizing: border-box; }
 .col-resizing, .col-resizing * { cursor: col-resize !important; user-select: none !important; }
 `;
 
@@ -114,6 +115,8 @@ function keyOf(cells) {
 
 function applyPercents(table, cells, percents) {
   table.style.tableLayout = "fixed";
+  // Percentages of the border box: padding must not shift the neighbours.
+  table.classList.add("col-sized");
   cells.forEach((cell, i) => {
     cell.style.width = `${percents[i]}%`;
   });
@@ -121,6 +124,7 @@ function applyPercents(table, cells, percents) {
 
 function resetWidths(table, cells) {
   table.style.tableLayout = "";
+  table.classList.remove("col-sized");
   for (const cell of cells) cell.style.width = "";
 }
 
