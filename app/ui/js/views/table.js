@@ -28,7 +28,6 @@ const CFG = Object.freeze({
 
 const isReaper = (row) => row.kind === "reaper";
 const hasUpdate = (row) => row.status === "update_available";
-// `isInstalled` counts a present row of unknown version as installed too.
 
 // In display order: the page head shows them as segments.
 const FILTERS = Object.freeze({
@@ -41,6 +40,7 @@ const FILTERS = Object.freeze({
   installed: Object.freeze({
     label: "Installed",
     tip: "Present in this installation",
+    // `isInstalled` holds for an unknown version too; a foreign file is present.
     keeps: (row) => isInstalled(row) || row.status === "foreign",
   }),
   missing: Object.freeze({
