@@ -157,7 +157,7 @@ flow('one installation: loading screen, side bar, status bar, log, start and add
     // The first start after an emptied cache: the package lists load slowly.
     await rm(join(home, '.cache', 'lv-kestrelwarden'), { recursive: true, force: true });
     await bridge.hold('overview');
-    await bridge.fetchDelay('harbor.example.org', 1500);
+    await bridge.fetchDelay('harbor.example.org', 800);
     const { page } = await open({ clock: START, paused: true });
     const boot = page.locator('#bootText');
     await page.locator('#bootText', { hasText: 'Found 1 installation. Loading package lists…' }).waitFor();
