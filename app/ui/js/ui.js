@@ -27,16 +27,18 @@ function isDisabled(el) {
 }
 
 function onClick(event) {
+  // Any click hides the tooltip, whether or not it runs an action.
+  hideTip();
   const el = event.target instanceof Element ? event.target.closest("[data-act]") : null;
   if (!el || isDisabled(el)) return;
+  // A link with an action never navigates, registered or not.
+  if (el.tagName === "A") event.preventDefault();
   const name = el.dataset.act;
   const fn = clickHandlers.get(name);
   if (!fn) {
     console.warn("no action", name);
     return;
   }
-  if (el.tagName === "A") event.preventDefault();
-  hideTip();
   fn(el, event);
 }
 
@@ -279,7 +281,10 @@ function initUi() {
   document.addEventListener("change", dispatchTo(changeHandlers, "data-change"));
   document.addEventListener("input", dispatchTo(inputHandlers, "data-input"));
   document.addEventListener("pointerover", onPointerOver);
-  document.addEventListener("pointerleave", hideTip);
+  // Leaving the window: the pointer goes out to nothing.
+  document.addEventListener("pointerout", (event) => {
+    if (!event.relatedTarget) hideTip();
+  });
   document.addEventListener("focusin", onFocusIn);
   document.addEventListener("focusout", hideTip);
   document.addEventListener("scroll", hideTip, true);

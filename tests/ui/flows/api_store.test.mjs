@@ -29,6 +29,8 @@ flow('api answers, rejects with {code, message} and hands events on', { world: '
 });
 
 flow('in two, the store picks the installation that is not missing', { world: 'two' }, async ({ page }) => {
+  // The page's own start-up loads and logs too: its topics come first.
+  await page.locator('body:not(.booting)').waitFor({ state: 'attached' });
   const got = await page.evaluate(async () => {
     const { api } = await import('/js/api.js');
     const store = await import('/js/store.js');

@@ -1,0 +1,18 @@
+import { prepareHomes, startBridge, launchBrowser, openApp } from './harness/index.mjs';
+const homes = await prepareHomes(['basic']);
+const home = await homes.restore('basic');
+const bridge = await startBridge({ world: 'basic', home });
+const browser = await launchBrowser();
+const app = await openApp(browser, bridge, { viewport: { width: 1280, height: 820 } });
+const p = app.page;
+await p.locator('body:not(.booting)').waitFor({ state: 'attached' });
+const st = async (w) => console.log(w, await p.evaluate(() => [document.getElementById('side').scrollTop, document.getElementById('main').scrollTop, document.documentElement.scrollTop, document.getElementById('app').scrollTop]));
+await st('start');
+await p.locator('#status [data-act="log-toggle"]').click(); await st('log');
+await p.locator('[data-act="inst-add"]').click(); await st('menu');
+await p.locator('.nav-item[data-to="extensions"]').hover(); await st('hover');
+await p.screenshot({ path: `/tmp/uishell-shots/menu.png` });
+await app.close();
+await browser.close();
+await bridge.stop();
+await homes.remove();
