@@ -186,6 +186,7 @@ function paint(markup) {
 function openLayer() {
   document.body.classList.add("drawer-open");
   frame.drawer?.setAttribute("aria-hidden", "false");
+  frame.drawer?.setAttribute("tabindex", "-1");
 }
 
 function closePlan() {
@@ -228,7 +229,8 @@ function showPlan(make, opts = {}) {
   };
   openLayer();
   drawPlanning();
-  frame.drawer?.querySelector(".dr-close")?.focus({ preventScroll: true });
+  // The panel itself, so keys reach the drawer without a tooltip popping up.
+  frame.drawer?.focus({ preventScroll: true });
   const current = () => drawer !== null && drawer.opts === mine;
   let answer;
   try {
