@@ -111,5 +111,19 @@ flow('approve a host, apply with progress, run dry, cancel a run', { world: 'bas
   const cancelLog = await logTexts(page);
   assert.ok(cancelLog.includes('warn Cancel requested — stopping after the current step.'), cancelLog.join('\n'));
   assert.ok(cancelLog.includes(`warn Cancelled: ${cancelTitle}`), cancelLog.join('\n'));
+  assert.ok(cancelLog.some((line) => line.startsWith('warn apply_done: ')), cancelLog.join('\n'));
+  assert.equal(await page.evaluate(() => window.lv.store.S.run), null);
+
+  // Offline, a plan made before is refused by the native side: an error
+  // like any other, and the run ends.
+  const refused = await page.evaluate(async (id) => {
+    const { plan, api, store } = window.lv;
+    const shown = await api.planAction(store.S.cur, 'install', [id], {});
+    await api.setSettings({ ...store.S.settings, offline: true });
+    return plan.runPlan(shown, {});
+  }, await missingMakerId(page));
+  assert.equal(refused.error?.code, 'offline', JSON.stringify(refused));
+  await page.locator('#toasts .toast.err', { hasText: 'network: offline mode is on' }).waitFor();
+  assert.ok((await logTexts(page)).includes('err offline: network: offline mode is on'));
   assert.equal(await page.evaluate(() => window.lv.store.S.run), null);
 });

@@ -59,7 +59,7 @@ flow('one run at a time; option boxes re-plan; late answers never show', { world
   await page.evaluate(async (id) => {
     const { plan, api, store } = window.lv;
     const shown = await api.planAction(store.S.cur, 'install', [id], {});
-    window.lv.run = plan.runPlan(shown, {});
+    window.lv.run = plan.runPlan(shown, { origin: 'repos', onDone: (journal, error, origin) => { window.lv.done = { id: journal?.id, error, origin }; } });
     await api.on('progress', (event) => { if (event.planId === 'p999') window.lv.foreign = true; });
   }, first);
   const snapshot = () => page.evaluate(() => ({ run: { ...window.lv.store.S.run }, log: window.lv.store.S.log.length }));
@@ -90,9 +90,16 @@ flow('one run at a time; option boxes re-plan; late answers never show', { world
   const done = await page.evaluate(() => window.lv.run);
   assert.equal(done.error, null);
   assert.equal(done.journal.complete, true);
+  assert.deepEqual(await page.evaluate(() => window.lv.done), { id: done.journal.id, error: null, origin: 'repos' });
   // The drawer that waited can now apply.
   await page.locator('#drawer .dr-apply:enabled').waitFor();
   await page.locator('#drawer .dr-close').click();
+
+  // A source refresh replaces the sources the status bar counts.
+  const sources = [{ error: null, fetchedAt: '2026-01-01T10:00:00Z', fromCache: false, id: 's1', name: 'One', ok: true, url: 'https://one.example/index.xml' }];
+  await bridge.emit('sources_updated', sources);
+  await page.locator('#status', { hasText: 'Sources 1/1 ok' }).waitFor();
+  assert.deepEqual(await page.evaluate(() => window.lv.store.S.sources), sources);
 
   // From here on every plan request gets the same made-up answer.
   const installId = await page.evaluate(() => window.lv.store.S.cur);
