@@ -59,7 +59,7 @@ async function addFolderThroughMenu(page) {
   await page.locator('.menu-item', { hasText: 'Add existing REAPER folder…' }).click();
 }
 
-flow('a start without installations opens the wizard, routes, and shows tips on time',
+flow('a start without installations opens the wizard, routes, shows tips on time, and a failing start',
   { world: 'empty', app: false }, async ({ bridge, home, open }) => {
     // The background source check fails: the log says so, no toast does.
     await editSettings(home, { checkOnStart: true });
@@ -140,24 +140,23 @@ flow('a start without installations opens the wizard, routes, and shows tips on 
     assert.equal(await before.evaluate((head) => head.isConnected), false);
     assert.equal(await page.evaluate(() => location.hash), '#/activity');
     assert.equal(await pageTitle(page), 'Activity');
-  });
 
-flow('a failing start shows its message as text', { world: 'empty', app: false }, async ({ bridge, open }) => {
-  await bridge.fail({ command: 'get_settings', error: { code: 'other', message: '<b class="pwn">settings</b> unreadable' } });
-  const { page } = await open();
-  await page.locator('.boot-fail').waitFor();
-  assert.equal(await page.evaluate(() => document.body.classList.contains('booting')), false);
-  assert.equal(await text(page, '.boot-fail-title'), 'The app could not start.');
-  assert.equal(await text(page, '.boot-fail-msg'), '<b class="pwn">settings</b> unreadable');
-  assert.equal(await page.locator('#main b, .pwn').count(), 0);
-});
+    // A start that fails shows the message as text, and stays so.
+    await bridge.fail({ command: 'get_settings', error: { code: 'other', message: '<b class="pwn">settings</b> unreadable' } });
+    await page.reload();
+    await page.locator('.boot-fail').waitFor();
+    assert.equal(await page.evaluate(() => document.body.classList.contains('booting')), false);
+    assert.equal(await text(page, '.boot-fail-title'), 'The app could not start.');
+    assert.equal(await text(page, '.boot-fail-msg'), '<b class="pwn">settings</b> unreadable');
+    assert.equal(await page.locator('#main b, .pwn').count(), 0);
+  });
 
 flow('one installation: loading screen, side bar, status bar, log, start and add',
   { world: 'basic', app: false }, async ({ bridge, home, open }) => {
     // The first start after an emptied cache: the package lists load slowly.
     await rm(join(home, '.cache', 'lv-kestrelwarden'), { recursive: true, force: true });
     await bridge.hold('overview');
-    await bridge.fetchDelay('harbor.example.org', 1500);
+    await bridge.fetchDelay('harbor.example.org', 800);
     const { page } = await open({ clock: START, paused: true });
     const boot = page.locator('#bootText');
     await page.locator('#bootText', { hasText: 'Found 1 installation. Loading package lists…' }).waitFor();
