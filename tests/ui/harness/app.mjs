@@ -37,6 +37,9 @@ function loopbackPost(token) {
       headers: { 'X-Lvkw-Token': token, 'Content-Type': 'application/json' },
       body: JSON.stringify({ channel: await channel, id, command, args }),
     });
+    // Read to the end: a body left unread counts as an aborted request when
+    // the page goes away (a reload), which the page guard reports.
+    await response.arrayBuffer();
     if (response.status !== 202) {
       waiting.delete(id);
       throw new Error(`invoke ${command}: HTTP ${response.status}`);
@@ -59,12 +62,14 @@ const DEFAULT_VIEWPORT = Object.freeze({ width: 1280, height: 800 });
 
 // A new context and page on the bridge's "/index.html" (then "#/" + route).
 // preview: no bridge global, so the page falls back to its preview backend.
-// clock: installs the faked page clock at that time before the page loads.
-async function openApp(browser, bridge, { viewport = DEFAULT_VIEWPORT, route, reducedMotion = 'reduce', preview = false, clock } = {}) {
+// clock: installs the faked page clock at that time before the page loads;
+// with paused, it stands there until the flow moves it (clock.runFor).
+async function openApp(browser, bridge, { viewport = DEFAULT_VIEWPORT, route, reducedMotion = 'reduce', preview = false, clock, paused = false } = {}) {
   const context = await browser.newContext({ viewport, reducedMotion, serviceWorkers: 'block' });
   await context.addInitScript({ content: GUARD_SCRIPT });
   if (!preview) await context.addInitScript({ content: bridgeInitScript(bridge) });
   if (clock !== undefined) await context.clock.install({ time: clock });
+  if (clock !== undefined && paused) await context.clock.pauseAt(clock);
   const page = await context.newPage();
   const guard = new PageGuard(page, { preview });
   await page.goto(`${bridge.origin}/index.html${route ? `#/${route}` : ''}`);
