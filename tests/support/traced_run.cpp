@@ -64,6 +64,12 @@ int spawn_and_wait(const std::vector<std::string>& argv, const std::vector<std::
   return code;
 }
 
+// Stops only at the traced calls (seccomp-bpf, which strace enables only
+// with -f), not at every call of an ASan-built tool: half the cost of a
+// traced run. Injections count per process, so a child's calls do not move
+// the tool's positions.
+const std::string kOnlyTracedCalls[2] = {"-f", "--seccomp-bpf"};
+
 }  // namespace
 
 std::vector<TracedCall> read_trace(const std::string& text) {
@@ -96,11 +102,7 @@ std::vector<TracedCall> read_trace(const std::string& text) {
 RunOutcome run_strace(const std::vector<std::string>& strace_args, const std::vector<std::string>& argv) {
   int fds[2] = {-1, -1};
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return {};
-  // Stops only at the traced calls (seccomp-bpf, which strace enables only
-  // with -f), not at every call of an ASan-built tool: half the cost of a
-  // traced run. Injections count per process, so a child's calls would
-  // not move the tool's positions.
-  std::vector<std::string> all = {"strace", "-f", "--seccomp-bpf"};
+  std::vector<std::string> all = {"strace"};
   all.insert(all.end(), strace_args.begin(), strace_args.end());
   all.push_back("--");
   all.insert(all.end(), argv.begin(), argv.end());
@@ -117,9 +119,12 @@ RunOutcome run_strace(const std::vector<std::string>& strace_args, const std::ve
 
 RunOutcome run_traced(const std::vector<std::string>& calls, const std::string& trace_file,
                       const std::vector<std::string>& argv) {
-  return run_strace({"-qq", "-o", trace_file, "-e", "trace=" + joined(calls)}, argv);
+  return run_strace({kOnlyTracedCalls[0], kOnlyTracedCalls[1], "-qq", "-o", trace_file, "-e", "trace=" + joined(calls)},
+                    argv);
 }
 
+// No seccomp-bpf here: strace 6.1 does not deliver an injected signal from
+// a seccomp stop, so the tool would run on.
 RunOutcome run_killed(const std::string& name, std::size_t n, const std::vector<std::string>& argv) {
   return run_strace({"-qq", "-o", "/dev/null", "-e", "trace=" + name, "-e",
                      "inject=" + name + ":signal=KILL:when=" + std::to_string(n)},
@@ -128,7 +133,7 @@ RunOutcome run_killed(const std::string& name, std::size_t n, const std::vector<
 
 RunOutcome run_disk_full(const std::map<std::string, std::size_t>& from, const std::vector<std::string>& argv) {
   std::vector<std::string> names;
-  std::vector<std::string> args = {"-qq", "-o", "/dev/null"};
+  std::vector<std::string> args = {kOnlyTracedCalls[0], kOnlyTracedCalls[1], "-qq", "-o", "/dev/null"};
   for (const auto& [name, n] : from) {
     names.push_back(name);
     args.push_back("-e");
