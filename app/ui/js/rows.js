@@ -16,8 +16,9 @@ const SHORT_LABELS = Object.freeze({ unknown: "Version unknown", foreign: "Other
 
 // ---- pure parts -------------------------------------------------------------
 
+// The maker's extensions are listed on the maker's page, so they are shown there.
 function pageOf(row) {
-  if (!row || row.kind === "reaper" || row.kind === "extension") return "extensions";
+  if (!row || row.kind === "reaper") return "extensions";
   if (THEME_KINDS.includes(row.kind)) return "theme";
   return row.lumivester ? "lumivester" : "extensions";
 }

@@ -18,7 +18,8 @@ test("each row belongs to one page", () => {
   const cases = [
     [null, "extensions"],
     [row("r", { kind: "reaper" }), "extensions"],
-    [row("x", { kind: "extension", lumivester: true }), "extensions"],
+    [row("x", { kind: "extension" }), "extensions"],
+    [row("x", { kind: "extension", lumivester: true }), "lumivester"],
     [row("t", { kind: "track_template", lumivester: true }), "theme"],
     [row("s", { lumivester: true }), "lumivester"],
     [row("s"), "extensions"],
