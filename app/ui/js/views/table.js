@@ -1,6 +1,6 @@
 // The component tables: Extensions and Lumi Vester's Scripts. The page,
 // its actions and keys; what it shows comes from ./table/model.js.
-import { S, changed, rowById } from "../store.js";
+import { S, changed } from "../store.js";
 import { html, I, kindLabel, plural } from "../util.js";
 import { act, onInputOf } from "../ui.js";
 import { statusHtml, verHtml, primaryBtn, moreBtn, planFor, setPin } from "../rows.js";
@@ -51,9 +51,12 @@ function model(page) {
   const { rows: visible, counts } = visibleRows(rows, st);
   const groups = cfg.grouped ? groupRows(rows, visible) : null;
   const display = groups ? groups.flatMap((g) => (groupOpen(st.closed, g.key, st.q) ? g.rows : [])) : visible;
-  return { page, cfg, st, rows, visible, counts, groups, display };
+  const m = { page, cfg, st, rows, visible, counts, groups, display };
+  m.detail = detailRow(m);
+  return m;
 }
 
+// The row in the panel, which is also the focused row of the keys.
 function detailRow(m) {
   const chosen = m.rows.find((r) => r.id === S.ui.detail);
   if (chosen) return chosen;
@@ -96,8 +99,10 @@ function headerHtml(m) {
   const sortable = (key, cls) => {
     const { label } = SORTS[key];
     const on = m.st.sort.key === key;
-    const mark = on ? (m.st.sort.dir === "desc" ? " ▼" : " ▲") : "";
-    return html`<th class="${cls} sortable${on ? " sorted" : ""}" data-act="tbl-sort" data-k="${key}" data-tip="${`Sort by ${label.toLowerCase()}`}">${label}${mark}</th>`;
+    // The mark is drawn by the style sheet: header texts name the saved
+    // column widths and must not change with the sort.
+    const dir = on ? html` data-sort="${m.st.sort.dir === "desc" ? "desc" : "asc"}"` : "";
+    return html`<th class="${cls} sortable${on ? " sorted" : ""}" data-act="tbl-sort" data-k="${key}"${dir} data-tip="${`Sort by ${label.toLowerCase()}`}">${label}</th>`;
   };
   const all = checkState(
     m.st.sel,
@@ -111,7 +116,7 @@ function headerHtml(m) {
 function rowHtml(m, row, inGroup) {
   const { q } = m.st;
   const selected = m.st.sel.has(row.id);
-  const focused = row.id === S.ui.detail;
+  const focused = row.id === m.detail?.id;
   const name = m.page === "lumivester" ? String(row.name ?? "").toUpperCase() : row.name;
   return html`<tr class="row${inGroup ? " in" : ""}${selected ? " sel" : ""}${focused ? " foc" : ""}" data-act="tbl-row" data-id="${row.id}">
 <td class="c-cb"><input type="checkbox" data-act="tbl-cb" data-id="${row.id}"${selected ? html` checked` : ""} data-tip="Select (Shift-click selects a range)" aria-label="${`Select ${row.name}`}"></td>
@@ -167,7 +172,7 @@ let shown = null;
 function render(main, page) {
   if (S.ui.detailOpen === undefined) S.ui.detailOpen = wide();
   const m = model(page);
-  const row = detailRow(m);
+  const row = m.detail;
   const panel = S.ui.detailOpen && row;
   const tools = html`${searchBox("tblSearch", m.st.q, m.cfg.placeholder)}<div class="segs" id="tblSegs">${segmentsHtml(m)}</div>
 <button type="button" class="btn${panel ? " on" : ""}" data-act="dt-toggle" data-tip="Show or hide the detail panel" aria-pressed="${panel ? "true" : "false"}">Details</button>`;
@@ -200,9 +205,9 @@ function redrawPanel() {
   const cur = current();
   const panel = cur?.main.querySelector("#tblDetail");
   if (!panel) return;
-  const row = detailRow(model(cur.page));
+  const row = model(cur.page).detail;
   panel.innerHTML = String(detailHtml(row));
-  for (const tr of cur.main.querySelectorAll("#tblArea tr.row")) tr.classList.toggle("foc", tr.dataset.id === S.ui.detail);
+  for (const tr of cur.main.querySelectorAll("#tblArea tr.row")) tr.classList.toggle("foc", tr.dataset.id === row?.id);
 }
 
 // ---- actions ----------------------------------------------------------------
@@ -283,8 +288,8 @@ function registerTableActions() {
     if (cur?.panel) S.ui.detailOpen = false;
     else {
       S.ui.detailOpen = true;
-      if (cur && !rowById(S.ui.detail)) {
-        const m = model(cur.page);
+      const m = cur ? model(cur.page) : null;
+      if (m && !m.detail) {
         S.ui.detail = (m.display.find(hasUpdate) ?? m.display[0])?.id ?? null;
       }
     }
@@ -310,7 +315,7 @@ function onKey(event) {
   if (!cur) return false;
   const m = model(cur.page);
   const ids = m.display.map((r) => r.id);
-  const at = ids.indexOf(S.ui.detail);
+  const at = ids.indexOf(m.detail?.id);
   switch (event.key) {
     case "ArrowDown":
     case "ArrowUp": {
