@@ -179,13 +179,18 @@ return { ok: innerWidth === 1280 && innerHeight === 820, detail: [innerWidth, in
         "location.href = 'http://example.org/'; return 1;",
         "location.href = 'file:///etc/hostname'; return 1;",
         "window.open('https://example.org/popup'); return 1;",
+        // The interface handles link clicks itself; these links keep their
+        // clicks from it, so that what is checked is the window's own rule.
         "const a = document.createElement('a'); a.href = 'mailto:someone@example.org'; a.textContent = 'm';"
+        " window.addEventListener('click', (e) => { if (e.target === a) e.stopImmediatePropagation(); }, true);"
         " document.body.append(a); a.click(); return 1;",
         "const a = document.createElement('a'); a.href = 'https://example.org/blank'; a.target = '_blank';"
+        " window.addEventListener('click', (e) => { if (e.target === a) e.stopImmediatePropagation(); }, true);"
         " a.textContent = 'b'; document.body.append(a); a.click(); return 1;",
-        // Placed where the Ctrl-click below lands.
+        // Placed where the Ctrl-click below lands, above every layer of the page.
         "const a = document.createElement('a'); a.href = 'http://example.org/ctrl'; a.textContent = 'ctrl';"
-        " a.style.cssText = 'position:fixed;left:0;top:0;width:200px;height:40px;display:block;z-index:9';"
+        " a.style.cssText = 'position:fixed;left:0;top:0;width:200px;height:40px;display:block;z-index:2147483647';"
+        " window.addEventListener('click', (e) => { if (e.target === a) e.stopImmediatePropagation(); }, true);"
         " document.body.append(a); return 1;",
     };
     auto chain = std::make_shared<std::function<void(std::size_t)>>();
@@ -235,7 +240,10 @@ return { ok: r.claimed === true && r.plans === 0, detail: r };)"));
   // The screen as a user sees it; painting follows the load, so the shot is
   // taken again until it shows the page, for at most 5 s.
   s.emplace_back("snapshot", [&run](Next done) {
-    run.setup.page->run_script("return [screenX, screenY, outerWidth, outerHeight];",
+    // With no installation the set-up assistant opens over a dimmed page:
+    // Escape closes it, so the shot shows the page itself.
+    run.setup.page->run_script("document.body.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));"
+                               " return [screenX, screenY, outerWidth, outerHeight];",
                                [&run, done](std::expected<std::string, std::string> result) {
       Rect area;
       if (result) {

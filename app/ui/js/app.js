@@ -18,6 +18,7 @@ import {
 import { setFrame, renderStatus, renderLog, initRunEvents, planOpen, closePlan } from "./plan.js";
 import { mountWizard, openWizard, closeWizard, wizardOpen, onStoreChange } from "./wizard.js";
 import { initColumnResize } from "./colresize.js";
+import { registerRowActions } from "./rows.js";
 import * as dashboard from "./views/dashboard.js";
 import * as table from "./views/table.js";
 import * as repos from "./views/repos.js";
@@ -380,6 +381,8 @@ function registerActions() {
     api.openUrl(target.dataset.url ?? "").catch(errToast);
   });
   act("wiz-open", () => openWizard());
+  registerRowActions();
+  table.registerTableActions();
 }
 
 // ---- keyboard -------------------------------------------------------------
