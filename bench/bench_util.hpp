@@ -79,8 +79,10 @@ inline double min_of(const std::vector<double>& v) { return v.empty() ? 0 : *std
 
 // One timed run per repetition, three repetitions, reported as their
 // statistics with the minimum: `BENCHMARK(X)->Apply(lvkw_bench::three_runs)`.
+// LVKW_BENCH_REPEATS sets another count (the test suite's smoke run takes one).
 inline void three_runs(benchmark::internal::Benchmark* b) {
-  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ComputeStatistics("min", min_of)
+  const auto repeats = static_cast<int>(std::max<std::uint64_t>(1, env_number("LVKW_BENCH_REPEATS", 3)));
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(repeats)->ComputeStatistics("min", min_of)
       ->ReportAggregatesOnly(true);
 }
 

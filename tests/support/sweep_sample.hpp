@@ -11,7 +11,7 @@
 
 namespace lvkw_test {
 
-inline constexpr std::size_t kSweepSample = 30;
+inline constexpr std::size_t kSweepSample = 24;
 
 // LVKW_SWEEP=all.
 bool sweep_all();

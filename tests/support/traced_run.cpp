@@ -64,6 +64,12 @@ int spawn_and_wait(const std::vector<std::string>& argv, const std::vector<std::
   return code;
 }
 
+// Stops only at the traced calls (seccomp-bpf, which strace enables only
+// with -f), not at every call of an ASan-built tool: half the cost of a
+// traced run. Injections count per process, so a child's calls do not move
+// the tool's positions.
+const std::string kOnlyTracedCalls[2] = {"-f", "--seccomp-bpf"};
+
 }  // namespace
 
 std::vector<TracedCall> read_trace(const std::string& text) {
@@ -71,7 +77,16 @@ std::vector<TracedCall> read_trace(const std::string& text) {
   std::map<std::string, std::size_t> counts;
   std::istringstream lines(text);
   std::string line;
+  std::string tool_pid;
   while (std::getline(lines, line)) {
+    // Each line starts with the pid of its process (strace -f). Only the
+    // tool's own calls count: a child's calls have counts of their own.
+    const std::size_t digits = line.find_first_not_of("0123456789");
+    if (digits == 0 || digits == std::string::npos || line[digits] != ' ') continue;
+    const std::string pid = line.substr(0, digits);
+    if (tool_pid.empty()) tool_pid = pid;
+    if (pid != tool_pid) continue;
+    line.erase(0, line.find_first_not_of(' ', digits));
     std::size_t i = 0;
     while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '_')) ++i;
     if (i == 0 || i >= line.size() || line[i] != '(') continue;
@@ -104,9 +119,12 @@ RunOutcome run_strace(const std::vector<std::string>& strace_args, const std::ve
 
 RunOutcome run_traced(const std::vector<std::string>& calls, const std::string& trace_file,
                       const std::vector<std::string>& argv) {
-  return run_strace({"-qq", "-o", trace_file, "-e", "trace=" + joined(calls)}, argv);
+  return run_strace({kOnlyTracedCalls[0], kOnlyTracedCalls[1], "-qq", "-o", trace_file, "-e", "trace=" + joined(calls)},
+                    argv);
 }
 
+// No seccomp-bpf here: strace 6.1 does not deliver an injected signal from
+// a seccomp stop, so the tool would run on.
 RunOutcome run_killed(const std::string& name, std::size_t n, const std::vector<std::string>& argv) {
   return run_strace({"-qq", "-o", "/dev/null", "-e", "trace=" + name, "-e",
                      "inject=" + name + ":signal=KILL:when=" + std::to_string(n)},
@@ -115,7 +133,7 @@ RunOutcome run_killed(const std::string& name, std::size_t n, const std::vector<
 
 RunOutcome run_disk_full(const std::map<std::string, std::size_t>& from, const std::vector<std::string>& argv) {
   std::vector<std::string> names;
-  std::vector<std::string> args = {"-qq", "-o", "/dev/null"};
+  std::vector<std::string> args = {kOnlyTracedCalls[0], kOnlyTracedCalls[1], "-qq", "-o", "/dev/null"};
   for (const auto& [name, n] : from) {
     names.push_back(name);
     args.push_back("-e");

@@ -3,7 +3,8 @@
 // to the N-th call of one of them, and a run whose calls fail with ENOSPC
 // from a given count on. Every run gets a process group of its own, killed
 // whole once the run has ended, and ASan without leak checks (LeakSanitizer
-// cannot run under ptrace). No -f: the tools run their work on one thread.
+// cannot run under ptrace). Recording and disk-full runs follow children, but
+// only the tool's own calls are read and counted.
 #pragma once
 
 #include <cstddef>
