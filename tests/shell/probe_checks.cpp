@@ -149,7 +149,9 @@ const order = [];
 await window.__LVKW_BRIDGE__.listen("sources_updated", () => order.push("event"));
 try { await window.__LVKW_BRIDGE__.invoke("refresh_sources", { force: true }); order.push("reply"); }
 catch (e) { order.push("error " + JSON.stringify(e)); }
-return { ok: order.length === 2 && order[0] === "event" && order[1] === "reply", detail: order };)"));
+// The page may run a refresh of its own meanwhile, whose event comes too.
+const last = order.length - 1;
+return { ok: last >= 1 && order[last] === "reply" && order.slice(0, last).every((e) => e === "event"), detail: order };)"));
 
   s.emplace_back("inline_script_refused", run.script_check("inline_script_refused", std::string(kViolationWait) + R"(
 let ran = false;
