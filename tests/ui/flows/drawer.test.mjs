@@ -1,7 +1,7 @@
 // The plan drawer in `basic`: approving a host, applying with progress in the
 // status bar, a dry run, a cancelled run: one flow, as they share the world.
 import assert from 'node:assert/strict';
-import { bench } from '../harness/index.mjs';
+import { bench, waitBooted } from '../harness/index.mjs';
 
 const { flow } = bench(import.meta.url, { worlds: ['basic'] });
 
@@ -9,7 +9,7 @@ const TIDEWATER_HOST = 'downloads.example.org';
 const TIDEWATER_ID = 'pkg:Tidewater Tools/Editing/TW_Crossfader.lua';
 
 async function booted(page) {
-  await page.waitForFunction(() => !document.body.classList.contains('booting'));
+  await waitBooted(page);
   await page.evaluate(async () => {
     window.lv = {
       plan: await import('/js/plan.js'),

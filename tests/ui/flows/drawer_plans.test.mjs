@@ -1,12 +1,12 @@
 // The plan drawer's requests: option boxes that re-plan, answers that come
 // too late, a second plan while one runs, and hostile texts.
 import assert from 'node:assert/strict';
-import { bench, checkNoInjection } from '../harness/index.mjs';
+import { bench, checkNoInjection, waitBooted } from '../harness/index.mjs';
 
 const { flow } = bench(import.meta.url, { worlds: ['basic', 'hostile'] });
 
 async function booted(page) {
-  await page.waitForFunction(() => !document.body.classList.contains('booting'));
+  await waitBooted(page);
   await page.evaluate(async () => {
     window.lv = {
       plan: await import('/js/plan.js'),

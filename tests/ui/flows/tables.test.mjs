@@ -2,7 +2,7 @@
 // the bulk and row actions with what they send, the folder, column widths;
 // the maker's table in a narrow window; hostile texts in `hostile`.
 import assert from 'node:assert/strict';
-import { bench, checkNoInjection } from '../harness/index.mjs';
+import { bench, checkNoInjection, waitBooted } from '../harness/index.mjs';
 
 const { flow } = bench(import.meta.url, { worlds: ['basic', 'hostile'] });
 
@@ -11,7 +11,7 @@ const REAPACK = 'ext:reapack';
 const METERBRIDGE = 'ext:LV_Meterbridge.ext';
 
 async function booted(page) {
-  await page.waitForFunction(() => !document.body.classList.contains('booting'));
+  await waitBooted(page);
   await page.locator('table.tbl').waitFor();
 }
 

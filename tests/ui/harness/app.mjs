@@ -96,4 +96,9 @@ function pageInvoke(page, command, args) {
   }, [command, args]);
 }
 
-export { openApp, pageInvoke, bridgeInitScript, BRIDGE_SCRIPT };
+// Resolves once the page has finished starting (the body loses "booting").
+async function waitBooted(page) {
+  await page.waitForFunction(() => !document.body.classList.contains('booting'));
+}
+
+export { openApp, pageInvoke, waitBooted, bridgeInitScript, BRIDGE_SCRIPT };
