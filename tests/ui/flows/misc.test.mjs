@@ -39,9 +39,9 @@ flow('undo from Activity: after a run from the tables, while a run goes, after a
   await page.locator('#drawer .dr-apply:enabled').click();
   await toastSeen(page, '— done.');
   await go(page, 'activity');
+  // The toast comes before the refresh that lists the new journal.
   const row = firstJournal(page);
-  await row.waitFor();
-  assert.match(await row.locator('.ac-title').innerText(), /Glyphsmith/);
+  await row.filter({ hasText: 'Glyphsmith' }).waitFor();
   assert.equal(await row.locator('.ac-state').innerText(), 'done');
   const steps = Number(await row.locator('.ac-steps').innerText());
   assert.ok(steps > 0);
