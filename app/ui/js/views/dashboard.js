@@ -534,7 +534,15 @@ function after(main = document.getElementById("main")) {
   if (!traces.hub) return;
   drawTraces();
   if (typeof ResizeObserver === "function") {
-    traces.watcher = new ResizeObserver(() => drawTraces());
+    // Only a real change of size lays the traces out again: a redraw would
+    // cut short a pulse that is under way.
+    let size = `${traces.hub.clientWidth}x${traces.hub.clientHeight}`;
+    traces.watcher = new ResizeObserver(() => {
+      const now = `${traces.hub?.clientWidth}x${traces.hub?.clientHeight}`;
+      if (now === size) return;
+      size = now;
+      drawTraces();
+    });
     traces.watcher.observe(traces.hub);
   }
   fadeTicks(main);
