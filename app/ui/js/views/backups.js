@@ -129,7 +129,7 @@ function folderRow() {
 <div class="bk-folder-acts">
 <button type="button" class="btn sm" data-act="bk-dir-pick" data-tip="Choose another folder, for example on a backup drive"${off(busy)}>Change…</button>
 ${data && !data.isDefault ? html`<button type="button" class="btn sm" data-act="bk-dir-reset" data-tip="Go back to the default folder"${off(busy)}>Use default</button>` : ""}
-<button type="button" class="btn sm" data-act="bk-dir-open" data-tip="Show the folder in the file manager"${off(!data)}>${I.folder}<span>Open</span></button>
+<button type="button" class="btn sm" data-act="bk-dir-open" data-tip="Show the folder in the file manager"${off(!data || busy)}>${I.folder}<span>Open</span></button>
 </div>
 </section>`;
 }
