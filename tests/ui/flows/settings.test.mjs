@@ -1,7 +1,7 @@
 // The settings pages: in `basic`, the unsaved copy with its save bar, the
 // number field, saving motion, a refused proxy and a saved proxy password,
 // the update check at start, by hand and canned, the licence, the build
-// folders and the sources; in `two`, locating, renaming and removing
+// folders and the sources; in `two`, locating, renaming, removing and adding
 // installations; hostile texts in `hostile`.
 import assert from 'node:assert/strict';
 import { chmod, mkdir, readFile, writeFile } from 'node:fs/promises';
@@ -198,7 +198,7 @@ async function writeReaper(folder) {
   await writeFile(join(folder, 'reaper.ini'), '[REAPER]\n');
 }
 
-flow('installations: locate keeps the id, rename as given, removing the current one', { world: 'two', route: 'settings/installations' }, async ({ page, bridge, home, invoke }) => {
+flow('installations: locate keeps the id, rename as given, removing the current one, adding a folder', { world: 'two', route: 'settings/installations' }, async ({ page, bridge, home, invoke }) => {
   await waitBooted(page);
   const installs = await state(page, (S) => S.installs);
   const studio = installs.find((i) => i.label === 'Studio');
@@ -247,6 +247,21 @@ flow('installations: locate keeps the id, rename as given, removing the current 
   await toastText(page, 'Removed from the manager. Files were not touched.');
   await row(laptop.id).waitFor({ state: 'detached' });
   assert.deepEqual(await state(page, (S) => [S.cur, S.installs.map((i) => i.id)]), [studio.id, [studio.id]]);
+
+  // Adding its folder again: a cancelled dialog adds nothing; a chosen one
+  // adds it and makes it current.
+  await bridge.nextFolder(null);
+  await page.locator('[data-act="inst-addfolder"]').click();
+  await bridge.nextFolder(moved);
+  await page.locator('[data-act="inst-addfolder"]').click();
+  await toastText(page, /^Added /);
+  assert.equal((await sent(bridge, 'add_install')).length, 1);
+  await page.waitForFunction(async () => {
+    const { S } = await import('/js/store.js');
+    return S.installs.length === 2 && S.cur === S.installs[1].id;
+  });
+  const pickers = (await bridge.calls()).filter((c) => c.call === 'folder_dialog').slice(-2);
+  assert.deepEqual(pickers.map((c) => c.args[0]), ['Choose a REAPER folder', 'Choose a REAPER folder']);
 
   // New installation… opens the setup assistant.
   await page.locator('.set-tools [data-act="wiz-open"]').click();
