@@ -488,14 +488,8 @@ function registerReposActions() {
   });
   act("rp-do", (el) => {
     const id = el.dataset.id;
-    planFor(el.dataset.a, [id], {
-      origin: "repos",
-      names: { [id]: el.dataset.name ?? id },
-      onDone: () => {
-        dropBrowse();
-        redraw();
-      },
-    });
+    // The run's end drops the browse page (below), so it is asked again.
+    planFor(el.dataset.a, [id], { origin: "repos", names: { [id]: el.dataset.name ?? id } });
   });
   act("rp-add", () => addRepo(false));
   act("rp-consent-yes", () => addRepo(true));
@@ -589,9 +583,11 @@ function onKeyDown(event) {
   }
 }
 
+// Any run may change what is installed, so the browse page is asked again.
 // The ReaPack column shows the selected installation; a list loaded for
 // another one is asked again.
 function onTopic(topic) {
+  if (topic === "run-end") dropBrowse();
   if (topic !== "install") return;
   const st = state();
   if (st.list === null) return;
