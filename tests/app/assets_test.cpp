@@ -4,9 +4,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/build_config.hpp"
@@ -58,6 +61,97 @@ TEST(AssetTableTest, EveryInterfaceFileIsServedWithItsTypeAndBytes) {
   const auto listed = asset_paths();
   EXPECT_EQ(std::vector<std::string>(listed.begin(), listed.end()), on_disk);
   EXPECT_NE(std::find(on_disk.begin(), on_disk.end(), "/index.html"), on_disk.end());
+}
+
+// The window asks for exactly these files; anything more would be served by
+// accident, anything less fails a page.
+TEST(AssetTableTest, ServesExactlyTheWindowsFilesWithTheirTypes) {
+  const std::string js = "text/javascript; charset=utf-8";
+  std::map<std::string, std::string> expected = {
+      {"/index.html", "text/html; charset=utf-8"},
+      {"/css/app.css", "text/css; charset=utf-8"},
+      {"/js/api.js", js},
+      {"/js/app.js", js},
+      {"/js/colresize.js", js},
+      {"/js/plan.js", js},
+      {"/js/rows.js", js},
+      {"/js/steps.js", js},
+      {"/js/store.js", js},
+      {"/js/ui.js", js},
+      {"/js/util.js", js},
+      {"/js/wizard.js", js},
+      {"/js/views/backups.js", js},
+      {"/js/views/common.js", js},
+      {"/js/views/dashboard.js", js},
+      {"/js/views/misc.js", js},
+      {"/js/views/repos.js", js},
+      {"/js/views/settings.js", js},
+      {"/js/views/table.js", js},
+      {"/js/mock.js", js},
+      {"/js/mockdata.js", js},
+      {"/fonts/inter-400.woff2", "font/woff2"},
+      {"/fonts/inter-500.woff2", "font/woff2"},
+      {"/fonts/inter-600.woff2", "font/woff2"},
+      {"/fonts/inter-700.woff2", "font/woff2"},
+      {"/fonts/jetbrains-mono-400.woff2", "font/woff2"},
+      {"/fonts/jetbrains-mono-500.woff2", "font/woff2"},
+      {"/fonts/OFL-Inter.txt", "text/plain; charset=utf-8"},
+      {"/fonts/OFL-JetBrainsMono.txt", "text/plain; charset=utf-8"},
+      {"/img/wordmark.png", "image/png"},
+      {"/img/wordmark_lv.png", "image/png"},
+      {"/img/quiet-harbor.png", "image/png"},
+      {"/img/lumivester.svg", "image/svg+xml"},
+      {"/README.md", "text/markdown; charset=utf-8"},
+  };
+  ASSERT_EQ(expected.size(), 34u);
+  // The preview backend's two modules are written apart from the rest; until
+  // they are in the source tree the table is the list without them.
+  for (const char* preview : {"/js/mock.js", "/js/mockdata.js"}) {
+    if (!fs::exists(fs::path(LVKW_UI_DIR) / (preview + 1))) expected.erase(preview);
+  }
+  std::map<std::string, std::string> served;
+  for (const auto path : asset_paths()) {
+    const auto asset = find_asset(path);
+    ASSERT_TRUE(asset.has_value()) << path;
+    served.emplace(std::string(path), std::string(asset->mime_type));
+  }
+  EXPECT_EQ(served, expected);
+}
+
+// Width and height from a PNG's header chunk, or {0, 0} for anything else.
+std::pair<std::uint32_t, std::uint32_t> png_size(std::string_view bytes) {
+  constexpr std::string_view kSignature = "\x89PNG\r\n\x1a\n";
+  if (bytes.size() < 24 || bytes.substr(0, 8) != kSignature || bytes.substr(12, 4) != "IHDR") return {0, 0};
+  const auto be32 = [&](std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+  };
+  return {be32(16), be32(20)};
+}
+
+TEST(AssetTableTest, ImagesHaveTheirSizesAndFontsAreWoff2) {
+  struct Row {
+    std::string_view path;
+    std::uint32_t width;
+    std::uint32_t height;
+  };
+  for (const Row& row : {Row{"/img/wordmark.png", 2542, 138}, Row{"/img/wordmark_lv.png", 365, 137},
+                         Row{"/img/quiet-harbor.png", 960, 540}}) {
+    SCOPED_TRACE(row.path);
+    const auto asset = find_asset(row.path);
+    ASSERT_TRUE(asset.has_value());
+    EXPECT_EQ(png_size(asset->bytes), std::make_pair(row.width, row.height));
+  }
+  for (const auto path : asset_paths()) {
+    if (!path.ends_with(".woff2")) continue;
+    EXPECT_TRUE(find_asset(path)->bytes.starts_with("wOF2")) << path;
+  }
+  for (const char* licence : {"/fonts/OFL-Inter.txt", "/fonts/OFL-JetBrainsMono.txt"}) {
+    const auto text = find_asset(licence);
+    ASSERT_TRUE(text.has_value()) << licence;
+    EXPECT_NE(text->bytes.find("SIL OPEN FONT LICENSE Version 1.1"), std::string::npos) << licence;
+  }
 }
 
 TEST(AssetTableTest, OnlyExactPathsAreFound) {

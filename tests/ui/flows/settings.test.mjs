@@ -149,9 +149,12 @@ flow('the unsaved copy, motion and proxies; the update check at start, by hand a
     await toastText(page, 'The installer was opened. Finish it there, then restart the app.');
     assert.equal(await page.locator('[data-act="app-update-check"]').isEnabled(), true);
 
-    // No font files are shipped yet.
-    await page.locator('[data-act="lic-show"][data-file="OFL-Inter.txt"]').click();
-    await page.locator('.lic-text', { hasText: 'License file not found.' }).waitFor();
+    // The licence texts are served beside the fonts.
+    for (const [file, holder] of [['OFL-Inter.txt', 'The Inter Project Authors'], ['OFL-JetBrainsMono.txt', 'The JetBrains Mono Project Authors']]) {
+      await page.locator(`[data-act="lic-show"][data-file="${file}"]`).click();
+      await page.locator('.lic-text', { hasText: holder }).waitFor();
+      assert.match(await text(page, '.lic-text'), /SIL OPEN FONT LICENSE Version 1\.1/);
+    }
 
     const info = await state(page, (S) => S.info);
     await page.locator('[data-act="open-path"]', { hasText: 'Data folder' }).click();

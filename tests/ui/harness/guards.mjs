@@ -3,9 +3,9 @@
 // preview backend loading inside the application.
 
 // Requests under these prefixes, and the console's "Failed to load resource"
-// errors for them, do not fail a test: the placeholder images and fonts are
-// not all there yet. The visual checks empty it.
-const EXEMPT_PREFIXES = Object.freeze(['/img/', '/fonts/']);
+// errors for them, would not fail a test. Every image and font is served, so
+// none is exempt: a missing one fails the flow like any other file.
+const EXEMPT_PREFIXES = Object.freeze([]);
 
 // Chromium asks for a site icon on its own; the window's engine does not.
 const BROWSER_OWN_REQUESTS = Object.freeze(['/favicon.ico']);

@@ -6,7 +6,7 @@ import { html, I, plural, kindLabel, stInfo, fmtTime } from "../util.js";
 import { act, onChangeOf, onInputOf, toast, errToast } from "../ui.js";
 import { showPlan } from "../plan.js";
 import { statusHtml, verHtml, primaryBtn, moreBtn, confirmHtml } from "../rows.js";
-import { detailHtml } from "./table/detail.js";
+import { detailHtml } from "./table.js";
 import { pageHead } from "./common.js";
 
 // ---- pure parts ---------------------------------------------------------------
