@@ -557,7 +557,7 @@ function summaryList(w, plan) {
 function stepSummary(w) {
   if (w.planning) return [html`<h2 class="wz-title">Summary</h2><div class="wz-wait">Planning…</div>`];
   if (w.planErr !== null) {
-    return [html`<h2 class="wz-title">Summary</h2><div class="wz-box block">${I.block}<div><b>Could not plan.</b><br>${w.planErr}</div></div>`];
+    return [html`<h2 class="wz-title">Summary</h2><div class="dr-box block">${I.block}<div><b>Could not plan.</b><br>${w.planErr}</div></div>`];
   }
   const plan = w.plan;
   if (!plan || (plan.steps ?? []).length === 0) return [html`<h2 class="wz-title">Summary</h2><p class="wz-text">Nothing to plan.</p>`];
@@ -570,8 +570,8 @@ function stepSummary(w) {
 <div class="wz-num"><span class="wz-num-k">Steps</span><span class="wz-num-v">${steps.length}</span></div>
 <div class="wz-num"><span class="wz-num-k">Download</span><span class="wz-num-v">${bytes ? `≈ ${fmtBytes(bytes)}` : "—"}</span></div>
 <div class="wz-num"><span class="wz-num-k">Hosts</span><span class="wz-num-v">${(plan.hosts ?? []).length}</span></div></div>`,
-    plan.blocked ? html`<div class="wz-box block">${I.block}<div><b>Cannot install.</b> ${plan.blocked}</div></div>` : "",
-    (plan.warnings ?? []).map((warning) => html`<div class="wz-box ${warnClass(warning.kind)}">${I.info}<div>${warning.message}</div></div>`),
+    plan.blocked ? html`<div class="dr-box block">${I.block}<div><b>Cannot install.</b> ${plan.blocked}</div></div>` : "",
+    (plan.warnings ?? []).map((warning) => html`<div class="dr-box ${warnClass(warning.kind)}">${I.info}<div>${warning.message}</div></div>`),
     html`<details class="wz-steps"><summary data-tip="Show every step of the plan">All ${steps.length} steps</summary><ol>${steps.map(
       (step) => html`<li><span class="op-tag op-${step.op}" data-tip="${opTip(step.op)}">${opTag(step.op)}</span><span class="wz-step-label">${step.label ?? ""}</span>${
         Number(step.bytes) > 0 ? html`<span class="wz-step-size mono">≈ ${fmtBytes(step.bytes)}</span>` : ""
