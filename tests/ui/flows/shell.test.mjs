@@ -126,7 +126,7 @@ flow('a start without installations opens the wizard, routes, shows tips on time
       assert.equal(await page.title(), title, hash);
       assert.equal(await pageTitle(page), head, hash);
     }
-    assert.equal(await text(page, '#main .ph-sub'), 'Your repositories');
+    assert.equal(await text(page, '#main .ph-sub'), 'The repositories the manager reads. Add your own; the ones from ReaPack are found automatically.');
     assert.equal(await page.locator('.nav-item.cur').getAttribute('data-to'), 'repos');
     await goTo(page, '#/setup');
     assert.equal(await page.locator('#wizard').isVisible(), true);
