@@ -285,10 +285,13 @@ function makeMock({ wait = defaultWait, storage = defaultStorage(), random = Mat
     };
   }
 
+  // Text order is time order, as the native side's run ids.
   function newRunId() {
     st.runCounter += 1;
-    const stamp = nowText().replace(/[-:]/g, "").replace("T", "-").replace("Z", "");
-    return `${stamp}-${String(st.runCounter).padStart(4, "0")}`;
+    const now = new Date();
+    const stamp = now.toISOString().replace(/[-:]/g, "").replace("T", "-").slice(0, 15);
+    const millis = String(now.getUTCMilliseconds()).padStart(3, "0");
+    return `${stamp}-${millis}-0b5e-${String(st.runCounter).padStart(2, "0")}`;
   }
 
   // ---- plans --------------------------------------------------------------------
@@ -299,32 +302,33 @@ function makeMock({ wait = defaultWait, storage = defaultStorage(), random = Mat
     return `https://${entry.sourceHost}/releases/${entry.online}/${encodeURIComponent(file)}`;
   }
 
+  const fileName = (url) => decodeURIComponent(url.slice(url.lastIndexOf("/") + 1));
+  const packageName = (entry) => entry.id.slice(entry.id.lastIndexOf("/") + 1).replace(/^ext:/, "");
+
   const step = (op, label, extra = {}) => ({ bytes: null, detail: null, host: null, label, op, ...extra });
 
   function installSteps(entry, inst, dir) {
     const url = downloadUrl(entry);
     const host = new URL(url).host;
-    const steps = [step("download", `Download ${entry.name} ${entry.online}`, { bytes: entry.bytes, detail: url, host })];
+    const steps = [step("download", `Download ${fileName(url)}`, { bytes: entry.bytes, detail: url, host })];
     if (entry.id === "reaper") {
-      steps.push(step("extract", `Extract REAPER ${entry.online}`));
-      if (inst && inst.have.reaper) steps.push(step("backup_program_dir", "Back up the program folder"));
-      steps.push(
-        step("run_reaper_installer", `Install REAPER ${entry.online}`, { detail: dir ?? inst?.view.programDir ?? null }),
-      );
+      steps.push(step("extract", "Extract reaper"));
+      if (inst && inst.have.reaper) steps.push(step("backup_program_dir", "Back up REAPER program folder"));
+      steps.push(step("run_reaper_installer", "Run REAPER installer", { detail: dir ?? inst?.view.programDir ?? null }));
     } else {
       for (const target of entry.targets) steps.push(step("place_file", `Install ${target}`, { detail: target }));
-      if (entry.kind === "script") steps.push(step("kb_script_add", `Add the action of ${entry.name}`));
-      if (entry.repo) steps.push(step("registry_upsert", `Register ${entry.name} with ReaPack`));
+      if (entry.kind === "script") steps.push(step("kb_script_add", `Register action ${entry.targets[0]}`));
+      if (entry.repo) steps.push(step("registry_upsert", `Register package ${packageName(entry)}`));
     }
-    steps.push(step("state_record", `Record ${entry.name} ${entry.online}`));
+    steps.push(step("state_record", `Record ${entry.id}`));
     return steps;
   }
 
   function removeSteps(entry) {
     const steps = entry.targets.map((target) => step("remove_file", `Remove ${target}`, { detail: target }));
-    if (entry.kind === "script") steps.push(step("kb_script_remove", `Remove the action of ${entry.name}`));
-    if (entry.repo) steps.push(step("registry_remove", `Unregister ${entry.name} from ReaPack`));
-    steps.push(step("state_remove", `Forget ${entry.name}`));
+    if (entry.kind === "script") steps.push(step("kb_script_remove", `Unregister action ${entry.targets[0]}`));
+    if (entry.repo) steps.push(step("registry_remove", `Unregister package ${packageName(entry)}`));
+    steps.push(step("state_remove", `Forget ${entry.id}`));
     return steps;
   }
 
@@ -565,7 +569,7 @@ function makeMock({ wait = defaultWait, storage = defaultStorage(), random = Mat
     return makePlan({
       installId: inst.view.id,
       title: `Add ${repo.name} to ReaPack`,
-      parts: [{ steps: [step("reapack_remote", `Add ${repo.name} to ReaPack`)], change: { kind: "remote", id: repo.id } }],
+      parts: [{ steps: [step("reapack_remote", `Add ReaPack repository ${repo.name}`)], change: { kind: "remote", id: repo.id } }],
       warnings: [],
       components: [],
       blocked: blockedReason(inst),
@@ -836,7 +840,7 @@ function makeMock({ wait = defaultWait, storage = defaultStorage(), random = Mat
       st.approved.push(host);
     }
     const name = typeof args.name === "string" && args.name.trim() ? args.name.trim() : host;
-    const id = hash12(url);
+    const id = `repo-${hash12(url)}`;
     st.repos.push({ id, name, url, host, enabled: true, origin: "user" });
     st.sources.push({ id, name, url, fetchedAt: nowText(), ok: true, error: null, fromCache: false });
     return repoViews();
