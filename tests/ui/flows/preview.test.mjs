@@ -11,6 +11,18 @@ const MOCK_TIP = 'Running in a browser: all data and actions are simulated by mo
 const SWS = 'ext:reaper-oss_SWS.ext';
 
 // The shell's own hashchange listener came first, so it has drawn by then.
+// Every error or warning toast from now on, kept after it fades.
+const recordToasts = (page) => page.evaluate(() => {
+  window.problemToasts = [];
+  new MutationObserver((changes) => {
+    for (const change of changes) {
+      for (const node of change.addedNodes) {
+        if (node.matches?.('.toast.err, .toast.warn')) window.problemToasts.push(node.textContent);
+      }
+    }
+  }).observe(document.getElementById('toasts'), { childList: true });
+});
+
 const goTo = (page, hash) => page.evaluate((to) => new Promise((resolve) => {
   if (location.hash === to) { resolve(); return; }
   addEventListener('hashchange', () => resolve(), { once: true });
@@ -20,6 +32,7 @@ const goTo = (page, hash) => page.evaluate((to) => new Promise((resolve) => {
 flow('the page starts on the preview backend, says so, and runs a plan from a table row',
   { world: 'empty', preview: true }, async ({ bridge, page }) => {
     await waitBooted(page);
+    await recordToasts(page);
     const flag = page.locator('#status .st-mock');
     assert.equal(await flag.textContent(), 'MOCK');
     assert.equal(await flag.getAttribute('data-tip'), MOCK_TIP);
@@ -43,6 +56,7 @@ flow('the page starts on the preview backend, says so, and runs a plan from a ta
     await goTo(page, '#/settings/about');
     await page.locator('#main', { hasText: 'Browser preview (simulated data)' }).waitFor();
 
+    assert.deepEqual(await page.evaluate(() => window.problemToasts), []);
     // Nothing reached the native side.
     assert.deepEqual(await bridge.invocations(), []);
   });
@@ -50,6 +64,7 @@ flow('the page starts on the preview backend, says so, and runs a plan from a ta
 flow('every route, the plan drawer and the setup assistant draw on the preview backend',
   { world: 'empty', preview: true }, async ({ page }) => {
     await waitBooted(page);
+    await recordToasts(page);
     const routes = await page.locator('#side [data-act="go"][data-to]').evaluateAll(
       (links) => [...new Set(links.map((link) => link.dataset.to))]);
     for (const page of ['dashboard', 'extensions', 'repos', 'backups', 'activity', 'settings/about']) {
@@ -79,4 +94,5 @@ flow('every route, the plan drawer and the setup assistant draw on the preview b
     await page.locator('#wizard').waitFor({ state: 'hidden' });
     await goTo(page, '#/setup');
     await page.locator('#wizard:not([hidden])').waitFor();
+    assert.deepEqual(await page.evaluate(() => window.problemToasts), [], 'no command of the walk failed');
   });
