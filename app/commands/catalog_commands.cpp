@@ -3,6 +3,8 @@
 #include "app/catalog_gate.hpp"
 #include "app/install_lookup.hpp"
 #include "core/browse.hpp"
+#include "core/catalog_state.hpp"
+#include "core/layout.hpp"
 #include "core/overview.hpp"
 #include "core/paths.hpp"
 
@@ -57,6 +59,13 @@ ApiResult<Json> catalog_command(Context& ctx, const Args&) {
     Json rows = Json::array();
     rows.push_back(lvkw_core::model::to_json(view.reaper));
     for (const auto& row : view.components) rows.push_back(lvkw_core::model::to_json(row));
+    // The workspace toolbar's packages come from other repositories, which the
+    // overview leaves out until ReaPack knows them; a new installation offers them.
+    for (const auto& component : catalog.components) {
+      if (lvkw_core::layout::is_extra(component.id)) {
+        rows.push_back(lvkw_core::model::to_json(lvkw_core::catalog::placeholder_row(catalog, component, allow_pre)));
+      }
+    }
     return rows;
   }));
 }

@@ -59,7 +59,9 @@ function unitState(members) {
 }
 
 // The maker's components per product: a group is one unit named by its
-// title whose id is its plug-in's, else its first member's.
+// title whose id is its plug-in's, else its first member's. The catalog files
+// a lone package in a group of its own under its category's title; such a
+// package is a unit by itself, under its own name.
 function makerUnits(rows) {
   const units = [];
   const byGroup = new Map();
@@ -78,6 +80,11 @@ function makerUnits(rows) {
     unit.members.push(row);
   }
   for (const unit of byGroup.values()) {
+    if (unit.members.length === 1) {
+      const [row] = unit.members;
+      Object.assign(unit, { id: row.id, name: row.name ?? row.id, sub: kindLabel(row.kind), essential: Boolean(row.essential) });
+      continue;
+    }
     unit.id = (unit.members.find((row) => row.kind === "effect") ?? unit.members[0]).id;
     unit.sub = plural(unit.members.length, "package");
     unit.essential = unit.members.some((row) => row.essential);
@@ -278,7 +285,8 @@ async function loadRows(w) {
   w.rows = loaded.rows;
   w.reaper = loaded.reaper;
   applyPreselection(w);
-  draw();
+  // Location shows no rows: a redraw there would take the folder field's focus.
+  if (w.step !== 0) draw();
 }
 
 async function makePlan(w) {

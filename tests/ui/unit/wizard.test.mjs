@@ -56,7 +56,9 @@ test("units: one per product group, named by its title, under its plug-in's id; 
     ],
   );
   assert.deepEqual(units[0].members.map((member) => member.id), ["lv:chorus-remote", "lv:chorus", "lv:chorus-ui"]);
-  assert.deepEqual(W.makerUnits([row("lv:one", { lumivester: true, group: "g", groupTitle: "G" })]).map((u) => u.sub), ["1 package"]);
+  // A lone package in a group of its own is a unit under its own name.
+  const lone = W.makerUnits([row("lv:one", { name: "LV One", kind: "effect", lumivester: true, group: "lv:one", groupTitle: "Effects" })]);
+  assert.deepEqual(lone.map((u) => [u.id, u.name, u.sub]), [["lv:one", "LV One", "JSFX"]]);
 });
 
 test("a unit's state follows its members; a component needs something when missing or outdated", () => {
