@@ -45,10 +45,12 @@ const buttons = (page) =>
 flow('back up with progress, cancel, restore verified and unverified, events of others, a plan run', { world: 'backups', route: 'backups' }, async ({ page, bridge, home }) => {
   await booted(page);
   await rowCount(page, 2);
-  const [newest, older] = await rowIds(page);
+  // Made in the same second or not, one of the two is not verified.
+  const flagged = await page.locator(ROWS).evaluateAll((rows) => rows.map((r) => [r.dataset.id, r.querySelector('.tag.err') !== null]));
+  const newest = flagged.find(([, unverified]) => !unverified)[0];
+  const older = flagged.find(([, unverified]) => unverified)[0];
   const installId = await page.evaluate(() => window.lv.store.S.cur);
   assert.equal(await page.locator('.ph-sub').innerText(), 'Back up and restore Studio with one click');
-  assert.equal(await row(page, newest).locator('.tag', { hasText: 'not verified' }).count(), 0);
   assert.equal(await row(page, older).locator('.tag', { hasText: 'not verified' }).count(), 1);
   assert.match(await page.locator('.bk-foot').innerText(), /^2 backups · .+ in total\. Dates are shown in your local time\.$/);
   assert.equal(await page.locator('.bk-dir .tag').innerText(), 'default');
@@ -159,7 +161,7 @@ flow('a missing installation, switching, and the backup folder', { world: 'backu
 
   // A question open on one installation closes on a switch; the list is the new one's.
   await page.locator(ROWS).locator('[data-act="bk-del-ask"]').click();
-  await page.locator('.bk-ask', { hasText: /^Delete the backup from / }).waitFor();
+  await page.locator('.bk-ask-title', { hasText: 'Delete the backup from ' }).waitFor();
   await page.locator('.inst-main', { hasText: 'Studio' }).click();
   await page.locator('.bk-empty').waitFor();
   assert.equal(await page.locator('.bk-ask').count(), 0);

@@ -6,6 +6,7 @@ import { S, onChange, changed, curInstall, refreshAll, addLog } from "../store.j
 import { html, I, fmtBytes, fmtTime } from "../util.js";
 import { act, toast, errToast } from "../ui.js";
 import { pageHead } from "./common.js";
+import { saveSettings } from "./settings.js";
 
 // The page's own state: the list is cheap to reload and only this page
 // shows it, so it stays out of `S`.
@@ -278,11 +279,10 @@ async function deleteBackup(backupId) {
   await loadList();
 }
 
-// The latest settings with only the folder changed; empty means the default.
+// Saved the way the settings pages save; empty means the default folder.
 async function setBackupDir(dir, done) {
   try {
-    const base = S.settings ?? (await api.getSettings());
-    S.settings = await api.setSettings({ ...base, backupDir: dir });
+    await saveSettings({ backupDir: dir });
   } catch (failure) {
     errToast(failure);
     return;
