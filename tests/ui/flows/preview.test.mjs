@@ -47,11 +47,10 @@ flow('the page starts on the preview backend, says so, and runs a plan from a ta
     await page.locator('#drawer .dr-apply:not([disabled])').click();
     await page.locator('.toast .toast-msg', { hasText: 'Update SWS / S&M Extension — done.' }).waitFor();
     await page.locator('#status .st-mock').waitFor();
-    const rows = await page.evaluate(async () => {
-      const { S } = await import('/js/store.js');
-      return { journal: S.journals[0]?.title, status: S.ov.components.find((row) => row.id === 'ext:reaper-oss_SWS.ext').status };
-    });
-    assert.deepEqual(rows, { journal: 'Update SWS / S&M Extension', status: 'up_to_date' });
+    // The toast comes before the reload of the rows; wait for that too.
+    await page.evaluate(async () => { window.store = (await import('/js/store.js')).S; });
+    await page.waitForFunction((id) => window.store.journals[0]?.title === 'Update SWS / S&M Extension'
+      && window.store.ov.components.find((row) => row.id === id).status === 'up_to_date', SWS);
 
     await goTo(page, '#/settings/about');
     await page.locator('#main', { hasText: 'Browser preview (simulated data)' }).waitFor();
