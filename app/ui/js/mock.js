@@ -420,17 +420,23 @@ function makeMock({ wait = defaultWait, storage = defaultStorage(), random = Mat
     for (const id of ids) if (!entryById(id)) throw notFound(`component ${id}`);
   }
 
+  // False, with its warning, for a component whose file another package
+  // owns and that the user has not chosen to take over.
+  function keepsForeign(inst, id, replaceForeign, warnings) {
+    const entry = entryById(id);
+    const row = rowOf(entry, inst);
+    if (row.status !== "foreign" || replaceForeign.includes(id)) return true;
+    const file = entry.targets[0] ?? entry.name;
+    warnings.push(warning("foreign_owner", id, `${file} belongs to ${row.owner}; it stays as it is unless you take it over.`));
+    return false;
+  }
+
   function planComponents(inst, action, chosen, { replaceForeign, warnings, title }) {
     const parts = [];
     const components = [];
     for (const entry of chosen) {
       const row = rowOf(entry, inst);
-      if (row.status === "foreign" && action !== "remove" && !replaceForeign.includes(entry.id)) {
-        warnings.push(
-          warning("foreign_owner", entry.id, `${entry.targets[0] ?? entry.name} belongs to ${row.owner}; it stays as it is unless you take it over.`),
-        );
-        continue;
-      }
+      if (action !== "remove" && !keepsForeign(inst, entry.id, replaceForeign, warnings)) continue;
       if (action === "remove" && !isPresent(row)) continue;
       if (action === "remove") {
         for (const other of entries()) {
@@ -463,12 +469,14 @@ function makeMock({ wait = defaultWait, storage = defaultStorage(), random = Mat
     checkIds(ids);
     if (action === "remove" && ids.includes("reaper")) throw failure("unsupported", "REAPER itself is not removed by the manager");
     const warnings = [];
-    const skipRequires = textList(args, "skipRequires");
+    const replaceForeign = textList(args, "replaceForeign");
+    // A file left to its owner takes nothing along.
+    const kept = action === "remove" ? ids : ids.filter((id) => keepsForeign(inst, id, replaceForeign, warnings));
     const chosen = ["install", "update", "reinstall"].includes(action)
-      ? withRequired(ids, inst, skipRequires, warnings)
-      : ids.map(entryById);
+      ? withRequired(kept, inst, textList(args, "skipRequires"), warnings)
+      : kept.map(entryById);
     return planComponents(inst, action, chosen, {
-      replaceForeign: textList(args, "replaceForeign"),
+      replaceForeign,
       warnings,
       title: titleOf(VERBS[action], ids.map((id) => entryById(id).name)),
     });

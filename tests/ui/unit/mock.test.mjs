@@ -7,6 +7,8 @@ import { COMMANDS } from "./commands.mjs";
 import { makeMock, SETTINGS_KEY } from "../../../app/ui/js/mock.js";
 
 const SWS = "ext:reaper-oss_SWS.ext";
+const JS_API = "ext:js_ReaScriptAPI.ext";
+const METERBRIDGE = "pkg:Lumivester ReaScripts/Mixing/LV_Meterbridge.lua";
 
 // A fresh backend whose delays are recorded, in one timeline with the
 // events it sends, and pass at once.
@@ -155,7 +157,15 @@ test("each answer waits 60 to 150 ms; a run starts without waiting", async () =>
 test("a real run sends rising progress, Done and apply_done; its journal comes first and undo restores the rows", async () => {
   const { mock, timeline, installId } = await recorded();
   const before = await mock.invoke("overview", { installId });
-  const plan = await mock.invoke("plan_action", { installId, action: "update", ids: [SWS] });
+  // Left to its owner, the package takes nothing along.
+  const left = await mock.invoke("plan_action", { installId, action: "install", ids: [METERBRIDGE] });
+  assert.deepEqual(left.components, []);
+  assert.deepEqual(left.warnings.map((w) => [w.kind, w.componentId]), [["foreign_owner", METERBRIDGE]]);
+  // Takes over a file another package owns and adds what it requires: the
+  // undo must give the file back and take the added package out again.
+  const plan = await mock.invoke("plan_action", { installId, action: "install", ids: [METERBRIDGE], replaceForeign: [METERBRIDGE] });
+  assert.deepEqual(plan.components, [METERBRIDGE, JS_API]);
+  assert.deepEqual(plan.warnings.map((w) => [w.kind, w.componentId]), [["added_dependency", JS_API]]);
   assert.ok(plan.steps.length >= 2 && plan.steps.every((s) => typeof s.op === "string" && "bytes" in s && "host" in s));
   timeline.length = 0;
   const journal = await mock.invoke("apply_plan", { planId: plan.id, dryRun: false });
@@ -170,7 +180,7 @@ test("a real run sends rising progress, Done and apply_done; its journal comes f
   assert.equal(journal.complete, true);
 
   const after = await mock.invoke("overview", { installId });
-  assert.equal(after.components.find((row) => row.id === SWS).status, "up_to_date");
+  for (const id of [METERBRIDGE, JS_API]) assert.equal(after.components.find((row) => row.id === id).status, "up_to_date", id);
   const journals = await mock.invoke("list_journals", { installId });
   assert.equal(journals[0].id, journal.id);
   assert.equal(journals[0].canUndo, true);
