@@ -31,10 +31,10 @@ async function press(page, locator, step) {
 const invocationsOf = async (bridge, command) => (await bridge.invocations()).filter((entry) => entry.command === command);
 
 const EXTRAS = [
-  ['pandabot_ChordGun', 'Chords and scales: audition and insert chords in a key.'],
-  ['cool_MK Slicer', 'Slices items at transients, with a preview.'],
-  ['rodilab_Color palette', 'A color palette for tracks and items.'],
-  ['neutronic_Quick Adder 2', 'Quick search to add effects, instruments and templates.'],
+  'Chords and scales: audition and insert chords in a key.',
+  'Slices items at transients, with a preview.',
+  'A color palette for tracks and items.',
+  'Quick search to add effects, instruments and templates.',
 ];
 
 flow('a first start: portable with the default folder; a relative folder cannot be planned; the extras are listed',
@@ -63,10 +63,8 @@ flow('a first start: portable with the default folder; a relative folder cannot 
     await press(page, next(page), 'Components');
     await wz(page, '.wz-sec-head', { hasText: 'REAPER & extensions' }).waitFor();
     const extras = wz(page, '.wz-sec', { hasText: 'Toolbar extras (optional)' });
-    for (const [name, text] of EXTRAS) {
-      const line = extras.locator('.wz-comp', { hasText: name });
-      assert.equal(await line.locator('.wz-comp-sub').innerText(), text, name);
-    }
+    // In the planner's order, each with its description: a wrong id would be missing.
+    assert.deepEqual(await extras.locator('.wz-comp-sub').allInnerTexts(), EXTRAS);
     // REAPER is part of every new installation.
     const reaper = wz(page, 'input[data-id="reaper"]');
     assert.equal(await reaper.isChecked(), true);
@@ -208,17 +206,21 @@ flow('hostile catalog texts show literally in every step', { world: 'hostile' },
     openWizard({ installId: S.cur });
   });
   await wz(page, '.wz-sec-head', { hasText: 'REAPER & extensions' }).waitFor();
-  const names = await page.evaluate(async () => {
+  const texts = await page.evaluate(async () => {
     const { allRows } = await import('/js/store.js');
-    return allRows().filter((row) => /[<&"]/.test(row.name ?? '')).map((row) => row.name);
+    const rows = allRows();
+    const theme = rows.find((row) => row.kind === 'theme');
+    return {
+      names: rows.filter((row) => row.kind === 'extension' && /[<&"]/.test(row.name ?? '')).map((row) => row.name),
+      theme: theme?.description ?? null,
+    };
   });
-  assert.ok(names.length > 0);
+  assert.ok(texts.names.length > 0);
   const shown = await body(page);
-  for (const name of names.filter((n) => !/Quiet|Harbor Vocal|Session/.test(n))) {
-    if (await wz(page, `.wz-comp-name`, { hasText: name }).count()) assert.ok(shown.includes(name), name);
-  }
+  for (const name of texts.names) assert.ok(shown.includes(name), name);
   await checkNoInjection(page, guard);
   await press(page, next(page), 'Theme');
+  if (texts.theme) assert.ok((await body(page)).includes(texts.theme));
   await checkNoInjection(page, guard);
   await press(page, next(page), 'Summary');
   await wz(page, '.wz-list, .dr-box').first().waitFor();
