@@ -125,8 +125,8 @@ void BridgeServer::deliver(const std::string& channel, const Json& id, const std
   channels_.reply(channel, message);
 }
 
-void BridgeServer::run_invocation(Invocation invocation) {
-  if (hooks_.park_if_held(invocation)) return;
+void BridgeServer::run_invocation(Invocation invocation, bool released) {
+  if (!released && hooks_.park_if_held(invocation)) return;
   if (auto canned = hooks_.take_canned(invocation.command)) {
     deliver(invocation.channel, invocation.id, *canned);
     return;
@@ -248,8 +248,10 @@ void BridgeServer::routes() {
     if (!body) return;
     auto command = text_field(*body, "command", res);
     if (!command) return;
-    for (Invocation& parked : hooks_.release(*command)) {
-      ui_.post([this, parked = std::move(parked)]() mutable { run_invocation(std::move(parked)); });
+    const Json keep = body->value("keep", Json(std::uint64_t{0}));
+    if (!keep.is_number_unsigned()) return refuse(res, 400, "`keep` is a whole number");
+    for (Invocation& parked : hooks_.release(*command, keep.get<std::size_t>())) {
+      ui_.post([this, parked = std::move(parked)]() mutable { run_invocation(std::move(parked), true); });
     }
     send_json(res, Json::object());
   });

@@ -35,7 +35,8 @@ class BridgeServer {
  private:
   void routes();
   // Runs a page's command on the interface thread: held, canned or dispatched.
-  void run_invocation(Invocation invocation);
+  // A released invocation is not parked again, though its hold may go on.
+  void run_invocation(Invocation invocation, bool released = false);
   void deliver(const std::string& channel, const lvkw_core::util::json::Json& id, const std::string& envelope);
 
   lvkw_app::Commands& commands_;

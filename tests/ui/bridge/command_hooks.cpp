@@ -22,12 +22,13 @@ void CommandHooks::hold(std::string command) {
   held_.insert(std::move(command));
 }
 
-std::vector<Invocation> CommandHooks::release(const std::string& command) {
+std::vector<Invocation> CommandHooks::release(const std::string& command, std::size_t keep) {
   std::lock_guard lock(mutex_);
-  held_.erase(command);
+  if (keep == 0) held_.erase(command);
   std::vector<Invocation> out;
+  std::size_t seen = 0;
   std::erase_if(parked_, [&](Invocation& parked) {
-    if (parked.command != command) return false;
+    if (parked.command != command || seen++ < keep) return false;
     out.push_back(std::move(parked));
     return true;
   });

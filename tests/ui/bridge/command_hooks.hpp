@@ -32,8 +32,10 @@ class CommandHooks {
   lvkw_core::util::json::Json invocations() const;
 
   void hold(std::string command);
-  // Ends the hold of the command; the invocations it kept, in order.
-  std::vector<Invocation> release(const std::string& command);
+  // Ends the hold of the command; the invocations it kept, in order. With
+  // `keep`, its first `keep` invocations stay parked and the hold goes on,
+  // so that later ones are answered before them.
+  std::vector<Invocation> release(const std::string& command, std::size_t keep = 0);
   // Keeps the invocation when its command is held (true).
   bool park_if_held(Invocation& invocation);
 

@@ -43,7 +43,8 @@
 //   POST /__test/next-folder  {"path"} or {"cancel": true}: the next folder dialog's answer
 //                             (none queued: the user cancels)
 //   POST /__test/hold         {"command"}: its page invocations wait before dispatch
-//   POST /__test/release      {"command"}: they go on, in order
+//   POST /__test/release      {"command", "keep"?}: they go on, in order; with keep, the
+//                             first keep of them stay parked and the hold goes on
 //   POST /__test/fail         {"command", "error": {"code", "message"}} or {"command", "text"},
 //                             "always": true for every later call (default: the next one)
 //   POST /__test/answer       {"command", "value", "always"?}: answered without dispatch

@@ -103,7 +103,8 @@ class Bridge {
   // The next folder dialog's answer: a path, or null for a cancelled dialog.
   nextFolder(path) { return this.test('next-folder', path === null ? { cancel: true } : { path }); }
   hold(command) { return this.test('hold', { command }); }
-  release(command) { return this.test('release', { command }); }
+  // keep: its first `keep` invocations stay held, the later ones go on.
+  release(command, keep = 0) { return this.test('release', keep ? { command, keep } : { command }); }
   // {command, error | text | value, always?}: the next (or every) answer.
   fail(spec) { return this.test('fail', spec); }
   answer(spec) { return this.test('answer', spec); }
