@@ -39,9 +39,9 @@ flow('undo from Activity: after a run from the tables, while a run goes, after a
   await page.locator('#drawer .dr-apply:enabled').click();
   await toastSeen(page, '— done.');
   await go(page, 'activity');
+  // The toast comes before the refresh that lists the new journal.
   const row = firstJournal(page);
-  await row.waitFor();
-  assert.match(await row.locator('.ac-title').innerText(), /Glyphsmith/);
+  await row.filter({ hasText: 'Glyphsmith' }).waitFor();
   assert.equal(await row.locator('.ac-state').innerText(), 'done');
   const steps = Number(await row.locator('.ac-steps').innerText());
   assert.ok(steps > 0);
@@ -146,7 +146,7 @@ flow('profiles: a blank name, a new own profile, deletion, a wildcard plan', { w
   assert.equal(planned.profileId, 'all-lv');
 });
 
-flow('the maker\'s theme shows its screenshot, another theme the swatch; templates open the panel; the undo question from elsewhere', { world: 'basic', route: 'theme' }, async ({ page, bridge }) => {
+flow('the maker\'s theme shows its screenshot, another theme the swatch; templates open the panel; the undo question from the dashboard', { world: 'basic', route: 'theme' }, async ({ page, bridge }) => {
   await booted(page);
   const shot = page.locator('#main .th-card img.th-shot');
   assert.equal(await shot.getAttribute('src'), 'img/quiet-harbor.png');
@@ -178,13 +178,20 @@ flow('the maker\'s theme shows its screenshot, another theme the swatch; templat
 
   // The dashboard's "Undo last change" asks on Activity; leaving drops it.
   const id = await page.evaluate(() => window.lv.store.S.journals.find((j) => j.canUndo && !j.undone).id);
-  await page.evaluate((journalId) => {
-    window.lv.store.S.ui.undoAsk = journalId;
-    location.hash = '#/activity';
-  }, id);
+  await go(page, 'dashboard');
+  await page.locator('#main button[data-act="undo-last"]').click();
   const ask = page.locator('#main .ac-ask');
   await ask.waitFor();
+  assert.equal(await page.evaluate(() => window.lv.store.S.route.page), 'activity');
+  assert.equal(await page.locator(`#main tr.ac-row[data-id="${id}"] + tr.ac-ask`).count(), 1);
   assert.match(await ask.innerText(), /Undo “.+”\?/);
+
+  // A refusal is an error toast; the question stays and can be answered again.
+  await bridge.fail({ command: 'undo_journal', error: { code: 'reaper_running', message: 'REAPER is running' } });
+  await ask.locator('button[data-act="undo-yes"]').click();
+  await toastSeen(page, 'REAPER is running');
+  await ask.locator('button[data-act="undo-yes"]:enabled').waitFor();
+  assert.equal(await page.locator(`#main tr.ac-row[data-id="${id}"] .ac-state`).innerText(), 'done');
   await ask.locator('button[data-act="undo-no"]').click();
   assert.equal(await ask.count(), 0);
   await page.locator(`#main button[data-act="undo-ask"][data-id="${id}"]`).click();

@@ -56,12 +56,14 @@ test("a missing id is a line of its own, not installed; the theme comes last", (
   const rows = [
     row("reaper", { kind: "reaper", name: "REAPER", status: "up_to_date" }),
     row("fx", { kind: "effect", lumivester: true, group: "g", groupTitle: "LV Chorus", status: "update_available" }),
+    row("fx-remote", { lumivester: true, group: "g", groupTitle: "LV Chorus", status: "update_available" }),
+    row("alone", { name: "LV Alone", lumivester: true, group: "alone", groupTitle: "Scripts" }),
     row("th", { kind: "theme", name: "Quiet Harbor", lumivester: true, status: "up_to_date" }),
   ];
-  const lines = profileLines(profile(["reaper", "gone:id", "fx"], true), rows);
+  const lines = profileLines(profile(["reaper", "gone:id", "fx", "alone"], true), rows);
   assert.deepEqual(
     lines.map((line) => [line.name, line.status]),
-    [["REAPER", "up_to_date"], ["gone:id", "not_installed"], ["LV Chorus", "update_available"], ["Quiet Harbor", "up_to_date"]],
+    [["REAPER", "up_to_date"], ["gone:id", "not_installed"], ["LV Chorus", "update_available"], ["LV Alone", "not_installed"], ["Quiet Harbor", "up_to_date"]],
   );
   assert.deepEqual(profileLines(profile(["reaper"], false), rows).map((line) => line.id), ["reaper"]);
   assert.deepEqual(profileLines(profile([], false), rows), []);
@@ -112,11 +114,13 @@ test("the editor lists a product once, through its plug-in, and no themes", () =
     row("fx", { kind: "effect", lumivester: true, group: "g" }),
     row("fx-script", { lumivester: true, group: "g" }),
     row("solo", { lumivester: true }),
+    // Alone in its group (the group of its category): not a product.
+    row("alone", { lumivester: true, group: "alone", groupTitle: "Scripts" }),
     row("th", { kind: "theme", lumivester: true }),
   ];
   const { others, maker } = editorLists(rows);
   assert.deepEqual(others.map((r) => r.id), ["reaper", "sws"]);
-  assert.deepEqual(maker.map((r) => r.id), ["fx", "solo"]);
+  assert.deepEqual(maker.map((r) => r.id), ["fx", "solo", "alone"]);
   assert.deepEqual(toggleId(["a", "lv:*"], "b", true), ["a", "lv:*", "b"]);
   assert.deepEqual(toggleId(["a", "lv:*", "b"], "a", false), ["lv:*", "b"]);
   assert.deepEqual(toggleId(["a", "b"], "a", true), ["b", "a"]);

@@ -40,7 +40,13 @@ function worstStatus(rows) {
   return worst;
 }
 
-const lineName = (row) => (row.group ? row.groupTitle || row.name : row.name);
+// A product is a group with more than one member; a row alone in its
+// group is shown by its own name.
+function inProduct(row, rows) {
+  return Boolean(row.group) && rows.some((other) => other !== row && other.group === row.group);
+}
+
+const lineName = (row, rows) => (inProduct(row, rows) ? row.groupTitle || row.name : row.name);
 
 // The lines of a profile's card: {id, name, status, rows}; `rows` is what
 // the line stands for when counting.
@@ -53,7 +59,7 @@ function profileLines(profile, rows) {
       continue;
     }
     const row = rows.find((r) => r.id === id);
-    if (row) lines.push({ id, name: lineName(row), status: row.status, rows: [row] });
+    if (row) lines.push({ id, name: lineName(row, rows), status: row.status, rows: [row] });
     else lines.push({ id, name: id, status: "not_installed", rows: [{ id, status: "not_installed" }] });
   }
   if (profile?.theme) {
@@ -102,7 +108,7 @@ function lightCls(status) {
 function editorLists(rows) {
   return {
     others: rows.filter((row) => row.kind === "reaper" || (!row.lumivester && !isTheme(row))),
-    maker: rows.filter((row) => row.lumivester && !isTheme(row) && (!row.group || row.kind === "effect")),
+    maker: rows.filter((row) => row.lumivester && !isTheme(row) && (!inProduct(row, rows) || row.kind === "effect")),
   };
 }
 
@@ -241,17 +247,17 @@ ${S.ui.profDel === profile.id ? deleteQuestion(profile) : ""}
 ${footHtml(profile, lines)}</article>`;
 }
 
-function choiceLine(row, chosen) {
-  const name = row.group ? row.groupTitle || row.name : row.name;
-  return html`<label class="pe-choice"><input type="checkbox" data-change="pe-comp" data-id="${row.id}"${chosen.includes(row.id) ? html` checked` : ""}><span class="pe-choice-name">${name}</span>${
+function choiceLine(row, chosen, rows) {
+  const product = inProduct(row, rows);
+  return html`<label class="pe-choice"><input type="checkbox" data-change="pe-comp" data-id="${row.id}"${chosen.includes(row.id) ? html` checked` : ""}><span class="pe-choice-name">${lineName(row, rows)}</span>${
     row.essential ? html`<span class="ess">ESS</span>` : ""
-  }<span class="pe-choice-kind">${row.group ? "product" : kindLabel(row.kind)}</span></label>`;
+  }<span class="pe-choice-kind">${product ? "product" : kindLabel(row.kind)}</span></label>`;
 }
 
 function editorHtml(edit, rows) {
   const { others, maker } = editorLists(rows);
   const list = (title, items) =>
-    html`<fieldset class="pe-list"><legend>${title}</legend>${items.length ? items.map((row) => choiceLine(row, edit.components)) : html`<span class="dim">—</span>`}</fieldset>`;
+    html`<fieldset class="pe-list"><legend>${title}</legend>${items.length ? items.map((row) => choiceLine(row, edit.components, rows)) : html`<span class="dim">—</span>`}</fieldset>`;
   return html`<section class="pe" aria-label="Profile editor"><h2 class="pe-title">${edit.id ? "Edit profile" : "New profile"}</h2>
 <label class="pe-field"><span class="pe-label">Name</span><input id="peName" type="text" maxlength="${NAME_MAX}" value="${edit.name}" placeholder="e.g. Live rig" data-input="pe-name" data-tip="Name of the profile" autocomplete="off" spellcheck="false"></label>
 <div class="pe-lists">${list("REAPER & extensions", others)}${list("Lumi Vester's Scripts", maker)}</div>
