@@ -73,6 +73,10 @@ bool RecordingHost::post_folder_dialog(std::string title, lvkw_app::FolderDone d
   return true;
 }
 
+void RecordingHost::record_call(std::string_view call, Json payload) {
+  append({Kind::Call, std::string(call), std::move(payload), std::nullopt});
+}
+
 void RecordingHost::exit(int status) { append({Kind::Call, "exit", Json(status), std::nullopt}); }
 
 void RecordingHost::queue_folder(FolderAnswer answer) {

@@ -65,7 +65,7 @@ class RecordingHost final : public lvkw_app::Host {
     enum class Kind { Event, Call, Answer };
     Kind kind = Kind::Event;
     // Event: its name. Call: "open_url", "open_detached", "reveal",
-    // "folder_dialog", "exit". Answer: the command's name.
+    // "folder_dialog", "exit", or what record_call names. Answer: the command's name.
     std::string name;
     // Event: its payload. Call: the address, path, title or exit status.
     Json payload;
@@ -99,6 +99,8 @@ class RecordingHost final : public lvkw_app::Host {
   // answer goes away at once from now on.
   void release_all();
 
+  // Adds a call made through a seam other than the Host (an update applied).
+  void record_call(std::string_view call, Json payload);
   // Adds a command's answer to the log.
   void record_answer(std::string_view command, const lvkw_app::Outcome& outcome);
 

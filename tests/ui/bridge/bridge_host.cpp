@@ -35,6 +35,12 @@ bool BridgeHost::post_folder_dialog(std::string title, lvkw_app::FolderDone done
 
 void BridgeHost::exit(int status) { recorded_.exit(status); }
 
+void BridgeHost::record_update(std::string_view kind, const std::filesystem::path& target,
+                               const std::filesystem::path& file) {
+  recorded_.record_call("apply_update",
+                        Json{{"kind", std::string(kind)}, {"target", target.string()}, {"file", file.string()}});
+}
+
 void BridgeHost::queue_folder(std::optional<std::string> path) {
   recorded_.queue_folder(path ? lvkw_test::FolderAnswer::chosen(std::move(*path))
                               : lvkw_test::FolderAnswer::cancelled());

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -38,6 +39,10 @@ class BridgeHost final : public lvkw_app::Host {
   // Holds events of this name once `skip` of them passed, until release.
   void hold_event(std::string event, std::size_t skip);
   void release_event();
+
+  // Records an update that the self-update command would put in place, so
+  // the bench's own program is never replaced.
+  void record_update(std::string_view kind, const std::filesystem::path& target, const std::filesystem::path& file);
 
   // The desktop calls so far: [{"call", "args": [value]}], in order.
   lvkw_core::util::json::Json calls() const;

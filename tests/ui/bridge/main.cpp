@@ -37,8 +37,9 @@
 // always reaches the dispatcher and is not recorded.
 //   POST /__test/invoke       {"command", "args"} -> the envelope, as above without "id"
 //   GET  /__test/invocations  [{"channel", "id", "command", "args"}] as the pages sent them
-//   GET  /__test/calls        [{"call": "open_url"|"open_detached"|"reveal"|"folder_dialog"|"exit",
-//                               "args": [address, path, title or status]}] in order
+//   GET  /__test/calls        [{"call": "open_url"|"open_detached"|"reveal"|"folder_dialog"|"exit"
+//                               |"apply_update", "args": [address, path, title, status
+//                               or {"kind", "target", "file"}]}] in order
 //   GET  /__test/fetched      [address, ...] every address the world's network was asked for
 //   POST /__test/next-folder  {"path"} or {"cancel": true}: the next folder dialog's answer
 //                             (none queued: the user cancels)
@@ -72,6 +73,7 @@
 
 #include "app/commands.hpp"
 #include "app/shared.hpp"
+#include "core/selfupdate/kind.hpp"
 #include "core/util/json.hpp"
 #include "tests/support/world_home.hpp"
 #include "tests/ui/bridge/bridge_host.hpp"
@@ -183,6 +185,11 @@ int serve(const BridgeOptions& options, int signal_fd) {
   lvkw_app::Services services;
   services.catalog_fetcher = [f = *fetcher](std::string_view) { return f; };
   services.download_fetcher = [f = *fetcher](std::string_view) { return f; };
+  services.apply_update = [&host](lvkw_core::selfupdate::InstallKind kind, const std::filesystem::path& target,
+                                  const std::filesystem::path& file) -> lvkw_core::Result<void> {
+    host.record_update(lvkw_core::selfupdate::label(kind), target, file);
+    return {};
+  };
   lvkw_app::Shared shared;
   auto commands = std::make_unique<lvkw_app::Commands>(shared, host, std::move(services));
   commands->app().set(host);

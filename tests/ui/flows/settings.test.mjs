@@ -1,0 +1,274 @@
+// The settings pages: the unsaved copy with its save bar, the number field,
+// saving motion and a refused proxy; a saved proxy password; the update check
+// at start and by hand, canned updates; the licence and the sources in
+// `basic`; renaming, locating and removing installations in `two`; hostile
+// texts in `hostile`.
+import assert from 'node:assert/strict';
+import { chmod, mkdir, readFile, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { bench, checkNoInjection, waitBooted } from '../harness/index.mjs';
+
+const { flow } = bench(import.meta.url, { worlds: ['basic', 'two', 'hostile'] });
+
+const SETTINGS = '.local/share/lv-kestrelwarden/settings.json';
+const SWS = 'ext:reaper-oss_SWS.ext';
+
+async function editSettings(home, change) {
+  const file = join(home, SETTINGS);
+  await writeFile(file, JSON.stringify({ ...JSON.parse(await readFile(file, 'utf8')), ...change }));
+}
+
+const state = async (page, pick) => pick(await page.evaluate(async () => {
+  const { S } = await import('/js/store.js');
+  return JSON.parse(JSON.stringify(S));
+}));
+// The shell's own hashchange listener came first, so it has drawn by then.
+const goTo = (page, hash) => page.evaluate((to) => new Promise((resolve) => {
+  addEventListener('hashchange', () => resolve(), { once: true });
+  location.hash = to;
+}), hash);
+const text = (page, selector) => page.locator(selector).first().textContent();
+const barShown = (page) => page.locator('#setBar').isVisible();
+const seg = (page, key, val) => page.locator(`[data-act="set-seg"][data-key="${key}"][data-val="${val}"]`);
+const hintOf = (page, key) => page.locator(`.set-row:has([data-key="${key}"]) .set-hint`).textContent();
+const toastText = async (page, pattern) => {
+  const found = page.locator('.toast-msg', { hasText: pattern });
+  await found.first().waitFor();
+  return found.first().textContent();
+};
+const sent = async (bridge, command) =>
+  (await bridge.invocations()).filter((i) => i.command === command).map((i) => i.args);
+
+async function typeNumber(page, value) {
+  await page.locator('#setKeep').evaluate((el, v) => {
+    el.value = v;
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  }, value);
+}
+
+flow('the unsaved copy: save bar, hints, pages, number field, motion and a refused proxy',
+  { world: 'basic', route: 'settings/general', reducedMotion: 'no-preference' }, async ({ page, bridge }) => {
+    await waitBooted(page);
+    assert.equal(await text(page, '.ph-kicker'), 'Settings');
+    assert.equal(await barShown(page), false);
+
+    // Changed and changed back: nothing to save.
+    await seg(page, 'channel', 'pre').click();
+    assert.equal(await barShown(page), true);
+    assert.equal(await hintOf(page, 'channel'), 'Pre-releases can be unstable. Plans show a warning.');
+    await seg(page, 'channel', 'stable').click();
+    assert.equal(await barShown(page), false);
+    assert.equal(await hintOf(page, 'channel'), 'Recommended.');
+
+    // The hint follows the chosen mode at once.
+    assert.equal(await hintOf(page, 'updateMode'), 'No check at start. You can still check by hand under About.');
+    await seg(page, 'updateMode', 'auto').click();
+    assert.match(await hintOf(page, 'updateMode'), /^The new version is downloaded in the background/);
+    assert.equal(await seg(page, 'updateMode', 'auto').getAttribute('aria-pressed'), 'true');
+
+    // The copy survives the move to Network and is dropped on Installations.
+    await goTo(page, '#/settings/network');
+    assert.equal(await barShown(page), true);
+    assert.equal(await state(page, (S) => S.ui.setDraft.updateMode), 'auto');
+    await goTo(page, '#/settings/installations');
+    assert.equal(await state(page, (S) => S.ui.setDraft), null);
+    await goTo(page, '#/settings/general');
+    assert.equal(await barShown(page), false);
+    assert.equal(await hintOf(page, 'updateMode'), 'No check at start. You can still check by hand under About.');
+
+    // Keep backups: whole numbers from 1 to 200, 1 for anything else.
+    await goTo(page, '#/settings/backups');
+    for (const [typed, kept] of [['0', 1], ['500', 200], ['abc', 1], ['35', 35]]) {
+      await typeNumber(page, typed);
+      assert.equal(await state(page, (S) => S.ui.setDraft.keepBackups), kept, typed);
+    }
+    assert.equal(await barShown(page), true);
+    await page.locator('[data-act="set-revert"]').click();
+    assert.equal(await barShown(page), false);
+    assert.equal(await state(page, (S) => S.ui.setDraft), null);
+
+    // Browse… puts the chosen folder into the copy.
+    await bridge.nextFolder('/srv/portable');
+    await page.locator('[data-act="set-pick"]').click();
+    await page.locator('#setPortable[value="/srv/portable"]').waitFor();
+    const dialogs = (await bridge.calls()).filter((c) => c.call === 'folder_dialog');
+    assert.deepEqual(dialogs.at(-1).args, ['Choose a folder']);
+
+    // Saving reduced motion turns the animations off at once.
+    await goTo(page, '#/settings/general');
+    assert.equal(await page.evaluate(() => document.body.classList.contains('no-motion')), false);
+    await seg(page, 'reducedMotion', 'reduced').click();
+    await page.locator('[data-act="set-save"]').click();
+    await toastText(page, 'Settings saved.');
+    assert.equal(await page.evaluate(() => document.body.classList.contains('no-motion')), true);
+    assert.equal(await barShown(page), false);
+    const [saved] = (await sent(bridge, 'set_settings')).slice(-1);
+    assert.equal(saved.settings.reducedMotion, 'reduced');
+    assert.equal(saved.settings.defaultPortableDir, '/srv/portable');
+
+    // A refused proxy: the error, and the copy stays.
+    await goTo(page, '#/settings/network');
+    await page.locator('#setProxy').fill('ftp://proxy.example');
+    await page.locator('[data-act="set-save"]').click();
+    assert.match(await toastText(page, 'invalid proxy URL'), /^unsupported: invalid proxy URL: /);
+    assert.equal(await page.locator('.toast.err').count(), 1);
+    assert.equal(await state(page, (S) => S.ui.setDraft.proxy), 'ftp://proxy.example');
+    assert.equal(await state(page, (S) => S.settings.proxy), '');
+    assert.equal(await barShown(page), true);
+    assert.equal(await page.locator('[data-act="set-save"]').isEnabled(), true);
+  });
+
+flow('about: update check at start, by hand and canned; licence, build, sources; a saved proxy password',
+  { world: 'basic', app: false }, async ({ bridge, home, open }) => {
+    const proxy = 'http://user:s3cret@proxy.example:3128';
+    await editSettings(home, { updateMode: 'notify', proxy });
+    const { page } = await open({ route: 'settings/about' });
+    await waitBooted(page);
+    // The quiet check fails (no manifest served) and says so only here.
+    await page.locator('#updStatus', { hasText: 'Could not check: ' }).waitFor();
+    assert.match(await text(page, '#updStatus'), /HTTP 404/);
+    assert.equal(await page.locator('.toast.err').count(), 0);
+    assert.equal(await text(page, '.upd-box dd'), 'Portable (single file)');
+    assert.match(await text(page, '.upd-box'), /This copy is portable: the file is replaced/);
+    assert.match(await text(page, '.set-kv:not(.upd-box)'), /Native core \(C\+\+\)/);
+
+    await page.locator('[data-act="app-update-check"]').click();
+    assert.match(await toastText(page, 'HTTP 404'), /HTTP 404/);
+    assert.equal(await page.locator('.toast.err').count(), 1);
+    await page.evaluate(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
+
+    await bridge.answer({
+      command: 'app_update_check',
+      value: {
+        current: '1.4.4', latest: '1.5.0', available: true, kind: 'linuxDeb', kindLabel: 'Installed (.deb package)',
+        portable: false, strategy: 'openFile', pending: false,
+        file: { name: 'lvkw_1.5.0.deb', label: '.deb', bytes: 10, sha256: '00', url: 'https://example.invalid/x.deb' },
+      },
+    });
+    await page.locator('[data-act="app-update-check"]').click();
+    const install = page.locator('[data-act="app-update-install"]');
+    await install.waitFor();
+    assert.equal(await install.textContent(), 'Update to 1.5.0');
+    assert.equal(await text(page, '#updStatus'), 'Version 1.5.0 is available (you have 1.4.4)');
+    assert.equal(await text(page, '#updStatus em'), 'Version 1.5.0 is available');
+    assert.match(await text(page, '.upd-box'), /opens in your system installer/);
+    assert.equal(await page.locator('.toast').count(), 0);
+    // The side bar offers the update too.
+    assert.equal(await text(page, '.upd-bar'), 'Update 1.5.0 available');
+
+    await bridge.answer({ command: 'app_update_install', value: { restart: false } });
+    await install.click();
+    await toastText(page, 'The installer was opened. Finish it there, then restart the app.');
+    assert.equal(await page.locator('[data-act="app-update-check"]').isEnabled(), true);
+
+    // No font files are shipped yet.
+    await page.locator('[data-act="lic-show"][data-file="OFL-Inter.txt"]').click();
+    await page.locator('.lic-text', { hasText: 'License file not found.' }).waitFor();
+
+    const info = await state(page, (S) => S.info);
+    await page.locator('[data-act="open-path"]', { hasText: 'Data folder' }).click();
+    assert.equal(await toastText(page, /^Opened /), `Opened ${info.dataDir}`);
+
+    await goTo(page, '#/settings/sources');
+    await page.locator('[data-act="src-refresh-force"]').click();
+    await toastText(page, 'Sources checked.');
+    const sources = await state(page, (S) => S.sources);
+    assert.ok(sources.length > 0);
+    const lights = await page.locator('.set-sources tbody .led').evaluateAll((leds) => leds.map((l) => l.className));
+    assert.deepEqual(lights, sources.map((s) => `led ${s.fromCache ? 'upd' : s.ok ? 'ok' : 'err'}`));
+    const ok = sources.filter((s) => s.ok).length;
+    assert.equal(await text(page, '.set-count'), `${ok} of ${sources.length} sources ok`);
+    assert.deepEqual((await sent(bridge, 'refresh_sources')).at(-1), { force: true });
+    assert.deepEqual(await page.locator('.set-chips .chip').allTextContents(), info.allowedHosts);
+
+    await goTo(page, '#/settings/network');
+    const field = page.locator('#setProxy');
+    assert.equal(await field.getAttribute('type'), 'password');
+    assert.equal(await field.getAttribute('autocomplete'), 'off');
+    await page.locator('[data-change="set-sw"][data-key="offline"]').check();
+    await page.locator('[data-act="set-save"]').click();
+    await toastText(page, 'Settings saved.');
+    const [saved] = (await sent(bridge, 'set_settings')).slice(-1);
+    assert.equal(saved.settings.proxy, proxy);
+    assert.equal(saved.settings.offline, true);
+  });
+
+async function writeReaper(folder) {
+  await mkdir(folder, { recursive: true });
+  await writeFile(join(folder, 'reaper'), '#!/bin/sh\nexit 0\n');
+  await chmod(join(folder, 'reaper'), 0o755);
+  await writeFile(join(folder, 'reaper.ini'), '[REAPER]\n');
+}
+
+flow('installations: locate keeps the id, rename as given, removing the current one', { world: 'two', route: 'settings/installations' }, async ({ page, bridge, home, invoke }) => {
+  await waitBooted(page);
+  const installs = await state(page, (S) => S.installs);
+  const studio = installs.find((i) => i.label === 'Studio');
+  const laptop = installs.find((i) => i.label === 'Laptop');
+  const row = (id) => page.locator(`.set-insts tr[data-id="${id}"]`);
+  assert.equal(await row(laptop.id).getAttribute('class'), 'missing');
+  assert.equal(await row(laptop.id).locator('.tag.err').textContent(), 'Missing');
+  assert.equal(await row(studio.id).locator('.tag').first().textContent(), 'current');
+  assert.equal(await row(laptop.id).locator('[data-act="open-path"]').isDisabled(), true);
+
+  // Locate: same id, so its pin still applies.
+  assert.equal((await invoke('set_pinned', { installId: laptop.id, id: SWS, pinned: true })).error, undefined);
+  const moved = join(home, 'Moved/REAPER');
+  await writeReaper(moved);
+  await bridge.nextFolder(moved);
+  await row(laptop.id).locator('[data-act="inst-locate"]').click();
+  assert.equal(await toastText(page, ' found at '), `Laptop found at ${moved}.`);
+  const dialogs = (await bridge.calls()).filter((c) => c.call === 'folder_dialog');
+  assert.deepEqual(dialogs.at(-1).args, ['Locate Laptop']);
+  const after = await state(page, (S) => ({ cur: S.cur, inst: S.installs.find((i) => i.label === 'Laptop') }));
+  assert.equal(after.inst.id, laptop.id);
+  assert.equal(after.inst.missing, false);
+  assert.equal(after.cur, laptop.id);
+  const { value: ov } = await invoke('overview', { installId: laptop.id });
+  assert.equal(ov.components.find((c) => c.id === SWS).pinned, true);
+
+  // Rename stores the text exactly as given.
+  const name = '  Studio <b>B</b> & "2"  ';
+  await row(studio.id).locator('[data-act="inst-rename"]').click();
+  assert.equal(await page.evaluate(() => document.activeElement?.id), 'instName');
+  await page.locator('#instName').fill(name);
+  await page.locator('[data-act="inst-rename-ok"]').click();
+  await toastText(page, 'Renamed.');
+  assert.deepEqual((await sent(bridge, 'rename_install')).at(-1), { id: studio.id, label: name });
+  assert.equal((await invoke('list_installs')).value.find((i) => i.id === studio.id).label, name);
+  await page.locator('#instName').waitFor({ state: 'detached' });
+  assert.equal(await row(studio.id).locator('.inst-name').textContent(), name);
+
+  // Removing the current installation (Laptop, chosen by Locate) makes the other one current.
+  await row(laptop.id).locator('[data-act="inst-del"]').click();
+  assert.equal(await text(page, '.set-ask .confirm-title'), 'Remove “Laptop” from the manager?');
+  await page.locator('[data-act="inst-del-no"]').click();
+  assert.equal(await page.locator('.set-ask').count(), 0);
+  await row(laptop.id).locator('[data-act="inst-del"]').click();
+  await page.locator('[data-act="inst-del-yes"]').click();
+  await toastText(page, 'Removed from the manager. Files were not touched.');
+  await row(laptop.id).waitFor({ state: 'detached' });
+  assert.deepEqual(await state(page, (S) => [S.cur, S.installs.map((i) => i.id)]), [studio.id, [studio.id]]);
+
+  // New installation… opens the setup assistant.
+  await page.locator('.set-tools [data-act="wiz-open"]').click();
+  await page.locator('#wizard:not([hidden])').waitFor();
+});
+
+flow('hostile labels and folders show literally', { world: 'hostile', route: 'settings/installations' }, async ({ page, guard }) => {
+  await waitBooted(page);
+  const [inst] = await state(page, (S) => S.installs);
+  assert.match(inst.label, /<b class="pwn">/);
+  assert.equal(await text(page, '.set-insts .inst-name'), inst.label);
+  assert.equal(await text(page, '.set-insts .c-dir .mono'), inst.programDir ?? inst.resourceDir);
+  await page.locator('[data-act="inst-rename"]').click();
+  assert.equal(await page.locator('#instName').inputValue(), inst.label);
+  await page.locator('[data-act="inst-rename-no"]').click();
+  await page.locator('[data-act="inst-del"]').click();
+  assert.equal(await text(page, '.set-ask .confirm-title'), `Remove “${inst.label}” from the manager?`);
+  await goTo(page, '#/settings/backups');
+  assert.ok((await page.locator('.set-row:has-text("Journal folder") input').inputValue()).startsWith(inst.resourceDir));
+  await goTo(page, '#/settings/sources');
+  await goTo(page, '#/settings/about');
+  await checkNoInjection(page, guard);
+});
