@@ -147,7 +147,7 @@ flow('back up with progress, cancel, restore verified and unverified, events of 
   await page.locator('[data-act="bk-create"]:enabled').waitFor();
 });
 
-flow('a missing installation, switching, and the backup folder', { world: 'backups-two', route: 'backups' }, async ({ page, bridge, home }) => {
+flow('a missing installation, switching, the backup folder, skipped and failed files', { world: 'backups-two', route: 'backups' }, async ({ page, bridge, home }) => {
   await booted(page);
   await page.locator('.bk-empty', { hasText: 'No backups yet' }).waitFor();
   const studio = await page.evaluate(() => window.lv.store.S.cur);
@@ -183,6 +183,30 @@ flow('a missing installation, switching, and the backup folder', { world: 'backu
   assert.equal(await page.locator('[data-act="bk-dir-reset"]').count(), 0);
   assert.equal((await sent(bridge, 'set_settings')).at(-1).settings.backupDir, '');
   assert.equal((await sent(bridge, 'open_path')).at(-1)?.path, dir);
+
+  // Answers the world cannot make: skipped files, entries not restored, a failed listing.
+  const big = { id: '2026-01-02_10-00-00_Studio.zip', created: '2026-01-02T10:00:00Z', size: 2_500_000, kind: 'manual', label: 'Studio', files: 12345, bytes: 9_000_000, skipped: 3, verified: true };
+  await bridge.answer({ command: 'create_backup', value: big });
+  await bridge.answer({ command: 'list_backups', value: { dir: '/backups', isDefault: true, items: [big], totalBytes: big.size } });
+  await page.getByRole('button', { name: 'Back up now' }).click();
+  await page.locator('#toasts .toast.warn .toast-msg', { hasText: 'Backup saved · 2.5 MB · 3 files skipped (locked)' }).waitFor();
+  await rowCount(page, 1);
+  assert.ok((await logLines(page)).includes(`head Backup saved: ${big.id} (2.5 MB, 12,345 files)`));
+  assert.equal(await page.locator(`${ROWS} .bk-files`).innerText(), '12,345 3 skipped');
+  assert.equal(await page.locator(`${ROWS} .bk-files .tag`).getAttribute('data-tip'), '3 files could not be read (locked) and are not in this backup');
+  assert.equal(await page.locator(`${ROWS} .bk-size`).getAttribute('data-tip'), '9.0 MB unpacked');
+
+  const safety = { ...big, id: '2026-01-02_10-05-00_Studio_before-restore.zip', kind: 'pre_restore', skipped: 0 };
+  await bridge.answer({ command: 'restore_backup', value: { restored: 10, failed: ['Scripts/a.lua', 'Effects/b.jsfx'], safety } });
+  await bridge.fail({ command: 'list_backups', error: { code: 'other', message: 'data folder: HOME is not set' } });
+  await page.locator(ROWS).getByRole('button', { name: 'Restore' }).click();
+  await page.getByRole('button', { name: 'Restore now' }).click();
+  await page.locator('#toasts .toast.warn .toast-msg', { hasText: 'Restored with 2 files not written — see the log.' }).waitFor();
+  const lines = await logLines(page);
+  assert.ok(lines.includes(`head Restore: 10 files written from ${big.id}; safety backup ${safety.id}`), lines.join('\n'));
+  assert.ok(lines.includes('warn not restored: Scripts/a.lua') && lines.includes('warn not restored: Effects/b.jsfx'));
+  await page.locator('.bk-error', { hasText: 'data folder: HOME is not set' }).waitFor();
+  assert.equal(await page.locator('.bk-table').count(), 0);
 });
 
 flow('hostile labels and archive names show as text', { world: 'hostile', app: false }, async ({ bridge, home, open }) => {

@@ -49,6 +49,8 @@ function progressText(kind, prog, live = false) {
 // ---- loading -------------------------------------------------------------
 
 let loadTicket = 0;
+// Where the page was last drawn: live progress writes into it.
+let drawnIn = null;
 const pageShown = () => S.route.page === "backups";
 
 function redraw() {
@@ -199,6 +201,7 @@ function listPart() {
 }
 
 function render(main) {
+  drawnIn = main;
   follow(S.cur);
   const inst = curInstall();
   main.innerHTML = String(html`<div class="bk-page">${pageHead(
@@ -309,8 +312,9 @@ async function pickDir() {
 function onProgress(event) {
   if (!B.busy || !event || event.installId !== S.cur || event.installId !== B.inst) return;
   B.prog = event;
-  const bar = document.getElementById("bkBar");
-  const text = document.getElementById("bkProgText");
+  if (!pageShown() || !drawnIn) return;
+  const bar = drawnIn.querySelector("#bkBar");
+  const text = drawnIn.querySelector("#bkProgText");
   if (bar) bar.style.width = `${progressPercent(event)}%`;
   if (text) text.textContent = progressText(B.busy, event, true);
 }
