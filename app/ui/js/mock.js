@@ -757,7 +757,8 @@ function makeMock({ wait = defaultWait, storage = defaultStorage(), random = Mat
 
   async function restoreBackup(args) {
     const inst = findInstall(text(args, "installId"));
-    const backup = inst.backups.find((b) => b.id === text(args, "backupId"));
+    const backupId = text(args, "backupId");
+    const backup = inst.backups.find((b) => b.id === backupId);
     if (!backup) throw notFound("backup");
     if (!backup.verified && !flag(args, "trustUnverified")) {
       throw failure("unsupported", "this archive was not made by this manager on this computer; confirm that you trust it to restore it");
