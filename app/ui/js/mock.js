@@ -175,6 +175,7 @@ const defaultWait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 function makeMock({ wait = defaultWait, storage = defaultStorage(), random = Math.random } = {}) {
   const st = {
     catalog: copy(SAMPLE.CATALOG),
+    extras: copy(SAMPLE.TOOLBAR_EXTRAS),
     installs: copy(SAMPLE.INSTALLS),
     sources: copy(SAMPLE.SOURCES),
     repos: copy(SAMPLE.REPOS),
@@ -214,7 +215,8 @@ function makeMock({ wait = defaultWait, storage = defaultStorage(), random = Mat
     });
   }
 
-  const entryById = (id) => entries().find((entry) => entry.id === id) ?? null;
+  // The toolbar's packages can be planned, though no overview lists them.
+  const entryById = (id) => [...entries(), ...st.extras].find((entry) => entry.id === id) ?? null;
 
   function findInstall(id) {
     const inst = st.installs.find((candidate) => candidate.view.id === id);
@@ -1033,7 +1035,7 @@ function makeMock({ wait = defaultWait, storage = defaultStorage(), random = Mat
     delete_profile: deleteProfile,
     open_path: (args) => (text(args, "path"), null),
     pick_folder: () => SAMPLE.PICKED_FOLDER,
-    catalog: () => entries().map((entry) => rowOf(entry, { have: {}, pins: [] })),
+    catalog: () => [...entries(), ...st.extras].map((entry) => rowOf(entry, { have: {}, pins: [] })),
     relocate_install: relocateInstall,
     open_url: (args) => (text(args, "url"), null),
     launch_reaper: (args) => (findInstall(text(args, "installId")), null),

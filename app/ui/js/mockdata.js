@@ -394,6 +394,39 @@ const CATALOG = [
   },
 ];
 
+// Packages of the workspace toolbar: the catalog offers them to a new
+// installation, while an installation's overview leaves them out.
+function extra(repo, category, file, name, description) {
+  return {
+    id: `pkg:${repo}/${category}/${file}`,
+    name,
+    kind: "script",
+    category,
+    group: null,
+    groupTitle: null,
+    description,
+    online: "1.0.0",
+    essential: false,
+    lumivester: false,
+    changelog: null,
+    time: "2026-05-01T00:00:00Z",
+    targets: [`Scripts/${repo}/${category}/${file}`],
+    sourceHost: "github.com",
+    homepage: null,
+    requires: [],
+    thirdParty: true,
+    repo,
+    bytes: 40000,
+  };
+}
+
+const TOOLBAR_EXTRAS = [
+  extra("ReaTeam Scripts", "Various", "pandabot_ChordGun.lua", "ChordGun", "Chords and scales"),
+  extra("ReaTeam Scripts", "Items Editing", "cool_MK Slicer.lua", "MK Slicer", "Slices items at transients"),
+  extra("ReaTeam Scripts", "Various", "rodilab_Color palette.lua", "Color palette", "Colours for tracks and items"),
+  extra("Neutronic Scripts", "Utilities/Quick Adder 2", "neutronic_Quick Adder 2.lua", "Quick Adder 2", "Quick search to add effects"),
+];
+
 // What each installation holds, by component id: `version` ("?" when the
 // files carry none), `owner` (another package owns the file), `missingFiles`.
 const INSTALLS = [
@@ -594,6 +627,7 @@ const PICKED_FOLDER = "/home/studio/REAPER Portable";
 
 const SAMPLE = Object.freeze({
   CATALOG,
+  TOOLBAR_EXTRAS,
   INSTALLS,
   SOURCES,
   REPOS,

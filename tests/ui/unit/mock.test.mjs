@@ -126,6 +126,11 @@ test("answers keep the shapes the pages read", async () => {
   assert.ok(rows.some((row) => row.pinned) && rows.some((row) => row.missingFiles), "pinned and missing files");
   assert.ok(rows.some((row) => row.thirdParty) && rows.some((row) => row.lumivester && row.group), "other repositories and a product");
   assert.equal(ov.install.id, installId);
+  // A new installation is offered the toolbar's packages that no overview lists.
+  const catalog = await mock.invoke("catalog");
+  const offered = catalog.filter((row) => !rows.some((listed) => listed.id === row.id)).map((row) => row.id);
+  assert.ok(offered.includes("pkg:ReaTeam Scripts/Various/pandabot_ChordGun.lua"), offered.join());
+  assert.ok(catalog.every((row) => row.status === "not_installed" && row.installed === null));
   const installs = await mock.invoke("list_installs");
   assert.deepEqual(installs.map((inst) => inst.kind).sort(), ["portable", "standard"]);
   const backups = await mock.invoke("list_backups", { installId });
