@@ -185,6 +185,7 @@ function templateLine(row) {
 
 function renderTheme(main) {
   ensureRegistered();
+  shownMain = main;
   const rows = allRows();
   const themes = rows.filter(isTheme);
   const templates = rows.filter(isTemplate);
@@ -267,6 +268,7 @@ function editorHtml(edit, rows) {
 
 function renderProfiles(main) {
   ensureRegistered();
+  shownMain = main;
   const rows = allRows();
   const tools = html`<button type="button" class="btn primary" data-act="pe-new" data-tip="Create your own profile">${I.plus} New profile</button>`;
   main.innerHTML = String(html`<div class="misc-page pf-page">${pageHead("Profiles", "Named selections — one click turns a profile into a plan for this installation", tools)}
@@ -304,6 +306,7 @@ function journalRow(journal) {
 
 function renderActivity(main) {
   ensureRegistered();
+  shownMain = main;
   const inst = curInstall();
   const journals = S.journals ?? [];
   const tools = html`<button type="button" class="btn" data-act="log-toggle" data-tip="Show the log of this session">Session log</button>`;
@@ -318,12 +321,19 @@ function renderActivity(main) {
 
 // ---- actions ------------------------------------------------------------------
 
+// The element the pages were last drawn into.
+let shownMain = null;
+
+function nameField() {
+  return shownMain?.querySelector("#peName") ?? null;
+}
+
 function editProfile(profile) {
   S.ui.profEdit = profile
     ? { id: profile.id, name: profile.name, components: [...(profile.components ?? [])], theme: Boolean(profile.theme) }
     : { id: null, name: "", components: [], theme: false };
   changed("ui");
-  document.getElementById("peName")?.focus();
+  nameField()?.focus();
 }
 
 async function saveProfile(button) {
@@ -332,7 +342,7 @@ async function saveProfile(button) {
   const name = String(edit.name ?? "").trim();
   if (name === "") {
     toast("Give the profile a name.", "warn");
-    document.getElementById("peName")?.focus();
+    nameField()?.focus();
     return;
   }
   button.disabled = true;
@@ -392,7 +402,7 @@ async function undoNow(button) {
 // redraws the page).
 function onTopic(topic) {
   if (topic !== "run-start" || S.route.page !== "activity") return;
-  for (const button of document.querySelectorAll("#main .ac-undo")) button.disabled = true;
+  for (const button of shownMain?.querySelectorAll(".ac-undo") ?? []) button.disabled = true;
 }
 
 let registered = false;
