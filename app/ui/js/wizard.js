@@ -183,8 +183,10 @@ function mainEnabled(w, running = false) {
 
 let layer = null;
 let wizard = null;
-// Every load and plan request gets a ticket; only the newest may write.
+// Every load of rows and every plan request gets a ticket; only the newest
+// of each may write.
 let ticket = 0;
+let planTicket = 0;
 
 function mountWizard(el) {
   layer = el;
@@ -236,6 +238,7 @@ function openWizard({ installId } = {}) {
 function closeWizard() {
   if (!layer || runGoing(wizard)) return false;
   ticket += 1;
+  planTicket += 1;
   wizard = null;
   hideTip();
   layer.hidden = true;
@@ -246,6 +249,7 @@ function closeWizard() {
 }
 
 function forgetPlan(w) {
+  planTicket += 1;
   w.plan = null;
   w.planErr = null;
   w.planning = false;
@@ -290,8 +294,8 @@ async function loadRows(w) {
 }
 
 async function makePlan(w) {
-  const mine = ++ticket;
   forgetPlan(w);
+  const mine = ++planTicket;
   if (w.mode === "existing" && chosenIds(w).length === 0) {
     w.planErr = TEXT.nothingChosen;
     return;
@@ -315,7 +319,7 @@ async function makePlan(w) {
   } catch (failure) {
     error = failure;
   }
-  if (mine !== ticket || wizard !== w) return;
+  if (mine !== planTicket || wizard !== w) return;
   w.planning = false;
   if (error) w.planErr = error?.message ?? String(error);
   else w.plan = plan ?? null;
@@ -826,8 +830,7 @@ function registerActions() {
     "wz-back",
     withWizard((w) => {
       if (w.step < STEP_COMPONENTS || w.step > STEP_SUMMARY) return;
-      ticket += 1;
-      w.planning = false;
+      if (w.step === STEP_SUMMARY) forgetPlan(w);
       w.step -= 1;
       draw();
     }),

@@ -148,9 +148,9 @@ flow('an existing installation: its missing essentials, current ones never sent;
       const { runPlan } = await import('/js/plan.js');
       const plan = await api.planAction(installId, 'install', ['pkg:Lumivester ReaScripts/Scripts/LV_Glyphsmith.lua'], {});
       window.otherRun = runPlan(plan, { origin: 'repos' });
-      const { openWizard } = await import('/js/wizard.js');
-      openWizard({ installId });
     }, rows.cur);
+    // The dashboard's setup action opens the assistant on this installation.
+    await page.locator('#main [data-act="dash-setup"]').click();
     await toStep(page, 'Components');
     await wz(page, '.wz-sec-head', { hasText: 'REAPER & extensions' }).waitFor();
     const checked = await wz(page, 'input[data-change="wz-sel"]:checked:not(:disabled)').evaluateAll((boxes) => boxes.map((box) => box.dataset.id));
