@@ -2,6 +2,7 @@
 // "more" appends pages, and a row of another repository shown from
 // elsewhere opens here as a search.
 import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
 import { bench, waitBooted } from '../harness/index.mjs';
 
 const { flow } = bench(import.meta.url, { worlds: ['basic', 'big'] });
@@ -106,4 +107,34 @@ flow('"Show 100 more" appends pages and goes after the last one', { world: 'big'
   assert.equal(await more.count(), 0);
   assert.equal(await page.locator('.rp-counts').innerText(), '203 packages · 7 installed · 3 updates');
   assert.equal(await page.locator('select[data-change="rp-repo"] option').first().innerText(), 'All repositories (203)');
+});
+
+flow('a row of another repository in the attention list opens here as a search', { world: 'basic', app: false }, async ({ bridge, open }) => {
+  // Harbor's script installed, then a newer version online: it needs attention.
+  const [install] = (await bridge.invoke('list_installs')).value;
+  const id = 'pkg:Harbor Audio/Mixing/HA_Gainstager.lua';
+  const plan = (await bridge.invoke('plan_action', { installId: install.id, action: 'install', ids: [id] })).value;
+  assert.equal((await bridge.invoke('apply_plan', { planId: plan.id, dryRun: false })).value.complete, true);
+  const index = await readFile(new URL('../worlds/basic/harbor.xml', import.meta.url), 'utf8');
+  await bridge.fetchEntries({ 'https://harbor.example.org/index.xml': { body: index.replace('<version name="1.0"', '<version name="1.1"') } });
+  assert.equal((await bridge.invoke('refresh_sources', { force: true })).ok, true);
+
+  const { page } = await open({ route: 'dashboard' });
+  await waitBooted(page);
+  await page.locator(`.att-line[data-id="${id}"]`).click();
+  await page.locator(`.rp-tbl tr.row[data-id="${id}"]`).waitFor();
+  assert.equal(new URL(page.url()).hash, '#/repos');
+  assert.equal(await page.locator('#rpSearch').inputValue(), 'HA Gainstager');
+  assert.equal((await browses(bridge)).at(-1).args.query.text, 'HA Gainstager');
+  const update = page.locator(`.rp-tbl tr.row[data-id="${id}"] [data-act="rp-do"][data-a="update"]`);
+  assert.equal(await update.innerText(), 'Update');
+
+  // Updated through the drawer; the page is asked again after the run.
+  const asked = (await browses(bridge)).length;
+  await update.click();
+  await page.locator('#drawer [data-act="plan-apply"]').click();
+  await page.locator(`.rp-tbl tr.row[data-id="${id}"] .pill.ok`).waitFor();
+  assert.ok((await browses(bridge)).length > asked);
+  const planned = (await bridge.invocations()).filter((i) => i.command === 'plan_action').at(-1).args;
+  assert.deepEqual([planned.action, planned.ids], ['update', [id]]);
 });
