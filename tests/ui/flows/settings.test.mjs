@@ -1,8 +1,8 @@
-// The settings pages: the unsaved copy with its save bar, the number field,
-// saving motion and a refused proxy; a saved proxy password; the update check
-// at start and by hand, canned updates; the licence and the sources in
-// `basic`; renaming, locating and removing installations in `two`; hostile
-// texts in `hostile`.
+// The settings pages: in `basic`, the unsaved copy with its save bar, the
+// number field, saving motion, a refused proxy and a saved proxy password,
+// the update check at start, by hand and canned, the licence, the build
+// folders and the sources; in `two`, locating, renaming, removing and adding
+// installations; hostile texts in `hostile`.
 import assert from 'node:assert/strict';
 import { chmod, mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -46,8 +46,12 @@ async function typeNumber(page, value) {
   }, value);
 }
 
-flow('the unsaved copy: save bar, hints, pages, number field, motion and a refused proxy',
-  { world: 'basic', route: 'settings/general', reducedMotion: 'no-preference' }, async ({ page, bridge }) => {
+flow('the unsaved copy, motion and proxies; the update check at start, by hand and canned; licence, build, sources',
+  { world: 'basic', app: false }, async ({ bridge, home, open }) => {
+    // A saved proxy with a password, and the quiet update check at start.
+    const proxy = 'http://user:s3cret@proxy.example:3128';
+    await editSettings(home, { updateMode: 'notify', proxy });
+    const { page } = await open({ route: 'settings/general', reducedMotion: 'no-preference' });
     await waitBooted(page);
     assert.equal(await text(page, '.ph-kicker'), 'Settings');
     assert.equal(await barShown(page), false);
@@ -61,7 +65,8 @@ flow('the unsaved copy: save bar, hints, pages, number field, motion and a refus
     assert.equal(await hintOf(page, 'channel'), 'Recommended.');
 
     // The hint follows the chosen mode at once.
-    assert.equal(await hintOf(page, 'updateMode'), 'No check at start. You can still check by hand under About.');
+    const notify = 'Recommended. A button appears when a new version is out.';
+    assert.equal(await hintOf(page, 'updateMode'), notify);
     await seg(page, 'updateMode', 'auto').click();
     assert.match(await hintOf(page, 'updateMode'), /^The new version is downloaded in the background/);
     assert.equal(await seg(page, 'updateMode', 'auto').getAttribute('aria-pressed'), 'true');
@@ -74,7 +79,7 @@ flow('the unsaved copy: save bar, hints, pages, number field, motion and a refus
     assert.equal(await state(page, (S) => S.ui.setDraft), null);
     await goTo(page, '#/settings/general');
     assert.equal(await barShown(page), false);
-    assert.equal(await hintOf(page, 'updateMode'), 'No check at start. You can still check by hand under About.');
+    assert.equal(await hintOf(page, 'updateMode'), notify);
 
     // Keep backups: whole numbers from 1 to 200, 1 for anything else.
     await goTo(page, '#/settings/backups');
@@ -106,24 +111,7 @@ flow('the unsaved copy: save bar, hints, pages, number field, motion and a refus
     assert.equal(saved.settings.reducedMotion, 'reduced');
     assert.equal(saved.settings.defaultPortableDir, '/srv/portable');
 
-    // A refused proxy: the error, and the copy stays.
-    await goTo(page, '#/settings/network');
-    await page.locator('#setProxy').fill('ftp://proxy.example');
-    await page.locator('[data-act="set-save"]').click();
-    assert.match(await toastText(page, 'invalid proxy URL'), /^unsupported: invalid proxy URL: /);
-    assert.equal(await page.locator('.toast.err').count(), 1);
-    assert.equal(await state(page, (S) => S.ui.setDraft.proxy), 'ftp://proxy.example');
-    assert.equal(await state(page, (S) => S.settings.proxy), '');
-    assert.equal(await barShown(page), true);
-    assert.equal(await page.locator('[data-act="set-save"]').isEnabled(), true);
-  });
-
-flow('about: update check at start, by hand and canned; licence, build, sources; a saved proxy password',
-  { world: 'basic', app: false }, async ({ bridge, home, open }) => {
-    const proxy = 'http://user:s3cret@proxy.example:3128';
-    await editSettings(home, { updateMode: 'notify', proxy });
-    const { page } = await open({ route: 'settings/about' });
-    await waitBooted(page);
+    await goTo(page, '#/settings/about');
     // The quiet check fails (no manifest served) and says so only here.
     await page.locator('#updStatus', { hasText: 'Could not check: ' }).waitFor();
     assert.match(await text(page, '#updStatus'), /HTTP 404/);
@@ -185,12 +173,22 @@ flow('about: update check at start, by hand and canned; licence, build, sources;
     const field = page.locator('#setProxy');
     assert.equal(await field.getAttribute('type'), 'password');
     assert.equal(await field.getAttribute('autocomplete'), 'off');
+    // A refused proxy: the error, and the copy stays.
+    await page.locator('#setProxy').fill('ftp://proxy.example');
+    await page.locator('[data-act="set-save"]').click();
+    assert.match(await toastText(page, 'invalid proxy URL'), /^unsupported: invalid proxy URL: /);
+    assert.equal(await page.locator('.toast.err').count(), 1);
+    assert.equal(await state(page, (S) => S.ui.setDraft.proxy), 'ftp://proxy.example');
+    assert.equal(await state(page, (S) => S.settings.proxy), proxy);
+    assert.equal(await barShown(page), true);
+    assert.equal(await page.locator('[data-act="set-save"]').isEnabled(), true);
+    await page.locator('[data-act="set-revert"]').click();
     await page.locator('[data-change="set-sw"][data-key="offline"]').check();
     await page.locator('[data-act="set-save"]').click();
     await toastText(page, 'Settings saved.');
-    const [saved] = (await sent(bridge, 'set_settings')).slice(-1);
-    assert.equal(saved.settings.proxy, proxy);
-    assert.equal(saved.settings.offline, true);
+    const [kept] = (await sent(bridge, 'set_settings')).slice(-1);
+    assert.equal(kept.settings.proxy, proxy);
+    assert.equal(kept.settings.offline, true);
   });
 
 async function writeReaper(folder) {
@@ -200,7 +198,7 @@ async function writeReaper(folder) {
   await writeFile(join(folder, 'reaper.ini'), '[REAPER]\n');
 }
 
-flow('installations: locate keeps the id, rename as given, removing the current one', { world: 'two', route: 'settings/installations' }, async ({ page, bridge, home, invoke }) => {
+flow('installations: locate keeps the id, rename as given, removing the current one, adding a folder', { world: 'two', route: 'settings/installations' }, async ({ page, bridge, home, invoke }) => {
   await waitBooted(page);
   const installs = await state(page, (S) => S.installs);
   const studio = installs.find((i) => i.label === 'Studio');
@@ -249,6 +247,21 @@ flow('installations: locate keeps the id, rename as given, removing the current 
   await toastText(page, 'Removed from the manager. Files were not touched.');
   await row(laptop.id).waitFor({ state: 'detached' });
   assert.deepEqual(await state(page, (S) => [S.cur, S.installs.map((i) => i.id)]), [studio.id, [studio.id]]);
+
+  // Adding its folder again: a cancelled dialog adds nothing; a chosen one
+  // adds it and makes it current.
+  await bridge.nextFolder(null);
+  await page.locator('[data-act="inst-addfolder"]').click();
+  await bridge.nextFolder(moved);
+  await page.locator('[data-act="inst-addfolder"]').click();
+  await toastText(page, /^Added /);
+  assert.equal((await sent(bridge, 'add_install')).length, 1);
+  await page.waitForFunction(async () => {
+    const { S } = await import('/js/store.js');
+    return S.installs.length === 2 && S.cur === S.installs[1].id;
+  });
+  const pickers = (await bridge.calls()).filter((c) => c.call === 'folder_dialog').slice(-2);
+  assert.deepEqual(pickers.map((c) => c.args[0]), ['Choose a REAPER folder', 'Choose a REAPER folder']);
 
   // New installation… opens the setup assistant.
   await page.locator('.set-tools [data-act="wiz-open"]').click();
