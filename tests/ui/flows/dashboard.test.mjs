@@ -66,9 +66,14 @@ async function startRepair(page, bridge) {
   return page.evaluate(async () => (await import('/js/store.js')).S.run.origin);
 }
 
+// Ends the held run and waits for the reload that lists its journal.
 async function finishRun(page, bridge) {
+  const before = await page.evaluate(async () => (await import('/js/store.js')).S.journals.length);
   await bridge.release('apply_plan');
-  await page.waitForFunction(async () => (await import('/js/store.js')).S.run === null);
+  await page.waitForFunction(async (n) => {
+    const { S } = await import('/js/store.js');
+    return S.run === null && S.journals.length > n;
+  }, before);
 }
 
 flow('basic: pinned REAPER, the replan box, Check now, attention lines, traces under reduced motion, Undo', { world: 'basic', app: false }, async ({ bridge, open }) => {
