@@ -51,11 +51,29 @@ function verHtml(version) {
   return html`<span class="ver-cell mono">${version}</span>`;
 }
 
+// The maker's index gives a lone package a group of its own: only a group
+// of more than one package is a product, installed together.
+function productGroups(rows) {
+  const seen = new Set();
+  const products = new Set();
+  for (const row of rows) {
+    if (!row.group) continue;
+    if (seen.has(row.group)) products.add(row.group);
+    seen.add(row.group);
+  }
+  return products;
+}
+
+function inProduct(row, rows) {
+  return Boolean(row.group) && rows.some((other) => other !== row && other.group === row.group);
+}
+
 // What the main button of a row does: {label, act, a?, tip, cls}, or null.
-function primaryAction(row) {
+// `rows`: the installation's rows, which tell whether the row's group is a product.
+function primaryAction(row, rows = S.ov?.components ?? []) {
   switch (row.status) {
     case "not_installed": {
-      const product = row.group ? row.groupTitle || row.name : null;
+      const product = inProduct(row, rows) ? row.groupTitle || row.name : null;
       const tip = product
         ? `Plan the installation of ${product} (the whole product)`
         : `Plan the installation of ${row.name}`;
@@ -271,4 +289,6 @@ export {
   openFolderOf,
   reveal,
   registerRowActions,
+  productGroups,
+  inProduct,
 };

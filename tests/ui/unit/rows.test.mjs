@@ -36,15 +36,18 @@ test("the version cell: absent, unknown and a version", () => {
 test("the main action follows the status; pinned updates offer Unpin", () => {
   const cases = [
     [{ status: "not_installed" }, "Install", "Plan the installation of p"],
-    [{ status: "not_installed", group: "g", groupTitle: "Chorus" }, "Install", "Plan the installation of Chorus (the whole product)"],
+    [{ status: "not_installed", group: "g", groupTitle: "Chorus" }, "Install", "Plan the installation of Chorus (the whole product)", [row("q", { group: "g" })]],
+    // A lone package's own group is no product.
+    [{ status: "not_installed", group: "g", groupTitle: "Scripts" }, "Install", "Plan the installation of p", []],
     [{ status: "update_available", installed: "1.0", online: "2.0" }, "Update", "Plan the update 1.0 → 2.0"],
     [{ status: "update_available", installed: "1.0", pinned: true }, "Unpin", "Pinned at 1.0. Unpin to allow updates."],
     [{ status: "unknown", installed: "?" }, "Adopt…", null],
     [{ status: "foreign" }, "Replace…", "Owned by another package. Replace asks for confirmation first."],
     [{ status: "foreign", owner: "SWS" }, "Replace…", "Owned by SWS. Replace asks for confirmation first."],
   ];
-  for (const [fields, label, tip] of cases) {
-    const action = primaryAction(row("p", fields));
+  for (const [fields, label, tip, others = []] of cases) {
+    const p = row("p", fields);
+    const action = primaryAction(p, [p, ...others]);
     assert.equal(action.label, label, JSON.stringify(fields));
     if (tip) assert.equal(action.tip, tip);
   }

@@ -105,15 +105,16 @@ test("groups: products first, then categories, each by title, with all members",
   assert.deepEqual(
     groups.map((g) => [g.key, g.product, g.title, g.parent, ids(g.rows), ids(g.members)]),
     [
-      ["p-eq", true, "Equalizer", "", ["e1"], ["e1"]],
       ["p-mix", true, "Mixer", "Mixing", ["m1"], ["m1", "m2"]],
+      // A lone package's own group is no product: it goes under its category.
+      ["cat:Mixing", false, "Mixing", "", ["e1"], ["e1"]],
       ["cat:Other", false, "Other", "", ["c2"], ["c2"]],
       ["cat:Utilities / Files/Rename", false, "Rename", "Utilities / Files", ["c1"], ["c1"]],
       ["cat:Utilities/Files/Rename", false, "Rename", "Utilities / Files", ["c3"], ["c3"]],
     ],
   );
   assert.equal(groupKey(row("x", { category: "" })), "cat:Other");
-  assert.deepEqual(groupCounts(groups[1]), { present: 1, total: 2, updates: 0 });
+  assert.deepEqual(groupCounts(groups[0]), { present: 1, total: 2, updates: 0 });
   assert.deepEqual(groupCounts(groups[4]), { present: 1, total: 1, updates: 1 });
   // A search opens every group; clearing it closes the collapsed ones again.
   const closed = new Set(["p-mix"]);

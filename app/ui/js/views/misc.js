@@ -5,7 +5,7 @@ import { S, onChange, changed, curInstall, allRows, rowById, refreshAll, addLog 
 import { html, I, plural, kindLabel, stInfo, fmtTime } from "../util.js";
 import { act, onChangeOf, onInputOf, toast, errToast } from "../ui.js";
 import { showPlan } from "../plan.js";
-import { statusHtml, verHtml, primaryBtn, moreBtn, confirmHtml } from "../rows.js";
+import { statusHtml, verHtml, primaryBtn, moreBtn, confirmHtml, inProduct } from "../rows.js";
 import { detailHtml } from "./table.js";
 import { pageHead } from "./common.js";
 
@@ -38,12 +38,6 @@ function worstStatus(rows) {
   let worst = "up_to_date";
   for (const row of rows) if ((RANK[row.status] ?? 0) > (RANK[worst] ?? 0)) worst = row.status;
   return worst;
-}
-
-// A product is a group with more than one member; a row alone in its
-// group is shown by its own name.
-function inProduct(row, rows) {
-  return Boolean(row.group) && rows.some((other) => other !== row && other.group === row.group);
 }
 
 const lineName = (row, rows) => (inProduct(row, rows) ? row.groupTitle || row.name : row.name);

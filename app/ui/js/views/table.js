@@ -5,7 +5,7 @@
 import { S, changed, curInstall, rowById } from "../store.js";
 import { html, esc, raw, I, plural, textCmp, kindLabel, stInfo, isInstalled, joinPath, fmtDate } from "../util.js";
 import { act, onInputOf } from "../ui.js";
-import { statusHtml, verHtml, primaryBtn, moreBtn, confirmHtml, planFor, setPin } from "../rows.js";
+import { statusHtml, verHtml, primaryBtn, moreBtn, confirmHtml, planFor, setPin, productGroups } from "../rows.js";
 import { pageHead, searchBox } from "./common.js";
 
 // Kinds with a page of their own (the theme page).
@@ -117,8 +117,10 @@ function nextSort(sort, key) {
 
 // ---- groups of the maker's table ----------------------------------------
 
-function groupKey(row) {
-  return row.group ? row.group : `cat:${row.category || "Other"}`;
+// `products`: the groups that are products (productGroups); any other row
+// goes under its category.
+function groupKey(row, products) {
+  return products?.has(row.group) ? row.group : `cat:${row.category || "Other"}`;
 }
 
 function categoryPath(category) {
@@ -131,17 +133,18 @@ function categoryPath(category) {
 // Groups that have visible rows, products first, then by title. `members`
 // are every row of the page with the group's key, visible or not.
 function groupRows(allRows, visible) {
+  const products = productGroups(allRows);
   const groups = new Map();
   for (const row of visible) {
-    const key = groupKey(row);
-    if (!groups.has(key)) groups.set(key, { key, product: Boolean(row.group), rows: [], members: [] });
+    const key = groupKey(row, products);
+    if (!groups.has(key)) groups.set(key, { key, product: products.has(row.group), rows: [], members: [] });
     groups.get(key).rows.push(row);
   }
-  for (const row of allRows) groups.get(groupKey(row))?.members.push(row);
+  for (const row of allRows) groups.get(groupKey(row, products))?.members.push(row);
   for (const g of groups.values()) {
     const first = g.members.find((r) => r.groupTitle) ?? g.members[0] ?? g.rows[0];
     const path = categoryPath(first.category);
-    g.title = first.groupTitle || path.at(-1) || "Other";
+    g.title = (g.product && first.groupTitle) || path.at(-1) || "Other";
     g.parent = path.slice(0, -1).join(" / ");
   }
   return [...groups.values()].sort((a, b) => b.product - a.product || textCmp(a.title, b.title) || textCmp(a.key, b.key));
@@ -354,7 +357,7 @@ function lightCls(status) {
 
 function membersHtml(row) {
   if (!row.group) return "";
-  const members = (S.ov?.components ?? []).filter((r) => r.group && groupKey(r) === groupKey(row));
+  const members = (S.ov?.components ?? []).filter((r) => r.group === row.group);
   if (members.length < 2) return "";
   return html`<section class="dt-sec"><div class="dt-sec-title">Product · ${row.groupTitle || row.group}</div>
 ${members.map(
