@@ -143,12 +143,15 @@ WebKitUserContentManager* bridge_content(MainWindow::Parts* parts) {
   // Connected before the handler is registered, so no message is missed.
   g_signal_connect(content, "script-message-with-reply-received::lvkw", G_CALLBACK(on_bridge_message), parts);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "lvkw", nullptr);
-  const std::string script = bridge_user_script(kPostExpression);
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, user_script);
-  webkit_user_script_unref(user_script);
+  std::vector<std::string> scripts = {bridge_user_script(kPostExpression)};
+  scripts.insert(scripts.end(), parts->hooks.user_scripts.begin(), parts->hooks.user_scripts.end());
+  for (const auto& script : scripts) {
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+  }
   return content;
 }
 
@@ -161,7 +164,7 @@ MainWindow* MainWindow::open(GtkApplication* app, WindowHooks hooks) {
   parts->hooks = std::move(hooks);
   Parts* p = parts.get();
 
-  WebKitWebContext* context = app_web_context(p->hooks.on_served);
+  WebKitWebContext* context = app_web_context({.on_served = p->hooks.on_served, .on_refused = p->hooks.on_refused});
   WebKitSettings* settings = view_settings(p->hooks.console_to_stdout);
   WebKitUserContentManager* content = bridge_content(p);
   p->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/shell/shell.hpp"
 
@@ -22,6 +23,8 @@ struct WindowHooks {
   bool console_to_stdout = false;
   std::function<OpenResult(std::string_view address)> open_url;
   std::function<void(std::string_view path)> on_served;
+  std::function<void(std::string_view uri)> on_refused;
+  std::vector<std::string> user_scripts;  // run at the page's start, after the bridge's
   // Every finished load of the page (the event line is flushed then).
   std::function<void()> on_load_finished;
 };

@@ -86,6 +86,8 @@ void open_window(App* app) {
   hooks.console_to_stdout = app->options.console_to_stdout;
   hooks.open_url = [host = app->host.get()](std::string_view address) { return host->open_url(address); };
   hooks.on_served = app->options.on_served;
+  hooks.on_refused = app->options.on_refused;
+  hooks.user_scripts = app->options.user_scripts;
   hooks.on_load_finished = [app] {
     app->host->page_loaded();
     if (app->first_load_seen) return;

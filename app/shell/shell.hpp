@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/commands.hpp"
 #include "app/services.hpp"
@@ -63,6 +64,11 @@ struct Options {
   std::function<void(Page&)> on_first_load;
   // Each path the scheme served.
   std::function<void(std::string_view path)> on_served;
+  // Each address the scheme could not serve.
+  std::function<void(std::string_view uri)> on_refused;
+  // Scripts the page runs at its start, after the bridge script (tests watch
+  // the page's errors from its first line).
+  std::vector<std::string> user_scripts;
   // Each step of bringing the window forward for a later start.
   std::function<void(std::string_view step)> on_raise;
 };

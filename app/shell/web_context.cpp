@@ -10,9 +10,11 @@ namespace lvkw_app::shell {
 
 namespace {
 
-using ServedHook = std::function<void(std::string_view path)>;
-
-void refuse(WebKitURISchemeRequest* request) {
+void refuse(WebKitURISchemeRequest* request, const SchemeHooks& hooks) {
+  if (hooks.on_refused) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    hooks.on_refused(uri != nullptr ? uri : "");
+  }
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
   webkit_uri_scheme_request_finish_error(request, error);
   g_error_free(error);
@@ -21,10 +23,12 @@ void refuse(WebKitURISchemeRequest* request) {
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  if (uri == nullptr || path == nullptr || !std::string_view(uri).starts_with(kAppPagePrefix)) return refuse(request);
+  const auto& hooks = *static_cast<SchemeHooks*>(data);
+  if (uri == nullptr || path == nullptr || !std::string_view(uri).starts_with(kAppPagePrefix))
+    return refuse(request, hooks);
   auto asset = find_asset(path);
-  if (!asset) return refuse(request);
-  if (const auto& hook = *static_cast<ServedHook*>(data)) hook(path);
+  if (!asset) return refuse(request, hooks);
+  if (hooks.on_served) hooks.on_served(path);
 
   GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -55,12 +59,12 @@ WebKitWebsiteDataManager* data_manager() {
 
 }  // namespace
 
-WebKitWebContext* app_web_context(ServedHook on_served) {
+WebKitWebContext* app_web_context(SchemeHooks hooks) {
   WebKitWebsiteDataManager* manager = data_manager();
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  webkit_web_context_register_uri_scheme(context, "lvkw", on_scheme_request, new ServedHook(std::move(on_served)),
-                                         [](gpointer data) { delete static_cast<ServedHook*>(data); });
+  webkit_web_context_register_uri_scheme(context, "lvkw", on_scheme_request, new SchemeHooks(std::move(hooks)),
+                                         [](gpointer data) { delete static_cast<SchemeHooks*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "lvkw");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "lvkw");

@@ -6,6 +6,12 @@
 //
 //   lvkw_shell_probe [--only a,b] [--expect-storage] [--snapshot FILE]
 //                    [--stay] [--hide] [--close-with-claim] [--claim-check]
+//   lvkw_shell_probe --walk WORLD --shots DIR
+//
+// With --walk it builds the test world WORLD (a folder under tests/ui/worlds)
+// in HOME, serves the window over its network instead, and takes the style
+// walk (tests/shell/style_walk.hpp) in place of the checks, one PNG per view
+// into DIR.
 //
 // Run it with HOME and the XDG folders in a fresh folder (the window tests
 // do): detection looks only inside HOME, the webview storage lives there.
@@ -26,8 +32,10 @@
 #include "core/util/json.hpp"
 #include "tests/shell/probe_checks.hpp"
 #include "tests/shell/root_shot.hpp"
+#include "tests/shell/style_walk.hpp"
 #include "tests/support/catalog_world.hpp"
 #include "tests/support/fake_fetcher.hpp"
+#include "tests/support/world_home.hpp"
 
 namespace {
 
@@ -57,6 +65,8 @@ struct Flags {
   bool hide = false;
   bool close_with_claim = false;
   bool claim_check = false;
+  std::string walk;  // a world's name: the style walk instead of the checks
+  std::string shots;
 };
 
 Flags read_flags(int argc, char** argv) {
@@ -69,6 +79,10 @@ Flags read_flags(int argc, char** argv) {
       for (std::string name; std::getline(names, name, ',');) flags.only.insert(name);
     } else if (arg == "--snapshot" && has_value) {
       flags.snapshot = argv[++i];
+    } else if (arg == "--walk" && has_value) {
+      flags.walk = argv[++i];
+    } else if (arg == "--shots" && has_value) {
+      flags.shots = argv[++i];
     } else if (arg == "--expect-storage") {
       flags.expect_storage = true;
     } else if (arg == "--stay") {
@@ -157,8 +171,63 @@ std::vector<std::string> child_pids() {
 
 }  // namespace
 
+// The window over a prepared test world, taking the style walk.
+[[noreturn]] void walk_world(const Flags& flags) {
+  if (flags.shots.empty()) {
+    std::fprintf(stderr, "lvkw_shell_probe: --walk needs --shots\n");
+    std::exit(2);
+  }
+  static lvkw_test::WorldFiles files;  // the world's network may serve them until the end
+  const std::filesystem::path world = std::filesystem::path(LVKW_UI_WORLDS) / flags.walk;
+  std::ostringstream transcript;
+  if (auto prepared = lvkw_test::prepare_world_home(world, g_get_home_dir(), transcript); !prepared) {
+    std::fprintf(stderr, "lvkw_shell_probe: %s\n%s", prepared.error().c_str(), transcript.str().c_str());
+    std::exit(1);
+  }
+  if (auto approved = lvkw_test::approve_stored_hosts(); !approved) {
+    std::fprintf(stderr, "lvkw_shell_probe: %s\n", approved.error().c_str());
+    std::exit(1);
+  }
+  auto fetcher = lvkw_test::WorldFetcher::open(world);
+  if (!fetcher) {
+    std::fprintf(stderr, "lvkw_shell_probe: %s\n", fetcher.error().c_str());
+    std::exit(1);
+  }
+  std::filesystem::create_directories(flags.shots);
+  print(Json{{"prepared_ms", since_start_ms()}});
+
+  static lvkw_app::Host* host = nullptr;
+  static std::vector<std::string> served, refused;
+  lvkw_app::shell::Options options;
+  options.services.catalog_fetcher = [f = *fetcher](std::string_view) { return f; };
+  options.services.download_fetcher = [f = *fetcher](std::string_view) { return f; };
+  options.opener = recording_opener();
+  options.console_to_stdout = true;
+  options.user_scripts = {kProblemCollector};
+  options.on_host = [](lvkw_app::Host& h) { host = &h; };
+  options.on_served = [](std::string_view path) { served.emplace_back(path); };
+  options.on_refused = [](std::string_view uri) { refused.emplace_back(uri); };
+  options.on_first_load = [shots = flags.shots](lvkw_app::shell::Page& page) {
+    print(Json{{"load_finished_ms", since_start_ms()}});
+    run_walk({
+        .page = &page,
+        .shots = shots,
+        .served = [] { return served; },
+        .refused = [] { return refused; },
+        .print = print,
+        .finish =
+            [](bool all_ok) {
+              print(Json{{"walk_ms", since_start_ms()}, {"all_ok", all_ok}});
+              host->exit(all_ok ? 0 : 1);
+            },
+    });
+  };
+  lvkw_app::shell::run(std::move(options));
+}
+
 int main(int argc, char** argv) {
   const Flags flags = read_flags(argc, argv);
+  if (!flags.walk.empty()) walk_world(flags);
 
   // Detection looks only inside this HOME, so no REAPER of the machine is listed.
   const std::filesystem::path home = g_get_home_dir();

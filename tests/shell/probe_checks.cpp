@@ -6,6 +6,7 @@
 
 #include <glib.h>
 
+#include "tests/shell/probe_steps.hpp"
 #include "tests/shell/root_shot.hpp"
 
 namespace lvkw_probe {
@@ -13,73 +14,12 @@ namespace lvkw_probe {
 namespace {
 
 using lvkw_core::util::json::Json;
-using Next = std::function<void()>;
-using Step = std::function<void(Next)>;
 
-struct Run {
+// The step runner with the probe's own settings beside it.
+struct Run : StepRun {
   ProbeSetup setup;
-  std::vector<std::pair<std::string, Step>> steps;
-  std::size_t next = 0;
-  bool all_ok = true;
   bool first_reply_seen = false;
-
-  bool wanted(const std::string& name) const { return setup.only.empty() || setup.only.contains(name); }
-
-  void advance() {
-    while (next < steps.size() && !wanted(steps[next].first)) ++next;
-    if (next == steps.size()) return setup.finish(all_ok);
-    auto& step = steps[next++].second;
-    step([this] { advance(); });
-  }
-
-  void report(const std::string& name, bool ok, const Json& detail) {
-    all_ok = all_ok && ok;
-    setup.print(Json{{"check", name}, {"ok", ok}, {"detail", detail}});
-  }
-
-  // A check whose script answers {ok, detail}.
-  Step script_check(std::string name, std::string body) {
-    return [this, name, body](Next done) {
-      setup.page->run_script(body, [this, name, done](std::expected<std::string, std::string> result) {
-        if (!first_reply_seen && name == "app_info") {
-          first_reply_seen = true;
-          setup.print(Json{{"first_reply_ms", setup.since_start_ms()}});
-        }
-        if (!result) {
-          report(name, false, result.error());
-        } else {
-          auto parsed = lvkw_core::util::json::parse(*result);
-          const bool ok = parsed && parsed->is_object() && parsed->value("ok", false) == true;
-          report(name, ok, parsed && parsed->is_object() && parsed->contains("detail") ? (*parsed)["detail"] : Json(*result));
-        }
-        done();
-      });
-    };
-  }
-
-  // Runs a script whose result does not matter.
-  void action(const std::string& body, Next done) {
-    setup.page->run_script(body, [done](auto) { done(); });
-  }
 };
-
-// Polls `ready` every 10 ms until it holds or `limit` ran out, then calls `done`.
-void poll_until(std::function<bool()> ready, std::chrono::milliseconds limit, Next done) {
-  struct Poll {
-    std::function<bool()> ready;
-    std::chrono::steady_clock::time_point deadline;
-    Next done;
-  };
-  auto* poll = new Poll{std::move(ready), std::chrono::steady_clock::now() + limit, std::move(done)};
-  g_timeout_add(10, [](gpointer data) -> gboolean {
-    auto* p = static_cast<Poll*>(data);
-    if (!p->ready() && std::chrono::steady_clock::now() < p->deadline) return G_SOURCE_CONTINUE;
-    Next done = std::move(p->done);
-    delete p;
-    done();
-    return G_SOURCE_REMOVE;
-  }, poll);
-}
 
 constexpr const char* kBarrier = "await window.__LVKW_BRIDGE__.invoke('app_info'); return true;";
 
@@ -281,6 +221,15 @@ return { ok: innerWidth === 900 && innerHeight === 600, detail: [innerWidth, inn
 void run_checks(ProbeSetup setup) {
   auto* run = new Run;  // lives until the process ends
   run->setup = std::move(setup);
+  run->page = run->setup.page;
+  run->only = run->setup.only;
+  run->print = run->setup.print;
+  run->finish = run->setup.finish;
+  run->on_answer = [run](const std::string& name) {
+    if (run->first_reply_seen || name != "app_info") return;
+    run->first_reply_seen = true;
+    run->setup.print(Json{{"first_reply_ms", run->setup.since_start_ms()}});
+  };
   add_checks(*run);
   run->advance();
 }

@@ -78,6 +78,18 @@ probe)
   no_sanitizer_report "$root/probe.err" || fail "sanitizer report"
   ;;
 
+style_walk)
+  # Every view of the real window over the `basic` world, one PNG each into
+  # the artefacts; any error in the page, any path the window could not
+  # serve or a load of the preview backend fails it.
+  "$probe" --walk basic --shots "$artefacts/walk" > "$root/walk.out" 2> "$root/walk.err"
+  status=$?
+  grep '"check"' "$root/walk.out" | grep -v '"ok":true'
+  grep '"walk_ms"' "$root/walk.out"
+  [ $status -eq 0 ] || fail "the walk ended with $status"
+  no_sanitizer_report "$root/walk.err" || fail "sanitizer report"
+  ;;
+
 probe_restart)
   # Local storage written by one start is read by the next with the same HOME.
   "$probe" --only storage > "$root/first.out" 2> "$root/first.err" || fail "first start"

@@ -57,9 +57,15 @@ flow('fonts, variables, layers and reduced motion', { world: 'basic', route: 'da
   assert.match(families[1], /^"JetBrains Mono",/);
   assert.match(families[2], /^Inter,|^"Inter",/);
 
-  // The page itself never scrolls.
+  // The page itself never scrolls, and at 1280 x 800 the whole dashboard fits
+  // its content area: nothing there to scroll either way. Its tiles and the
+  // lists' heads are drawn by then, so a late row cannot hide an overflow.
   assert.deepEqual(await page.evaluate(() => [getComputedStyle(document.body).overflow, document.documentElement.scrollHeight <= innerHeight]),
     ['hidden', true]);
+  await page.locator('#main .dash-lower .dp-head').first().waitFor();
+  const overflow = await page.evaluate(() => [document.documentElement, document.querySelector('#main')]
+    .map((el) => [el.scrollHeight - el.clientHeight, el.scrollWidth - el.clientWidth]));
+  assert.deepEqual(overflow, [[0, 0], [0, 0]], 'page and dashboard overflow (down, across)');
 
   const layers = await page.evaluate((selectors) => {
     for (const cls of ['menu', 'tip']) document.body.append(Object.assign(document.createElement('div'), { className: cls }));
