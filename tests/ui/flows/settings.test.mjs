@@ -43,6 +43,7 @@ async function typeNumber(page, value) {
   await page.locator('#setKeep').evaluate((el, v) => {
     el.value = v;
     el.dispatchEvent(new Event('input', { bubbles: true }));
+    el.dispatchEvent(new Event('change', { bubbles: true }));
   }, value);
 }
 
@@ -86,6 +87,7 @@ flow('the unsaved copy, motion and proxies; the update check at start, by hand a
     for (const [typed, kept] of [['0', 1], ['500', 200], ['abc', 1], ['35', 35]]) {
       await typeNumber(page, typed);
       assert.equal(await state(page, (S) => S.ui.setDraft.keepBackups), kept, typed);
+      assert.equal(await page.locator('#setKeep').inputValue(), String(kept), typed);
     }
     assert.equal(await barShown(page), true);
     await page.locator('[data-act="set-revert"]').click();

@@ -232,7 +232,7 @@ function backupsBody(s) {
   return html`${section(
     "Keep backups",
     "Backups belong to journals; older ones are deleted, their changes can then no longer be undone.",
-    html`<span class="set-inline"><input id="setKeep" class="set-field set-num mono" type="number" min="${KEEP_MIN}" max="${KEEP_MAX}" step="1" value="${s.keepBackups}" data-input="set-num" data-key="keepBackups" data-tip="Number of journals whose backups are kept" aria-label="Keep backups"><span>journals with backups</span></span>`,
+    html`<span class="set-inline"><input id="setKeep" class="set-field set-num mono" type="number" min="${KEEP_MIN}" max="${KEEP_MAX}" step="1" value="${s.keepBackups}" data-input="set-num" data-change="set-num-done" data-key="keepBackups" data-tip="Number of journals whose backups are kept" aria-label="Keep backups"><span>journals with backups</span></span>`,
   )}${section(
     "Journal folder",
     "Journals and backups of the current installation.",
@@ -496,6 +496,10 @@ function registerSettingsActions() {
   onInputOf("set-num", (el) => {
     ensureDraft()[el.dataset.key] = clampKeep(el.value);
     updateSaveBar();
+  });
+  // Once the field is left, it shows the number that is kept.
+  onChangeOf("set-num-done", (el) => {
+    el.value = String(clampKeep(el.value));
   });
   act("set-revert", () => {
     dropDraft();
