@@ -200,15 +200,19 @@ async function setPin(id, pinned) {
   }
 }
 
-async function openFolderOf(row) {
-  const path = folderOf(row, curInstall());
-  if (!path) return;
+// Opens a folder in the file manager and says so; a failure is a toast.
+async function openPathShown(path) {
   try {
     await api.openPath(path);
     toast(`Opened ${path}`);
   } catch (e) {
     errToast(e);
   }
+}
+
+async function openFolderOf(row) {
+  const path = folderOf(row, curInstall());
+  if (path) await openPathShown(path);
 }
 
 function reveal(id, confirm = null) {
@@ -287,6 +291,7 @@ export {
   planFor,
   setPin,
   openFolderOf,
+  openPathShown,
   reveal,
   registerRowActions,
   productGroups,

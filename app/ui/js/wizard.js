@@ -773,30 +773,16 @@ function registerActions() {
       draw();
     }),
   );
-  act(
-    "wz-none",
+  // A new choice drops the plan made for the old one.
+  const choose = (pick) =>
     withWizard((w) => {
-      w.sel = new Set();
+      w.sel = pick(w);
       forgetPlan(w);
       draw();
-    }),
-  );
-  act(
-    "wz-all-base",
-    withWizard((w) => {
-      w.sel = selectAllBase(w);
-      forgetPlan(w);
-      draw();
-    }),
-  );
-  act(
-    "wz-all-lv",
-    withWizard((w) => {
-      w.sel = selectAllMaker(w);
-      forgetPlan(w);
-      draw();
-    }),
-  );
+    });
+  act("wz-none", choose(() => new Set()));
+  act("wz-all-base", choose(selectAllBase));
+  act("wz-all-lv", choose(selectAllMaker));
   act(
     "wz-prof",
     withWizard((w, el) => {

@@ -2,19 +2,12 @@
 // gauge's tick counts, the action texts and the geometry of the traces.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { componentRow } from "./component_row.mjs";
 
 const { derive, products, gaugeTicks, dueCount, updateAllText, undoable, actionTraces, tileTraces, cutCorners, pathLength, pulseTiming } =
   await import("../../../app/ui/js/views/dashboard.js");
 
-// A row with every key the overview writes.
-function row(id, fields = {}) {
-  return {
-    id, name: id, kind: "extension", category: null, group: null, groupTitle: null, description: null,
-    installed: null, online: "1.0", status: "not_installed", pinned: false, essential: false, lumivester: false,
-    owner: null, changelog: null, time: null, targets: [], sourceHost: null, homepage: null, requires: [],
-    missingFiles: false, thirdParty: false, ...fields,
-  };
-}
+const row = componentRow;
 
 const reaper = (status, fields = {}) => row("reaper", { name: "REAPER", kind: "reaper", installed: "7.1", status, ...fields });
 const ids = (rows) => rows.map((r) => r.id);

@@ -3,20 +3,14 @@
 // journal states and the texts around an undo.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { componentRow } from "./component_row.mjs";
 
 const {
   themeShot, profileLines, profileCounts, requestedIds, lightCls, editorLists, toggleId, journalState, undoHint,
   undoOutcome,
 } = await import("../../../app/ui/js/views/misc.js");
 
-function row(id, fields = {}) {
-  return {
-    id, name: id, kind: "script", category: null, group: null, groupTitle: null, description: null,
-    installed: null, online: "1.0", status: "not_installed", pinned: false, essential: false, lumivester: false,
-    owner: null, changelog: null, time: null, targets: [], sourceHost: null, homepage: null, requires: [],
-    missingFiles: false, thirdParty: false, ...fields,
-  };
-}
+const row = (id, fields = {}) => componentRow(id, { kind: "script", ...fields });
 
 const profile = (components, theme = false) => ({ id: "p", name: "P", builtin: false, components, theme });
 

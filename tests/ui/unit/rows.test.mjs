@@ -2,17 +2,11 @@
 // action, the row menu's rules and the folder a row opens.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { componentRow } from "./component_row.mjs";
 
 const { pageOf, verHtml, primaryAction, menuEntries, folderOf, statusHtml } = await import("../../../app/ui/js/rows.js");
 
-function row(id, fields = {}) {
-  return {
-    id, name: id, kind: "script", category: null, group: null, groupTitle: null, description: null,
-    installed: null, online: "1.0", status: "not_installed", pinned: false, essential: false, lumivester: false,
-    owner: null, changelog: null, time: null, targets: [], sourceHost: null, homepage: null, requires: [],
-    missingFiles: false, thirdParty: false, ...fields,
-  };
-}
+const row = (id, fields = {}) => componentRow(id, { kind: "script", ...fields });
 
 test("each row belongs to one page", () => {
   const cases = [

@@ -2,21 +2,14 @@
 // groups and their action, selection, changelog lines and the highlight.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { componentRow } from "./component_row.mjs";
 
 const {
   CFG, FILTERS, pageRows, visibleRows, nextSort, groupKey, groupRows, groupOpen, groupAction, groupCounts,
   pruneSelection, clickSelect, checkState, selectionCounts, changelogLines, highlight,
 } = await import("../../../app/ui/js/views/table.js");
 
-// A row with every key the overview writes.
-function row(id, fields = {}) {
-  return {
-    id, name: id, kind: "extension", category: null, group: null, groupTitle: null, description: null,
-    installed: null, online: "1.0", status: "not_installed", pinned: false, essential: false, lumivester: false,
-    owner: null, changelog: null, time: null, targets: [], sourceHost: null, homepage: null, requires: [],
-    missingFiles: false, thirdParty: false, ...fields,
-  };
-}
+const row = componentRow;
 
 const REAPER = row("reaper", { name: "REAPER", kind: "reaper", installed: "7.1", online: "7.2", status: "update_available" });
 const ids = (rows) => rows.map((r) => r.id);

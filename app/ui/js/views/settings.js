@@ -5,6 +5,7 @@ import { S, changed, refreshAll, selectInstall } from "../store.js";
 import { html, raw, I, plural, ago, fmtTime, joinPath, platLabel } from "../util.js";
 import { act, onChangeOf, onInputOf, toast, errToast, applyMotion } from "../ui.js";
 import { pageHead } from "./common.js";
+import { openPathShown } from "../rows.js";
 
 const APP_NAME = "LV-Kestrelwarden";
 
@@ -531,15 +532,8 @@ function registerSettingsActions() {
       errToast(e);
     }
   });
-  act("open-path", async (el) => {
-    const path = el.dataset.path;
-    if (!path) return;
-    try {
-      await api.openPath(path);
-      toast(`Opened ${path}`);
-    } catch (e) {
-      errToast(e);
-    }
+  act("open-path", (el) => {
+    if (el.dataset.path) openPathShown(el.dataset.path);
   });
   act("app-update-check", () => checkAppUpdate(true));
   act("app-update-install", () => installAppUpdate());
