@@ -162,7 +162,7 @@ function toast(msg, kind = "ok", ms = 3600) {
 // side's own words.
 function errToast(e) {
   const message = e && typeof e === "object" && "message" in e ? String(e.message) : String(e);
-  addLog("err", e?.code ? `${e.code}: ${message}` : message);
+  addLog("err", message);
   toast(errorSentence(message), "err", 6000);
 }
 
