@@ -149,14 +149,17 @@ flow('the unsaved copy, motion and proxies; the update check at start, by hand a
     assert.equal(await text(page, '#updStatus em'), 'Version 1.5.0 is available');
     assert.match(await text(page, '.upd-box'), /opens in your system installer/);
     assert.equal(await page.locator('.toast').count(), 0);
-    // The side bar offers the update too, and its foot stays in view.
+    // The side bar offers the update too, and its foot stays in view in a
+    // short window.
     assert.equal(await text(page, '.upd-bar'), 'Update 1.5.0 available');
+    await page.setViewportSize({ width: 1280, height: 720 });
     const side = await page.locator('#side').evaluate((el) => ({
       bottom: el.getBoundingClientRect().bottom,
       foot: el.querySelector('.side-foot').getBoundingClientRect().bottom,
       scrolls: el.scrollHeight > el.clientHeight,
     }));
     assert.ok(side.foot <= side.bottom && !side.scrolls, JSON.stringify(side));
+    await page.setViewportSize({ width: 1280, height: 800 });
 
     await bridge.answer({ command: 'app_update_install', value: { restart: false } });
     await install.click();
