@@ -2,7 +2,7 @@
 // bar and the log panel.
 import { api } from "./api.js";
 import { S, curInstall, changed, onChange, refreshAll, addLog, rowById } from "./store.js";
-import { html, I, clock, plural, parseTime, fmtBytes } from "./util.js";
+import { html, I, clock, plural, parseTime, fmtBytes, errorSentence, pathHtml } from "./util.js";
 import { act, onChangeOf, toast, errToast, hideTip } from "./ui.js";
 import { groupSteps } from "./steps.js";
 
@@ -41,6 +41,8 @@ function lastChecked(sources) {
 
 function sourcesSegment() {
   const sources = S.sources ?? [];
+  // Before any source is known (no installation yet) there is nothing to count.
+  if (sources.length === 0) return "";
   const ok = sources.filter((source) => source.ok).length;
   const tip = sources.map((source) => `${source.name}: ${source.ok ? "ok" : source.error || "error"}`).join(" · ");
   const checked = lastChecked(sources);
@@ -212,7 +214,7 @@ function drawPlanning() {
 function drawFailed(error) {
   const message = error && typeof error === "object" && "message" in error ? error.message : String(error);
   paint(html`${head("Plan", "Preparing the plan…", "Reading sources and the installation.", "Close (Esc)")}
-<div class="dr-body"><div class="dr-box block">${I.block}<div><b>Could not plan.</b><br>${message}</div></div></div>`);
+<div class="dr-body"><div class="dr-box block">${I.block}<div><b>Could not plan.</b><br>${errorSentence(message)}</div></div></div>`);
 }
 
 // Opens the drawer and shows the plan that `make(sel)` promises. Resolves
@@ -307,21 +309,25 @@ function notices(plan) {
   return parts;
 }
 
+// The option each warning brings, one per warning in the plan's order:
+// taking over a foreign file, or keeping a required dependency.
+function warningOptions(warnings) {
+  const out = [];
+  for (const warning of warnings ?? []) {
+    const id = warning?.componentId;
+    if (id === null || id === undefined) continue;
+    if (warning.kind === "foreign_owner") out.push({ kind: "foreign", id });
+    else if (warning.kind === "added_dependency" || warning.kind === "requires_skipped") out.push({ kind: "requires", id });
+  }
+  return out;
+}
+
 function optionBoxes(plan, opts, sel) {
   const boxes = [];
-  const seen = new Set();
-  for (const warning of plan.warnings ?? []) {
-    const id = warning.componentId;
-    if (id === null || id === undefined) continue;
-    const foreign = warning.kind === "foreign_owner";
-    const requires = warning.kind === "added_dependency" || warning.kind === "requires_skipped";
-    if (!foreign && !requires) continue;
-    const key = `${foreign ? "f" : "r"}:${id}`;
-    if (seen.has(key)) continue;
-    seen.add(key);
+  for (const { kind, id } of warningOptions(plan.warnings)) {
     const name = rowById(id)?.name ?? id;
     boxes.push(
-      foreign
+      kind === "foreign"
         ? html`<label class="dr-opt" data-tip="${TEXT.foreignTip}"><input type="checkbox" data-change="plan-foreign" data-id="${id}"${sel.replaceForeign.includes(id) ? html` checked` : ""}> Take over ${name} anyway</label>`
         : html`<label class="dr-opt" data-tip="${TEXT.requiresTip}"><input type="checkbox" data-change="plan-skipreq" data-id="${id}"${sel.skipRequires.includes(id) ? "" : html` checked`}> Also install ${name} (required)</label>`,
     );
@@ -349,8 +355,8 @@ function componentLines(plan, opts, requested) {
 
 function stepLines(rows) {
   return html`<section class="dr-sec"><h3 class="dr-label">Steps</h3><ol class="dr-steps">${rows.map(
-    (row, i) => html`<li class="dr-step"><span class="dr-num mono">${String(i + 1).padStart(2, "0")}</span><span class="op-tag op-${row.op}" data-tip="${opTip(row.op)}">${opTag(row.op)}</span><span class="dr-step-text"><span class="dr-step-label">${row.label}</span>${
-      row.detail ? html`<span class="dr-step-detail mono">${row.detail}</span>` : ""
+    (row, i) => html`<li class="dr-step"><span class="dr-num mono">${String(i + 1).padStart(2, "0")}</span><span class="op-tag op-${row.op}" data-tip="${opTip(row.op)}">${opTag(row.op)}</span><span class="dr-step-text"><span class="dr-step-label">${pathHtml(row.label)}</span>${
+      row.detail ? html`<span class="dr-step-detail mono">${pathHtml(row.detail)}</span>` : ""
     }</span><span class="dr-step-side mono">${row.bytes ? `≈ ${fmtBytes(row.bytes)}` : row.host}</span></li>`,
   )}</ol></section>`;
 }
@@ -405,7 +411,7 @@ function report(plan, dry, journal, error) {
       toast("Apply cancelled — see Activity.", "warn", 5000);
     } else {
       addLog("err", `${error.code}: ${error.message}`);
-      toast(error.message, "err", 7000);
+      toast(errorSentence(error.message), "err", 7000);
     }
   } else if (dry) {
     addLog("ok", `Dry run finished: ${plural(Number(journal?.steps) || 0, "step")} checked, nothing written.`);
@@ -557,6 +563,7 @@ export {
   opTag,
   opTip,
   warnClass,
+  warningOptions,
   showPlan,
   closePlan,
   planOpen,

@@ -241,7 +241,15 @@ function runMenuEntry(row, [kind, arg]) {
   else if (kind === "folder") openFolderOf(row);
 }
 
-const MENU_ICONS = Object.freeze({ reveal: I.info, plan: I.download, pin: I.pin, folder: I.folder, confirm: I.warn });
+// The icon of a row menu entry, by what it does; a plan by its action.
+const MENU_ICONS = Object.freeze({ reveal: "info", pin: "pin", folder: "folder", confirm: "warn" });
+const PLAN_ICONS = Object.freeze({ install: "download", reinstall: "download", repair: "repair", remove: "trash" });
+
+function menuIcon(entry) {
+  if (entry.danger) return "trash";
+  const [kind, arg] = entry.run;
+  return kind === "plan" ? (PLAN_ICONS[arg] ?? "download") : MENU_ICONS[kind];
+}
 
 function registerRowActions() {
   act("row-do", (el) => planFor(el.dataset.a, [el.dataset.id], { origin: el.dataset.origin ?? null }));
@@ -260,7 +268,7 @@ function registerRowActions() {
       menuEntries(row).map((entry) =>
         entry === "-"
           ? entry
-          : { ...entry, icon: entry.danger ? I.trash : MENU_ICONS[entry.run[0]], run: () => runMenuEntry(row, entry.run) },
+          : { ...entry, icon: I[menuIcon(entry)], run: () => runMenuEntry(row, entry.run) },
       ),
     );
   });
@@ -286,6 +294,7 @@ export {
   primaryBtn,
   moreBtn,
   menuEntries,
+  menuIcon,
   folderOf,
   confirmHtml,
   planFor,

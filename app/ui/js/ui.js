@@ -1,7 +1,8 @@
 // Feedback every page uses: delegated actions, tooltips, toasts, the context
 // menu and the motion setting. Controls name their handler in data-act,
 // data-change or data-input; three document listeners dispatch by name.
-import { S } from "./store.js";
+import { S, addLog } from "./store.js";
+import { errorSentence } from "./util.js";
 
 const TIP_DELAY_MS = 380;
 const TOAST_FADE_MS = 220;
@@ -157,8 +158,12 @@ function toast(msg, kind = "ok", ms = 3600) {
   }, ms);
 }
 
+// The toast says it as a sentence of the page; the log keeps the native
+// side's own words.
 function errToast(e) {
-  toast(e && typeof e === "object" && "message" in e ? e.message : String(e), "err", 6000);
+  const message = e && typeof e === "object" && "message" in e ? String(e.message) : String(e);
+  addLog("err", message);
+  toast(errorSentence(message), "err", 6000);
 }
 
 // ---- context menu -------------------------------------------------------

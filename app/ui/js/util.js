@@ -116,6 +116,43 @@ function joinPath(install, base, rel) {
   return head + sep + String(rel ?? "").replace(/[\\/]+/g, sep);
 }
 
+// A path as markup that wraps at its separators, never inside a folder name
+// while a separator is left to break at.
+function pathHtml(path) {
+  return raw(esc(path).replace(/[\\/]/g, "$&<wbr>"));
+}
+
+// The light of a catalog source, the same on every page: a source that
+// answered, fresh or from the cache, is green; a cached copy standing in for
+// a failed fetch is amber; a source without data is red.
+function sourceLight(source) {
+  if (source?.ok) return "ok";
+  return source?.fromCache ? "upd" : "err";
+}
+
+// The native side's refusals in the page's voice: a sentence with a capital
+// and a full stop. The error's kind word, which the page shows by other
+// means, is dropped; the message itself stays word for word.
+const ERROR_LEADS = Object.freeze([
+  ["unsupported: ", ""],
+  ["io ", "Could not access "],
+  ["parse ", "Could not read "],
+]);
+
+function errorSentence(message) {
+  let text = String(message ?? "").trim();
+  if (!text) return "Something went wrong.";
+  for (const [lead, said] of ERROR_LEADS) {
+    if (text.startsWith(lead) && text.length > lead.length) {
+      text = said + text.slice(lead.length);
+      break;
+    }
+  }
+  text = text.replace(/:$/, "");
+  text = text.charAt(0).toUpperCase() + text.slice(1);
+  return /[.!?…]$/.test(text) ? text : `${text}.`;
+}
+
 function instLed(install) {
   if (install.missing) return "err";
   if (install.running) return "run";
@@ -285,6 +322,9 @@ export {
   ago,
   pathSep,
   joinPath,
+  pathHtml,
+  sourceLight,
+  errorSentence,
   instLed,
   instMeta,
   KIND,

@@ -3,7 +3,7 @@
 // through the drawer's run without showing the drawer.
 import { api } from "./api.js";
 import { S, changed, selectInstall } from "./store.js";
-import { html, I, plural, fmtBytes, clock, kindLabel, platLabel, instLed, isInstalled } from "./util.js";
+import { html, I, plural, fmtBytes, clock, kindLabel, platLabel, instLed, isInstalled, errorSentence, pathHtml } from "./util.js";
 import { act, onChangeOf, onInputOf, toast, errToast, hideTip } from "./ui.js";
 import { runPlan, opTag, opTip, warnClass } from "./plan.js";
 
@@ -132,8 +132,37 @@ function chosenIds(w) {
   return ids;
 }
 
+// The components the foot counts; the theme is named there on its own.
 function selectedCount(w) {
-  return w.mode === "new" ? [...w.sel].filter((id) => id !== "reaper").length + 1 : chosenIds(w).length;
+  if (w.mode === "new") return [...w.sel].filter((id) => id !== "reaper").length + 1;
+  const theme = themeRow(w.rows);
+  return chosenIds(w).filter((id) => id !== theme?.id).length;
+}
+
+// Whether a component line shows a tick: a locked line and a current one
+// always do, any other line when it is chosen.
+function lineChecked({ state, locked = false, chosen }) {
+  return locked || state === "current" || Boolean(chosen);
+}
+
+// "{checked}/{lines}" of each list of the Components step, counted the way
+// the boxes show.
+function listCounts(w) {
+  const rows = w.rows ?? [];
+  const count = (lines) => [lines.filter(lineChecked).length, lines.length];
+  const reaper =
+    w.mode === "new"
+      ? { locked: true }
+      : { state: w.reaper ? unitState([w.reaper]) : "missing", chosen: w.sel.has("reaper") };
+  const standard = rows.filter(isStandard).map((row) => ({ state: unitState([row]), chosen: w.sel.has(row.id) }));
+  const units = makerUnits(rows).map((unit) => ({ state: unitState(unit.members), chosen: w.sel.has(unit.id) }));
+  const extras =
+    w.mode === "new"
+      ? EXTRA_IDS.map((id) => rows.find((row) => row.id === id))
+          .filter(Boolean)
+          .map((row) => ({ state: unitState([row]), chosen: w.sel.has(row.id) }))
+      : [];
+  return { base: count([reaper, ...standard]), maker: count(units), extras: count(extras) };
 }
 
 function profileSelection(w, profile) {
@@ -354,7 +383,7 @@ function stepLocation(w) {
         on: w.mode === "existing" && w.installId === inst.id,
         tip: "Set up components in this installation",
         title: html`<span class="led ${instLed(inst)}"></span> ${inst.label}`,
-        text: html`<span class="mono">${inst.programDir ?? inst.resourceDir ?? ""}</span>`,
+        text: html`<span class="mono">${pathHtml(inst.programDir ?? inst.resourceDir ?? "")}</span>`,
         side: html`<span class="wz-opt-side"><span>REAPER ${inst.reaperVersion ?? "—"}</span><span>${inst.kind === "portable" ? "Portable" : "Standard"} · ${platLabel(inst.platform)}</span></span>`,
       }),
     )}</div>`);
@@ -397,16 +426,14 @@ const STATE_TAG = Object.freeze({
 });
 
 function compLine({ id, name, essential, sub, state, locked = false, chosen }) {
+  const checked = lineChecked({ state, locked, chosen });
   let tip = `Include ${name}`;
-  let checked = chosen;
   let disabled = false;
   if (locked) {
     tip = "Always part of a new installation";
-    checked = true;
     disabled = true;
   } else if (state === "current") {
     tip = "Already installed and current";
-    checked = true;
     disabled = true;
   }
   return html`<label class="wz-comp${disabled ? " locked" : ""}" data-tip="${tip}"><input type="checkbox" data-change="wz-sel" data-id="${id}"${checked ? html` checked` : ""}${disabled ? html` disabled` : ""}>
@@ -444,12 +471,10 @@ function stepComponents(w) {
 ${(S.profiles ?? []).map((profile) => html`<button type="button" class="chip" data-act="wz-prof" data-id="${profile.id}" data-tip="Select everything in ${profile.name ?? profile.id}">${profile.name ?? profile.id}</button>`)}
 <button type="button" class="chip" data-act="wz-none" data-tip="Clear the selection">None</button></div>`;
   const standard = w.rows.filter(isStandard);
-  const reaperChosen = w.mode === "new" || w.sel.has("reaper");
-  const baseCount = (reaperChosen ? 1 : 0) + standard.filter((row) => w.sel.has(row.id)).length;
+  const counts = listCounts(w);
   const base = section(
     "REAPER & extensions",
-    baseCount,
-    standard.length + 1,
+    ...counts.base,
     "wz-all-base",
     "Select every extension that is missing or outdated",
     html`${reaperLine(w)}${standard.map((row) =>
@@ -459,8 +484,7 @@ ${(S.profiles ?? []).map((profile) => html`<button type="button" class="chip" da
   const units = makerUnits(w.rows);
   const maker = section(
     "Lumi Vester's Scripts",
-    units.filter((unit) => w.sel.has(unit.id)).length,
-    units.length,
+    ...counts.maker,
     "wz-all-lv",
     "Select every Lumivester product",
     units.length
@@ -475,8 +499,7 @@ ${(S.profiles ?? []).map((profile) => html`<button type="button" class="chip" da
     parts.push(
       section(
         "Toolbar extras (optional)",
-        extras.filter((row) => w.sel.has(row.id)).length,
-        extras.length,
+        ...counts.extras,
         null,
         "",
         html`<p class="wz-text">Each one gets a button on the toolbar. They are installed from their official ReaPack repositories, not from us.</p>${extras.map((row) =>
@@ -556,7 +579,9 @@ function summaryList(w, plan) {
     ["Target", isNew ? `New ${w.kind} installation` : (inst?.label ?? w.installId)],
     [
       "Folder",
-      isNew ? (w.kind === "portable" ? String(w.dir ?? "").trim() : "default location") : (inst?.programDir ?? inst?.resourceDir ?? ""),
+      isNew
+        ? w.kind === "portable" ? pathHtml(String(w.dir ?? "").trim()) : "default location"
+        : pathHtml(inst?.programDir ?? inst?.resourceDir ?? ""),
     ],
     ["Components", plural((plan.components ?? []).length, "component")],
     ["Theme", theme ? "install and activate" : "unchanged"],
@@ -569,7 +594,7 @@ function summaryList(w, plan) {
 function stepSummary(w) {
   if (w.planning) return [html`<h2 class="wz-title">Summary</h2><div class="wz-wait">Planning…</div>`];
   if (w.planErr !== null) {
-    return [html`<h2 class="wz-title">Summary</h2><div class="dr-box block">${I.block}<div><b>Could not plan.</b><br>${w.planErr}</div></div>`];
+    return [html`<h2 class="wz-title">Summary</h2><div class="dr-box block">${I.block}<div><b>Could not plan.</b><br>${errorSentence(w.planErr)}</div></div>`];
   }
   const plan = w.plan;
   if (!plan || (plan.steps ?? []).length === 0) return [html`<h2 class="wz-title">Summary</h2><p class="wz-text">Nothing to plan.</p>`];
@@ -885,6 +910,8 @@ export {
   preselect,
   chosenIds,
   selectedCount,
+  lineChecked,
+  listCounts,
   profileSelection,
   selectAllBase,
   selectAllMaker,

@@ -205,8 +205,14 @@ flow('a missing installation, switching, the backup folder, skipped and failed f
   const lines = await logLines(page);
   assert.ok(lines.includes(`head Restore: 10 files written from ${big.id}; safety backup ${safety.id}`), lines.join('\n'));
   assert.ok(lines.includes('warn not restored: Scripts/a.lua') && lines.includes('warn not restored: Effects/b.jsfx'));
-  await page.locator('.bk-error', { hasText: 'data folder: HOME is not set' }).waitFor();
+  await page.locator('.bk-error', { hasText: 'Data folder: HOME is not set.' }).waitFor();
   assert.equal(await page.locator('.bk-table').count(), 0);
+
+  // Without backups, the missing installation is not told to click a button it cannot use.
+  await bridge.answer({ command: 'list_backups', value: { dir: '/backups', isDefault: true, items: [], totalBytes: 0 } });
+  await page.locator('.inst-main', { hasText: 'Laptop' }).click();
+  const hint = await page.locator('.bk-empty .dim').innerText();
+  assert.equal(hint, 'The folder of this installation is not reachable, so it cannot be backed up now. Locate it under Settings → Installations.');
 });
 
 flow('hostile labels and archive names show as text', { world: 'hostile', app: false }, async ({ bridge, home, open }) => {

@@ -35,6 +35,8 @@ flow('empty: the empty state, and Set up REAPER opens the assistant', { world: '
   for (const line of ['Dashboard', 'No installation yet', 'No REAPER installation is managed yet.', 'Set up a new standard or portable installation, or add an existing REAPER folder.']) {
     assert.ok(text.includes(line), line);
   }
+  // No installation, no sources to count.
+  assert.equal(await page.locator('#status .st-src').count(), 0);
   const button = page.locator('[data-act="dash-setup"]', { hasText: 'Set up REAPER' });
   assert.equal(await button.getAttribute('data-tip'), 'Open the setup assistant');
   await button.click();
@@ -56,6 +58,25 @@ flow('current: a full gauge, and Update all has nothing to do', { world: 'curren
   await toastShown(page, 'Nothing to update.');
   assert.equal(await page.locator('body.drawer-open').count(), 0);
   assert.deepEqual(await sent(bridge, 'plan_update_all'), []);
+
+  // Fourteen sources read from the cache, the eighth failing: it comes first,
+  // the others are green, and the list takes the page's height.
+  const sources = Array.from({ length: 14 }, (_, i) => ({
+    id: `s${i}`, name: `Source ${i}`, url: `https://s${i}.example/index.xml`, fetchedAt: '2026-01-01T10:00:00Z',
+    ok: i !== 7, fromCache: true, error: i === 7 ? 'network: HTTP 404' : null,
+  }));
+  await bridge.emit('sources_updated', sources);
+  await page.locator('.dash-sources .dp-count', { hasText: '13/14 ok' }).waitFor();
+  const lights = await page.locator('.src-line .led').evaluateAll((leds) => leds.map((led) => led.className.replace('led ', '')));
+  assert.deepEqual(lights, ['upd', ...Array(13).fill('ok')]);
+  assert.equal(await page.locator('.src-line .src-name').first().innerText(), 'Source 7');
+  const fit = await page.evaluate(() => {
+    const main = document.querySelector('#main');
+    const list = document.querySelector('.src-list');
+    return { mainScrolls: main.scrollHeight > main.clientHeight, list: list.clientHeight, listBottom: list.getBoundingClientRect().bottom, mainBottom: main.getBoundingClientRect().bottom };
+  });
+  assert.equal(fit.mainScrolls, false, JSON.stringify(fit));
+  assert.ok(fit.list > 190 && fit.mainBottom - fit.listBottom < 40, JSON.stringify(fit));
 });
 
 async function startRepair(page, bridge) {

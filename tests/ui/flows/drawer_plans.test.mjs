@@ -44,6 +44,7 @@ function cannedPlan(installId) {
     warnings: [
       { componentId: DEP, kind: 'added_dependency', message: 'wanted requires js_ReaScriptAPI' },
       { componentId: OWNED, kind: 'foreign_owner', message: 'owned by another package' },
+      { componentId: DEP, kind: 'added_dependency', message: 'pkg:other requires js_ReaScriptAPI' },
       { componentId: null, kind: 'workspace_skipped', message: 'workspace skipped' },
     ],
   };
@@ -108,9 +109,12 @@ flow('one run at a time; option boxes re-plan; late answers never show', { world
     const { plan, api, store } = window.lv;
     plan.showPlan((sel) => api.planAction(store.S.cur, 'install', ['pkg:wanted'], sel), { requested: ['pkg:wanted'] });
   });
-  const requiredBox = page.getByLabel(/Also install .* \(required\)/);
+  // One option box per warning: the dependency two packages require has two.
+  const requiredBoxes = page.getByLabel(/Also install .* \(required\)/);
+  const requiredBox = requiredBoxes.first();
   const foreignBox = page.getByLabel(/Take over .* anyway/);
   await requiredBox.waitFor();
+  assert.equal(await requiredBoxes.count(), 2);
   assert.equal(await requiredBox.isChecked(), true);
   assert.equal(await foreignBox.isChecked(), false);
   assert.equal(await page.locator('#drawer .dr-added').count(), 2);
@@ -124,7 +128,7 @@ flow('one run at a time; option boxes re-plan; late answers never show', { world
   await page.locator('#drawer .dr-foot').waitFor();
   let args = await lastPlanArgs();
   assert.deepEqual([args.skipRequires, args.replaceForeign], [[DEP], [OWNED]]);
-  assert.equal(await requiredBox.isChecked(), false);
+  assert.deepEqual(await requiredBoxes.evaluateAll((boxes) => boxes.map((box) => box.checked)), [false, false]);
   assert.equal(await foreignBox.isChecked(), true);
   await requiredBox.check();
   await page.locator('#drawer .dr-foot').waitFor();
@@ -164,8 +168,8 @@ flow('one run at a time; option boxes re-plan; late answers never show', { world
   });
   await page.locator('#drawer', { hasText: 'Could not plan.' }).waitFor();
   const failed = await page.locator('#drawer').innerText();
-  assert.match(failed, /second <b>failed<\/b>/);
-  assert.doesNotMatch(failed, /first failed/);
+  assert.match(failed, /Second <b>failed<\/b>\./);
+  assert.doesNotMatch(failed, /first failed/i);
   await page.locator('#drawer .dr-close').click();
   assert.equal(await page.locator('body.drawer-open').count(), 0);
 });

@@ -111,7 +111,7 @@ flow('profiles: a blank name, a new own profile, deletion, a wildcard plan', { w
   // Saved, it is an own profile with both icons.
   await page.locator('#peName').fill('  Live rig ');
   await page.locator('.pe-choice', { hasText: 'LV Chorus' }).locator('input').check();
-  await page.locator('.pe-switch input').check();
+  await page.getByRole('switch', { name: 'Include the theme' }).check();
   await page.locator('button[data-act="pe-save"]').click();
   await toastSeen(page, 'Profile saved.');
   const [saved] = await saves();

@@ -71,7 +71,7 @@ flow('add with consent, switch, origins, Add to ReaPack, the column per installa
     const fromReapack = row(page, 'ReaTeam JSFX');
     assert.equal(await fromReapack.locator('.c-src').innerText(), 'ReaPack');
     assert.equal(await fromReapack.locator('[data-act="rp-remove"]').count(), 0);
-    await fromReapack.locator('input[data-change="rp-toggle"]').uncheck();
+    await fromReapack.getByRole('switch').uncheck();
     await fromReapack.locator('.c-state', { hasText: 'Off' }).waitFor();
     assert.equal(await row(page, 'Git Tools').locator('[data-act="rp-remove"]').count(), 1);
 

@@ -56,6 +56,10 @@ flow('the unsaved copy, motion and proxies; the update check at start, by hand a
     await waitBooted(page);
     assert.equal(await text(page, '.ph-kicker'), 'Settings');
     assert.equal(await barShown(page), false);
+    // On/off settings are switches.
+    for (const name of ['Check the sources when the app starts', 'Show tooltips']) {
+      assert.equal(await page.getByRole('switch', { name }).count(), 1, name);
+    }
 
     // Changed and changed back: nothing to save.
     await seg(page, 'channel', 'pre').click();
@@ -98,6 +102,8 @@ flow('the unsaved copy, motion and proxies; the update check at start, by hand a
     await bridge.nextFolder('/srv/portable');
     await page.locator('[data-act="set-pick"]').click();
     await page.locator('#setPortable[value="/srv/portable"]').waitFor();
+    // Path fields are monospace.
+    assert.match(await page.locator('#setPortable').evaluate((el) => getComputedStyle(el).fontFamily), /^"?JetBrains Mono/);
     const dialogs = (await bridge.calls()).filter((c) => c.call === 'folder_dialog');
     assert.deepEqual(dialogs.at(-1).args, ['Choose a folder']);
 
@@ -143,8 +149,17 @@ flow('the unsaved copy, motion and proxies; the update check at start, by hand a
     assert.equal(await text(page, '#updStatus em'), 'Version 1.5.0 is available');
     assert.match(await text(page, '.upd-box'), /opens in your system installer/);
     assert.equal(await page.locator('.toast').count(), 0);
-    // The side bar offers the update too.
+    // The side bar offers the update too, and its foot stays in view in a
+    // short window.
     assert.equal(await text(page, '.upd-bar'), 'Update 1.5.0 available');
+    await page.setViewportSize({ width: 1280, height: 720 });
+    const side = await page.locator('#side').evaluate((el) => ({
+      bottom: el.getBoundingClientRect().bottom,
+      foot: el.querySelector('.side-foot').getBoundingClientRect().bottom,
+      scrolls: el.scrollHeight > el.clientHeight,
+    }));
+    assert.ok(side.foot <= side.bottom && !side.scrolls, JSON.stringify(side));
+    await page.setViewportSize({ width: 1280, height: 800 });
 
     await bridge.answer({ command: 'app_update_install', value: { restart: false } });
     await install.click();
@@ -162,26 +177,35 @@ flow('the unsaved copy, motion and proxies; the update check at start, by hand a
     await page.locator('[data-act="open-path"]', { hasText: 'Data folder' }).click();
     assert.equal(await toastText(page, /^Opened /), `Opened ${info.dataDir}`);
 
+    // Read from the cache at start: ok and green here as on the dashboard.
     await goTo(page, '#/settings/sources');
+    const lightsNow = () => page.locator('.set-sources tbody .led').evaluateAll((leds) => leds.map((l) => l.className));
+    const lightOf = (s) => `led ${s.ok ? 'ok' : s.fromCache ? 'upd' : 'err'}`;
+    const cached = await state(page, (S) => S.sources);
+    assert.ok(cached.some((s) => s.ok && s.fromCache), JSON.stringify(cached));
+    assert.deepEqual(await lightsNow(), cached.map(lightOf));
     await page.locator('[data-act="src-refresh-force"]').click();
     await toastText(page, 'Sources checked.');
     const sources = await state(page, (S) => S.sources);
     assert.ok(sources.length > 0);
-    const lights = await page.locator('.set-sources tbody .led').evaluateAll((leds) => leds.map((l) => l.className));
-    assert.deepEqual(lights, sources.map((s) => `led ${s.fromCache ? 'upd' : s.ok ? 'ok' : 'err'}`));
+    assert.deepEqual(await lightsNow(), sources.map(lightOf));
     const ok = sources.filter((s) => s.ok).length;
     assert.equal(await text(page, '.set-count'), `${ok} of ${sources.length} sources ok`);
     assert.deepEqual((await sent(bridge, 'refresh_sources')).at(-1), { force: true });
     assert.deepEqual(await page.locator('.set-chips .chip').allTextContents(), info.allowedHosts);
 
     await goTo(page, '#/settings/network');
+    assert.equal(await page.getByRole('switch', { name: 'Work offline' }).count(), 1);
     const field = page.locator('#setProxy');
     assert.equal(await field.getAttribute('type'), 'password');
     assert.equal(await field.getAttribute('autocomplete'), 'off');
-    // A refused proxy: the error, and the copy stays.
+    // A refused proxy: the error as a sentence, the core's words in the log, and the copy stays.
     await page.locator('#setProxy').fill('ftp://proxy.example');
     await page.locator('[data-act="set-save"]').click();
-    assert.match(await toastText(page, 'invalid proxy URL'), /^unsupported: invalid proxy URL: /);
+    const refusal = await toastText(page, 'Invalid proxy URL');
+    assert.match(refusal, /^Invalid proxy URL: .*\.$/);
+    const logged = await state(page, (S) => S.log.filter((l) => l.kind === 'err').map((l) => l.msg));
+    assert.ok(logged.some((msg) => /^unsupported: invalid proxy URL: /.test(msg)), logged.join('\n'));
     assert.equal(await page.locator('.toast.err').count(), 1);
     assert.equal(await state(page, (S) => S.ui.setDraft.proxy), 'ftp://proxy.example');
     assert.equal(await state(page, (S) => S.settings.proxy), proxy);
@@ -213,6 +237,13 @@ flow('installations: locate keeps the id, rename as given, removing the current 
   assert.equal(await row(laptop.id).locator('.tag.err').textContent(), 'Missing');
   assert.equal(await row(studio.id).locator('.tag').first().textContent(), 'current');
   assert.equal(await row(laptop.id).locator('[data-act="open-path"]').isDisabled(), true);
+  // Its texts are greyed, its actions look like every other row's.
+  const colour = (locator) => locator.evaluate((el) => getComputedStyle(el).color);
+  assert.notEqual(await colour(row(laptop.id).locator('.inst-name')), await colour(row(studio.id).locator('.inst-name')));
+  assert.equal(await colour(row(laptop.id).locator('[data-act="inst-locate"]')), await colour(row(studio.id).locator('[data-act="inst-use"]')));
+  assert.equal(await colour(row(laptop.id).locator('[data-act="inst-rename"]')), await colour(row(studio.id).locator('[data-act="inst-rename"]')));
+  // Folders wrap at their separators.
+  assert.ok(await row(studio.id).locator('.c-dir .mono wbr').count() > 1);
 
   // Locate: same id, so its pin still applies.
   assert.equal((await invoke('set_pinned', { installId: laptop.id, id: SWS, pinned: true })).error, undefined);
@@ -234,6 +265,21 @@ flow('installations: locate keeps the id, rename as given, removing the current 
   const name = '  Studio <b>B</b> & "2"  ';
   await row(studio.id).locator('[data-act="inst-rename"]').click();
   assert.equal(await page.evaluate(() => document.activeElement?.id), 'instName');
+  await page.locator('#instName').fill(name);
+  // A redraw from elsewhere (sources arriving) keeps the typed text, the focus and the caret.
+  const redrawn = async () => {
+    await page.locator('#instName').evaluate((el) => { el.dataset.old = '1'; });
+    await bridge.emit('sources_updated', await state(page, (S) => S.sources));
+    await page.locator('#instName:not([data-old])').waitFor();
+  };
+  await redrawn();
+  assert.equal(await page.locator('#instName').inputValue(), name);
+  assert.equal(await page.evaluate(() => document.activeElement?.id), 'instName');
+  await page.keyboard.press('End');
+  await page.keyboard.type('!');
+  await redrawn();
+  await page.keyboard.type('?');
+  assert.equal(await page.locator('#instName').inputValue(), `${name}!?`);
   await page.locator('#instName').fill(name);
   await page.locator('[data-act="inst-rename-ok"]').click();
   await toastText(page, 'Renamed.');

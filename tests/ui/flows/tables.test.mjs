@@ -88,7 +88,12 @@ flow('extensions: sort, range selection, keys, pin, bulk, adopt, folder, column 
   assert.deepEqual(adopted.ids, [REAPACK]);
 
   // Show in folder opens the folder of the first target.
+  // Each menu item carries the icon of what it does.
   await page.locator(`#tblArea tr.row[data-id="${SWS}"] [data-act="row-menu"]`).click();
+  const icons = await page.getByRole('menuitem').evaluateAll((items) =>
+    Object.fromEntries(items.map((item) => [item.textContent.trim(), item.querySelector('svg.ic')?.getAttribute('class')])));
+  assert.equal(icons['Verify & repair'], 'ic ic-repair');
+  assert.equal(icons['Reinstall latest'], 'ic ic-download');
   await page.getByRole('menuitem', { name: 'Show in folder' }).click();
   await page.locator('#toasts .toast-msg', { hasText: /^Opened / }).waitFor();
   const reveal = (await bridge.calls()).filter((c) => c.call === 'reveal').at(-1);

@@ -73,7 +73,7 @@ flow('a first start: portable with the default folder; a relative folder cannot 
     await press(page, next(page), 'Theme');
     await press(page, next(page), 'Summary');
     await wz(page, '.dr-box.block').waitFor();
-    assert.match(await wz(page, '.dr-box.block').innerText(), /Could not plan\.\s+the installation folder must be an absolute path/);
+    assert.match(await wz(page, '.dr-box.block').innerText(), /Could not plan\.\s+The installation folder must be an absolute path\./);
     assert.equal(await next(page).isDisabled(), true);
   });
 
@@ -164,6 +164,15 @@ flow('an existing installation: its missing essentials, current ones never sent;
     assert.equal(await locked.isDisabled(), true);
     assert.equal(await wz(page, `label:has(input[data-id="${current.id}"])`).getAttribute('data-tip'), 'Already installed and current');
     assert.equal(await back(page).isVisible(), true);
+    // Each list counts the ticks it shows; the foot names the theme once.
+    const lists = await wz(page, '.wz-sec').evaluateAll((sections) => sections.map((section) => [
+      section.querySelector('.wz-count').textContent,
+      `${section.querySelectorAll('input:checked').length}/${section.querySelectorAll('input').length} selected`,
+    ]));
+    for (const [shown, ticks] of lists) assert.equal(shown, ticks);
+    const sent = (await wz(page, 'input[data-change="wz-sel"]:checked:not(:disabled)').count());
+    const foot = await wz(page, '.wz-sel-count').innerText();
+    assert.match(foot, new RegExp(`^${sent} components? selected( · theme)?$`));
 
     await press(page, next(page), 'Theme');
     await press(page, next(page), 'Summary');

@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { componentRow } from "./component_row.mjs";
 
-const { derive, products, gaugeTicks, dueCount, updateAllText, undoable, actionTraces, tileTraces, cutCorners, pathLength, pulseTiming } =
+const { derive, products, gaugeTicks, dueCount, updateAllText, undoable, sourceState, sourcesShown, actionTraces, tileTraces, cutCorners, pathLength, pulseTiming } =
   await import("../../../app/ui/js/views/dashboard.js");
 
 const row = componentRow;
@@ -98,6 +98,24 @@ test("the change to undo is the first that can be undone and is not undone", () 
     [[{ id: "a", canUndo: true, undone: false }, { id: "b", canUndo: true, undone: false }], "a"],
   ];
   for (const [journals, want] of cases) assert.equal(undoable(journals)?.id ?? null, want);
+});
+
+test("sources: failing ones first, a source answered from the cache is green", () => {
+  const src = (id, ok, fromCache = false) => ({ id, name: id, ok, fromCache, fetchedAt: null });
+  const list = [src("a", true), src("b", true, true), src("c", false, true), src("d", true), src("e", false)];
+  assert.deepEqual(sourcesShown(list).map((s) => s.id), ["c", "e", "a", "b", "d"]);
+  assert.deepEqual(list.map((s) => s.id), ["a", "b", "c", "d", "e"]);
+  assert.deepEqual(sourcesShown(null), []);
+  assert.deepEqual(
+    list.map((s) => sourceState(s)),
+    [
+      { light: "ok", text: "never" },
+      { light: "ok", text: "never" },
+      { light: "upd", text: "cached · never" },
+      { light: "ok", text: "never" },
+      { light: "err", text: "error" },
+    ],
+  );
 });
 
 test("corners are cut by at most 7 and at most half of each neighbouring segment", () => {

@@ -2,7 +2,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
-const { OP_TAG, OP_TIP, WARN_CLASS, opTag, opTip, warnClass } = await import("../../../app/ui/js/plan.js");
+const { OP_TAG, OP_TIP, WARN_CLASS, opTag, opTip, warnClass, warningOptions } = await import("../../../app/ui/js/plan.js");
 
 const STEP_OPS = [
   "download", "extract", "run_reaper_installer", "backup_program_dir", "place_file", "remove_file", "ini_set",
@@ -36,4 +36,24 @@ test("warning kinds: seven need attention, the rest are hints", () => {
   for (const [kind, cls] of [["workspace_skipped", "info"], ["added_dependency", "info"], ["no_checksum", "warn"], ["constructor", "info"]]) {
     assert.equal(warnClass(kind), cls, kind);
   }
+});
+
+test("one option per warning that brings one, in the plan's order", () => {
+  const warnings = [
+    { componentId: "dep", kind: "added_dependency", message: "a requires dep" },
+    { componentId: "own", kind: "foreign_owner", message: "x.lua belongs to other" },
+    { componentId: "dep", kind: "added_dependency", message: "b requires dep" },
+    { componentId: null, kind: "workspace_skipped", message: "skipped" },
+    { componentId: "own", kind: "foreign_owner", message: "y.lua belongs to other" },
+    { componentId: "skip", kind: "requires_skipped", message: "c needs skip" },
+    { componentId: "pin", kind: "pinned_skipped", message: "pinned" },
+  ];
+  assert.deepEqual(warningOptions(warnings), [
+    { kind: "requires", id: "dep" },
+    { kind: "foreign", id: "own" },
+    { kind: "requires", id: "dep" },
+    { kind: "foreign", id: "own" },
+    { kind: "requires", id: "skip" },
+  ]);
+  assert.deepEqual(warningOptions(undefined), []);
 });

@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { componentRow } from "./component_row.mjs";
 
-const { pageOf, verHtml, primaryAction, menuEntries, folderOf, statusHtml } = await import("../../../app/ui/js/rows.js");
+const { pageOf, verHtml, primaryAction, menuEntries, menuIcon, folderOf, statusHtml } = await import("../../../app/ui/js/rows.js");
 
 const row = (id, fields = {}) => componentRow(id, { kind: "script", ...fields });
 
@@ -70,6 +70,16 @@ test("the row menu disables what cannot apply", () => {
   assert.equal(pinned["Remove…"], "plan:remove");
   const remove = menuEntries(row("r", { kind: "reaper", status: "up_to_date" })).at(-1);
   assert.equal(remove.tip, "REAPER itself is not removed by the manager");
+});
+
+test("each row menu entry has the icon of what it does", () => {
+  const icons = (r) => Object.fromEntries(menuEntries(r).filter((e) => e !== "-").map((e) => [e.label, menuIcon(e)]));
+  assert.deepEqual(icons(row("s", { status: "up_to_date", installed: "1" })), {
+    "Show details": "info", "Reinstall latest": "download", "Verify & repair": "repair", "Pin this version": "pin",
+    "Show in folder": "folder", "Remove…": "trash",
+  });
+  assert.equal(icons(row("n"))["Install"], "download");
+  assert.equal(icons(row("f", { status: "foreign" }))["Install"], "warn");
 });
 
 test("the folder of a row: REAPER's program folder, the first target's folder, else the resource folder", () => {

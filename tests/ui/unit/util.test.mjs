@@ -10,7 +10,7 @@ const util = await import("../../../app/ui/js/util.js");
 const { pageHead, searchBox } = await import("../../../app/ui/js/views/common.js");
 const {
   esc, html, raw, plural, textCmp, fmtBytes, parseTime, fmtTime, fmtDate, clock, ago,
-  pathSep, joinPath, instLed, instMeta, kindLabel, stInfo, platLabel, isInstalled, I,
+  pathSep, joinPath, pathHtml, sourceLight, errorSentence, instLed, instMeta, kindLabel, stInfo, platLabel, isInstalled, I,
 } = util;
 
 const MIN = 60_000;
@@ -125,6 +125,42 @@ test("paths join with the installation's separator", () => {
   assert.equal(pathSep(win), "\\");
   assert.equal(pathSep({ platform: "darwin64" }), "/");
   assert.equal(pathSep(null), "/");
+});
+
+test("a path wraps at its separators and stays escaped", () => {
+  assert.equal(String(pathHtml("/home/u/REAPER/Effects")), "/<wbr>home/<wbr>u/<wbr>REAPER/<wbr>Effects");
+  assert.equal(String(pathHtml("C:\\R\\Effects")), "C:\\<wbr>R\\<wbr>Effects");
+  assert.equal(String(pathHtml(`/a<b>/"c"`)), "/<wbr>a&lt;b&gt;/<wbr>&quot;c&quot;");
+  assert.equal(String(pathHtml(null)), "");
+  assert.equal(String(html`<span>${pathHtml("/x")}</span>`), "<span>/<wbr>x</span>");
+});
+
+test("one light rule for sources: answered is green, a cached stand-in amber, nothing red", () => {
+  const cases = [
+    [{ ok: true, fromCache: false }, "ok"],
+    [{ ok: true, fromCache: true }, "ok"],
+    [{ ok: false, fromCache: true }, "upd"],
+    [{ ok: false, fromCache: false }, "err"],
+    [null, "err"],
+  ];
+  for (const [source, light] of cases) assert.equal(sourceLight(source), light, JSON.stringify(source));
+});
+
+test("refusals of the native side read as sentences, their words kept", () => {
+  const cases = [
+    ["the backup folder must be an absolute path", "The backup folder must be an absolute path."],
+    ["no REAPER installation found in /srv/x", "No REAPER installation found in /srv/x."],
+    ["unsupported: invalid proxy URL: empty host", "Invalid proxy URL: empty host."],
+    ["io /srv/x: Permission denied", "Could not access /srv/x: Permission denied."],
+    ["parse index.xml: bad token", "Could not read index.xml: bad token."],
+    ["network: offline mode is on", "Network: offline mode is on."],
+    ["Another plan is running.", "Another plan is running."],
+    ["  installation not found  ", "Installation not found."],
+    ["unsupported: ", "Unsupported."],
+    ["", "Something went wrong."],
+    [null, "Something went wrong."],
+  ];
+  for (const [message, want] of cases) assert.equal(errorSentence(message), want, String(message));
 });
 
 test("status light and summary of an installation by state", () => {

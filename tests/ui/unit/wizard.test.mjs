@@ -106,7 +106,7 @@ test("preselection: needed essentials that are not themes; REAPER in existing mo
   assert.equal(W.preselect(record({ rows: rows().filter((r) => r.kind !== "theme") })).theme, false);
 });
 
-test("chosen ids of an existing installation add the theme only when it is on and needed; the count follows", () => {
+test("chosen ids of an existing installation add the theme only when it is on and needed; the count leaves it to \" · theme\"", () => {
   const cases = [
     [true, "update_available", ["ext:sws", "lv:theme"]],
     [true, "up_to_date", ["ext:sws"]],
@@ -115,11 +115,29 @@ test("chosen ids of an existing installation add the theme only when it is on an
   for (const [theme, themeStatus, expected] of cases) {
     const w = record({ mode: "existing", theme, sel: new Set(["ext:sws"]), rows: rows({ "lv:theme": themeStatus }) });
     assert.deepEqual(W.chosenIds(w), expected, `${theme} ${themeStatus}`);
-    assert.equal(W.selectedCount(w), expected.length);
+    assert.equal(W.selectedCount(w), 1, `${theme} ${themeStatus}`);
   }
   // New mode counts REAPER once, chosen or not.
   assert.equal(W.selectedCount(record({ sel: new Set(["ext:sws"]) })), 2);
   assert.equal(W.selectedCount(record({ sel: new Set(["ext:sws", "reaper"]) })), 2);
+});
+
+test("the list counts count the ticks the boxes show: chosen, current and locked lines", () => {
+  const status = { "ext:sws": "up_to_date", "lv:tools-a": "up_to_date", "lv:tools-b": "up_to_date", "lv:prism": "update_available" };
+  const cases = [
+    // REAPER current, SWS current, nothing chosen: two ticks of three lines.
+    ["existing, current ones only", { mode: "existing", reaper: row("reaper", { kind: "reaper", status: "up_to_date" }) }, [2, 3], [1, 3]],
+    ["existing, chosen ones added", { mode: "existing", sel: new Set(["ext:imgui", "lv:prism"]), reaper: row("reaper", { kind: "reaper", status: "update_available" }) }, [2, 3], [2, 3]],
+    ["existing, REAPER chosen", { mode: "existing", sel: new Set(["reaper"]), reaper: row("reaper", { kind: "reaper", status: "update_available" }) }, [2, 3], [1, 3]],
+    // A new installation always has REAPER.
+    ["new", { sel: new Set(["lv:chorus"]) }, [2, 3], [2, 3]],
+  ];
+  for (const [name, fields, base, maker] of cases) {
+    const counts = W.listCounts(record({ rows: rows(status), ...fields }));
+    assert.deepEqual([counts.base, counts.maker], [base, maker], name);
+  }
+  assert.deepEqual(W.listCounts(record({ rows: rows(), sel: new Set([W.EXTRA_IDS[0]]) })).extras, [1, 1]);
+  assert.deepEqual(W.listCounts(record({ mode: "existing", rows: rows() })).extras, [0, 0]);
 });
 
 test("a profile chip: lv:* takes every maker's product that needs something once; current ones and themes stay out", () => {

@@ -3,7 +3,7 @@
 // the choice of the backup folder.
 import { api } from "../api.js";
 import { S, onChange, changed, curInstall, refreshAll, addLog } from "../store.js";
-import { html, I, fmtBytes, fmtTime } from "../util.js";
+import { html, I, fmtBytes, fmtTime, pathHtml, errorSentence } from "../util.js";
 import { act, toast, errToast } from "../ui.js";
 import { pageHead } from "./common.js";
 import { saveSettings } from "./settings.js";
@@ -128,7 +128,7 @@ function folderRow() {
     : "";
   return html`<section class="bk-folder">
 <div class="bk-folder-text"><div class="bk-label">Backup folder</div>
-<div class="bk-dir"><span class="mono">${data ? data.dir : "…"}</span> ${tag}</div></div>
+<div class="bk-dir"><span class="mono">${data ? pathHtml(data.dir) : "…"}</span> ${tag}</div></div>
 <div class="bk-folder-acts">
 <button type="button" class="btn sm" data-act="bk-dir-pick" data-tip="Choose another folder, for example on a backup drive"${off(busy)}>Change…</button>
 ${data && !data.isDefault ? html`<button type="button" class="btn sm" data-act="bk-dir-reset" data-tip="Go back to the default folder"${off(busy)}>Use default</button>` : ""}
@@ -186,13 +186,22 @@ function backupRow(item) {
   return row;
 }
 
-function listPart() {
-  if (B.err !== null) return html`<div class="bk-error warn">${I.warn}<span>${B.err}</span></div>`;
+// What the empty list suggests: "Back up now" only while that button can
+// be used for the installation.
+function emptyHint(inst) {
+  if (inst?.missing) {
+    return "The folder of this installation is not reachable, so it cannot be backed up now. Locate it under Settings → Installations.";
+  }
+  return "Click “Back up now” to save this installation. Restoring is one click from here.";
+}
+
+function listPart(inst) {
+  if (B.err !== null) return html`<div class="bk-error warn">${I.warn}<span>${errorSentence(B.err)}</span></div>`;
   if (!B.data) return B.inst === null ? "" : html`<div class="bk-loading dim">Reading the backup folder…</div>`;
   const items = B.data.items ?? [];
   if (items.length === 0) {
     return html`<div class="bk-empty"><div class="bk-empty-title">No backups yet</div>
-<div class="dim">Click “Back up now” to save this installation. Restoring is one click from here.</div></div>`;
+<div class="dim">${emptyHint(inst)}</div></div>`;
   }
   const count = `${thousands(items.length)} ${items.length === 1 ? "backup" : "backups"}`;
   return html`<table class="grid bk-table"><thead><tr><th>Date</th><th>Backup</th><th>Size</th><th>Files</th><th class="bk-acts"></th></tr></thead>
@@ -208,7 +217,7 @@ function render(main) {
     "Backups",
     `Back up and restore ${inst?.label ?? "this installation"} with one click`,
   )}
-${intro(inst)}${progressBox()}${folderRow()}${listPart()}</div>`);
+${intro(inst)}${progressBox()}${folderRow()}${listPart(inst)}</div>`);
 }
 
 // ---- operations ------------------------------------------------------------

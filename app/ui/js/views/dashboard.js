@@ -3,7 +3,7 @@
 // join the gauge to the actions and tiles.
 import { api } from "../api.js";
 import { S, changed, refreshAll } from "../store.js";
-import { html, raw, I, plural, ago, stInfo, isInstalled, platLabel } from "../util.js";
+import { html, raw, I, plural, ago, stInfo, isInstalled, platLabel, pathHtml, sourceLight } from "../util.js";
 import { act, toast, errToast, motionOK } from "../ui.js";
 import { showPlan } from "../plan.js";
 import { planFor, primaryBtn, reveal } from "../rows.js";
@@ -145,9 +145,17 @@ function barSegment(status) {
 }
 
 function sourceState(source) {
-  if (source.ok) return { light: "ok", text: ago(source.fetchedAt) };
-  if (source.fromCache) return { light: "upd", text: `cached · ${ago(source.fetchedAt)}` };
-  return { light: "err", text: "error" };
+  const light = sourceLight(source);
+  if (light === "ok") return { light, text: ago(source.fetchedAt) };
+  if (light === "upd") return { light, text: `cached · ${ago(source.fetchedAt)}` };
+  return { light, text: "error" };
+}
+
+// Failing sources first, so none hides at the end of a long list; the
+// order within each part is the catalog's.
+function sourcesShown(list) {
+  const rank = (source) => (source.ok ? 1 : 0);
+  return [...(list ?? [])].sort((a, b) => rank(a) - rank(b));
 }
 
 // ---- trace geometry (pure) --------------------------------------------------
@@ -268,7 +276,7 @@ function headTools(d) {
 
 function headSub(install) {
   const folder = install.programDir || install.resourceDir;
-  return html`${install.kind === "portable" ? "Portable" : "Standard"} · ${platLabel(install.platform)} · <span class="mono">${folder}</span>`;
+  return html`${install.kind === "portable" ? "Portable" : "Standard"} · ${platLabel(install.platform)} · <span class="mono">${pathHtml(folder)}</span>`;
 }
 
 function banners(install) {
@@ -417,7 +425,7 @@ function sources() {
   const ok = list.filter((source) => source.ok).length;
   return html`<section class="dash-panel dash-sources">
 <header class="dp-head"><span class="dp-title">Sources</span><span class="dp-count mono">${ok}/${list.length} ok</span><a class="dp-link" href="#/settings/sources" data-act="go" data-to="settings/sources" data-tip="Open Settings → Sources">Details</a></header>
-<div class="src-list">${list.map((source) => {
+<div class="src-list">${sourcesShown(list).map((source) => {
     const state = sourceState(source);
     return html`<div class="src-line" data-tip="${source.url ?? ""}"><i class="led ${state.light}"></i><span class="src-name">${source.name}</span><span class="src-age${source.ok ? "" : " amber"}">${state.text}</span></div>`;
   })}</div>
@@ -431,7 +439,7 @@ function render(main) {
     return;
   }
   const d = derive(S.ov);
-  main.innerHTML = String(html`${pageHead(install.label, headSub(install), headTools(d), { kicker: "Dashboard" })}
+  main.innerHTML = String(html`<div class="dash-page">${pageHead(install.label, headSub(install), headTools(d), { kicker: "Dashboard" })}
 <div class="dash">
 ${banners(install)}
 <div class="dash-hub">
@@ -440,7 +448,7 @@ ${banners(install)}
 ${tiles(d, install)}
 </div>
 <div class="dash-lower">${attention(d)}${sources()}</div>
-</div>`);
+</div></div>`);
 }
 
 // ---- traces in the page -------------------------------------------------------
@@ -641,6 +649,7 @@ export {
   statusLight,
   barSegment,
   sourceState,
+  sourcesShown,
   actionTraces,
   tileTraces,
   cutCorners,

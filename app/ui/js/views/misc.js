@@ -256,7 +256,7 @@ function editorHtml(edit, rows) {
   return html`<section class="pe" aria-label="Profile editor"><h2 class="pe-title">${edit.id ? "Edit profile" : "New profile"}</h2>
 <label class="pe-field"><span class="pe-label">Name</span><input id="peName" type="text" maxlength="${NAME_MAX}" value="${edit.name}" placeholder="e.g. Live rig" data-input="pe-name" data-tip="Name of the profile" autocomplete="off" spellcheck="false"></label>
 <div class="pe-lists">${list("REAPER & extensions", others)}${list("Lumi Vester's Scripts", maker)}</div>
-<label class="pe-switch" data-tip="Install the theme and set it active"><input type="checkbox" data-change="pe-theme"${edit.theme ? html` checked` : ""}> Include the theme</label>
+<label class="pe-switch" data-tip="Install the theme and set it active"><input type="checkbox" role="switch" data-change="pe-theme"${edit.theme ? html` checked` : ""}> Include the theme</label>
 <div class="pe-btns"><button type="button" class="btn" data-act="pe-cancel">Cancel</button><button type="button" class="btn primary" data-act="pe-save" data-tip="Save the profile">Save profile</button></div></section>`;
 }
 

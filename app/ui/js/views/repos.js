@@ -418,7 +418,7 @@ function reapackCell(repo, reapack) {
 function switchCell(repo) {
   if (repo.origin === "builtin") return html`<span class="dim" data-tip="Built-in repositories are always on">always on</span>`;
   const tip = repo.enabled ? "Switch this repository off" : "Switch this repository on";
-  return html`<label class="switch" data-tip="${tip}"><input type="checkbox" data-change="rp-toggle" data-id="${repo.id}"${repo.enabled ? html` checked` : ""} aria-label="${tip}"><span class="switch-knob"></span></label>`;
+  return html`<label class="switch" data-tip="${tip}"><input type="checkbox" role="switch" data-change="rp-toggle" data-id="${repo.id}"${repo.enabled ? html` checked` : ""} aria-label="${tip}"><span class="switch-knob"></span></label>`;
 }
 
 function repoRow(repo, reapack) {

@@ -2,7 +2,7 @@
 // of installations, the sources, and About with the self-update check.
 import { api } from "../api.js";
 import { S, changed, refreshAll, selectInstall } from "../store.js";
-import { html, raw, I, plural, ago, fmtTime, joinPath, platLabel } from "../util.js";
+import { html, raw, I, plural, ago, fmtTime, joinPath, platLabel, pathHtml, sourceLight } from "../util.js";
 import { act, onChangeOf, onInputOf, toast, errToast, applyMotion } from "../ui.js";
 import { pageHead } from "./common.js";
 import { openPathShown } from "../rows.js";
@@ -146,7 +146,7 @@ function segments(key, value, options) {
 }
 
 function toggle(key, on, label, tip) {
-  return html`<label class="switch" data-tip="${tip}"><input type="checkbox" data-change="set-sw" data-key="${key}"${on ? raw(" checked") : ""}><span class="switch-label">${label}</span></label>`;
+  return html`<label class="switch" data-tip="${tip}"><input type="checkbox" role="switch" data-change="set-sw" data-key="${key}"${on ? raw(" checked") : ""}><span class="switch-label">${label}</span></label>`;
 }
 
 function saveBar() {
@@ -257,7 +257,7 @@ function backupsBody(s) {
 
 function instName(inst) {
   if (S.ui.instEdit === inst.id) {
-    return html`<span class="set-inline"><input id="instName" class="set-field" type="text" maxlength="${LABEL_MAX}" value="${inst.label}" data-tip="New name" aria-label="New name">
+    return html`<span class="set-inline"><input id="instName" class="set-field" type="text" maxlength="${LABEL_MAX}" value="${S.ui.instEditText ?? inst.label}" data-input="inst-name" data-tip="New name" aria-label="New name">
 <button type="button" class="btn sm primary" data-act="inst-rename-ok" data-id="${inst.id}">Save</button>
 <button type="button" class="btn sm ghost" data-act="inst-rename-no">Cancel</button></span>`;
   }
@@ -278,8 +278,8 @@ function instRow(inst) {
 <td class="c-name">${instName(inst)}</td>
 <td class="c-kind">${inst.kind === "portable" ? "Portable" : "Standard"}<div class="small dim">${platLabel(inst.platform)}</div></td>
 <td class="c-ver"><span class="mono">${inst.reaperVersion ?? "—"}</span>${inst.updates > 0 ? html`<div class="small amber">${plural(inst.updates, "update")}</div>` : ""}</td>
-<td class="c-dir" data-tip="Program: ${inst.programDir ?? "—"} · Resources: ${inst.resourceDir}"><div class="mono">${folder}</div>${
-    inst.resourceDir !== folder ? html`<div class="mono small dim">${inst.resourceDir}</div>` : ""
+<td class="c-dir" data-tip="Program: ${inst.programDir ?? "—"} · Resources: ${inst.resourceDir}"><div class="mono">${pathHtml(folder)}</div>${
+    inst.resourceDir !== folder ? html`<div class="mono small dim">${pathHtml(inst.resourceDir)}</div>` : ""
   }</td>
 <td class="c-act"><span class="acts">${main}
 <button type="button" class="icon-btn" data-act="inst-rename" data-id="${inst.id}" data-tip="Rename" aria-label="Rename">${I.edit}</button>
@@ -307,11 +307,6 @@ function installationsBody() {
 
 // ---- Sources --------------------------------------------------------------
 
-function sourceLight(source) {
-  if (source.fromCache) return "upd";
-  return source.ok ? "ok" : "err";
-}
-
 function sourceState(source) {
   if (source.ok) return html`<span class="ok">OK</span>${source.fromCache ? html`<div class="small dim">from cache</div>` : ""}`;
   const head = source.fromCache ? html`<span class="amber">Cached copy</span>` : html`<span class="err">Error</span>`;
@@ -321,7 +316,7 @@ function sourceState(source) {
 function sourceRow(source) {
   return html`<tr data-id="${source.id}">
 <td class="c-led"><span class="led ${sourceLight(source)}"></span></td>
-<td class="c-name"><b>${source.name}</b><div class="mono small dim">${source.url}</div></td>
+<td class="c-name"><b>${source.name}</b><div class="mono small dim">${pathHtml(source.url)}</div></td>
 <td class="c-age" data-tip="${fmtTime(source.fetchedAt)}">${ago(source.fetchedAt)}</td>
 <td class="c-state">${sourceState(source)}</td>
 </tr>`;
@@ -396,8 +391,8 @@ ${section(
   html`<dl class="set-kv">
 <dt>Version</dt><dd class="mono">${info.version ?? "—"}</dd>
 <dt>Platform</dt><dd>${platLabel(info.platform)}</dd>
-<dt>Data folder</dt><dd class="mono">${info.dataDir ?? "—"}</dd>
-<dt>Cache folder</dt><dd class="mono">${info.cacheDir ?? "—"}</dd>
+<dt>Data folder</dt><dd class="mono">${info.dataDir ? pathHtml(info.dataDir) : "—"}</dd>
+<dt>Cache folder</dt><dd class="mono">${info.cacheDir ? pathHtml(info.cacheDir) : "—"}</dd>
 <dt>Backend</dt><dd>${api.isMock() ? "Browser preview (simulated data)" : "Native core (C++)"}</dd>
 </dl>
 <div class="set-inline">${openButton(info.dataDir, "Data folder", "Open the data folder")}${openButton(info.cacheDir, "Cache folder", "Open the cache folder")}</div>`,
@@ -423,15 +418,42 @@ const BODIES = Object.freeze({
   about: aboutBody,
 });
 
+// The text field the user is typing in, so that a redraw caused by
+// something else hands it back with the caret where it was.
+function focusedField(main) {
+  const el = document.activeElement;
+  if (!(el instanceof HTMLInputElement) || !el.id || !main.contains(el)) return null;
+  try {
+    return { id: el.id, start: el.selectionStart, end: el.selectionEnd };
+  } catch {
+    return { id: el.id, start: null, end: null };
+  }
+}
+
+function restoreField(main, field) {
+  if (!field) return;
+  const el = document.getElementById(field.id);
+  if (!(el instanceof HTMLInputElement) || !main.contains(el)) return;
+  el.focus({ preventScroll: true });
+  if (field.start === null) return;
+  try {
+    el.setSelectionRange(field.start, field.end);
+  } catch {
+    // Number fields have no caret to put back.
+  }
+}
+
 function render(main, sub) {
   const page = settingsPage(sub);
   const drafting = DRAFT_PAGES.includes(page.id);
   if (!drafting) dropDraft();
+  const field = focusedField(main);
   main.innerHTML = String(html`<div class="set-page set-${page.id}">${pageHead(page.label, page.sub, "", { kicker: "Settings" })}
 <div class="set-body">${BODIES[page.id]()}</div>${drafting ? saveBar() : ""}</div>`);
   // The licence is text, never markup.
   const lic = main.querySelector(".lic-text");
   if (lic) lic.textContent = S.ui.lic ?? "";
+  restoreField(main, field);
 }
 
 const redraw = () => changed("ui");
@@ -543,13 +565,19 @@ function registerSettingsActions() {
   });
   act("inst-rename", (el) => {
     S.ui.instEdit = el.dataset.id;
+    S.ui.instEditText = null;
     redraw();
     const field = document.getElementById("instName");
     field?.focus();
     field?.select();
   });
+  // What is typed survives redraws that other events cause.
+  onInputOf("inst-name", (el) => {
+    S.ui.instEditText = el.value;
+  });
   act("inst-rename-no", () => {
     S.ui.instEdit = null;
+    S.ui.instEditText = null;
     redraw();
   });
   act("inst-rename-ok", async (el) => {
@@ -559,6 +587,7 @@ function registerSettingsActions() {
     try {
       await api.renameInstall(el.dataset.id, field.value);
       S.ui.instEdit = null;
+      S.ui.instEditText = null;
       toast("Renamed.");
       await refreshAll();
     } catch (e) {
