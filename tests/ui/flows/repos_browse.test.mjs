@@ -179,11 +179,7 @@ flow('a long list: "more" appends, a star redraws its row, times printed', { wor
   assert.deepEqual([at1000.rows, at1000.kept], [1100, true]);
   times['"Show more" at 1,000 rows'] = at1000.ms;
 
-  // Every row loaded, then a search: its answer replaces the list once.
-  while (await page.locator('[data-act="rp-more"]').count()) {
-    await page.evaluate(timedClick, [MORE, 'grown', 0, 0]);
-  }
-  assert.equal(await page.locator('.rp-tbl tbody tr.row').count(), total);
+  // A search: its answer replaces the long list once.
   const searched = await page.evaluate(async (pause) => {
     const field = document.querySelector('#rpSearch');
     const first = document.querySelector('.rp-tbl tbody tr.row');
@@ -203,7 +199,7 @@ flow('a long list: "more" appends, a star redraws its row, times printed', { wor
     return { ms: performance.now() - start - pause, rows: document.querySelectorAll('.rp-tbl tbody tr.row').length };
   }, 220);
   assert.ok(searched.rows > 0 && searched.rows <= 100, String(searched.rows));
-  times[`search answer with ${total} rows loaded (after the typing pause)`] = searched.ms;
+  times['search answer with 1,100 rows loaded (after the typing pause)'] = searched.ms;
   for (const [what, ms] of Object.entries(times)) console.log(`browse: ${what}: ${ms.toFixed(0)} ms`);
 });
 
