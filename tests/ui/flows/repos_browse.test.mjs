@@ -159,14 +159,14 @@ flow('a long list: "more" appends, a star redraws its row, times printed', { wor
   });
   assert.ok(onScreen >= 15, `${onScreen} rows on screen`);
 
-  const times = {};
+  const times = { 'browse_packages round trip at 100 rows': await roundTrip(page, installId, 100) };
   const at100 = await page.evaluate(timedClick, [MORE, 'grown', 0, 99]);
   assert.deepEqual([at100.rows, at100.kept], [200, true]);
   times['"Show more" at 100 rows'] = at100.ms;
   while ((await page.locator('.rp-tbl tbody tr.row').count()) < 1000) {
     assert.equal((await page.evaluate(timedClick, [MORE, 'grown', 0, 99])).kept, true);
   }
-  times['browse_packages round trip'] = await roundTrip(page, installId, 1000);
+  times['browse_packages round trip at 1,000 rows'] = await roundTrip(page, installId, 1000);
 
   // A star on row 500 of 1,000: that row alone is drawn again.
   const star = '.rp-tbl tbody tr.row:nth-child(500) [data-act="nt-star"][data-i="4"]';
@@ -174,6 +174,16 @@ flow('a long list: "more" appends, a star redraws its row, times printed', { wor
   assert.deepEqual([starred.rows, starred.kept], [1000, true]);
   assert.equal(await page.locator('.rp-tbl tbody tr.row:nth-child(500) .star.lit').count(), 4);
   times['star click at 1,000 rows'] = starred.ms;
+
+  // The note editor opens under its row; saved, the row shows the note.
+  const second = page.locator('.rp-tbl tbody tr.row').nth(1);
+  await second.locator('[data-act="nt-edit"]').click();
+  await page.locator('#rpNote').fill('keeps time');
+  assert.equal(await page.evaluate(() => document.querySelector('#rpNote').closest('tr').previousElementSibling
+    === document.querySelectorAll('.rp-tbl tbody tr.row')[1]), true);
+  await page.locator('[data-act="nt-save"]').click();
+  await second.locator('.nt-line', { hasText: 'keeps time' }).waitFor();
+  assert.equal(await page.locator('#rpNote').count(), 0);
 
   const at1000 = await page.evaluate(timedClick, [MORE, 'grown', 0, 999]);
   assert.deepEqual([at1000.rows, at1000.kept], [1100, true]);
