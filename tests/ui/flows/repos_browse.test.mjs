@@ -109,6 +109,110 @@ flow('"Show 100 more" appends pages and goes after the last one', { world: 'big'
   assert.equal(await page.locator('select[data-change="rp-repo"] option').first().innerText(), 'All repositories (203)');
 });
 
+// Runs in the page: clicks `selector` and waits, over every change under
+// #main, until the list has grown ("grown") or row `index` is a new node
+// ("redrawn"), then for the layout. Answers the time, the rows, and whether
+// the first row and row `keep` of before are still the same nodes.
+async function timedClick([selector, until, index, keep]) {
+  const rows = () => document.querySelectorAll('.rp-tbl tbody tr.row');
+  const before = [...rows()];
+  const ready = (now) => (until === 'grown' ? now.length > before.length : now[index] !== before[index]);
+  const start = performance.now();
+  const finished = new Promise((resolve) => {
+    const watch = new MutationObserver(() => {
+      if (!ready(rows())) return;
+      watch.disconnect();
+      resolve();
+    });
+    watch.observe(document.querySelector('#main'), { childList: true, subtree: true });
+  });
+  document.querySelector(selector).click();
+  await finished;
+  void document.body.offsetHeight;
+  const ms = performance.now() - start;
+  const after = rows();
+  return { ms, rows: after.length, kept: [0, keep].every((i) => before[i] === after[i]) };
+}
+
+const MORE = '[data-act="rp-more"]';
+
+// A browse page's round trip alone, for comparison with the times above.
+const roundTrip = (page, installId, offset) => page.evaluate(async ([id, at]) => {
+  const start = performance.now();
+  await globalThis.__LVKW_BRIDGE__.invoke('browse_packages', { installId: id, query: { text: '', repo: '', kind: '', status: '', offset: at, limit: 100 } });
+  return performance.now() - start;
+}, [installId, offset]);
+
+// Not a timed test: the times are printed for people to compare, the checks
+// are on what is drawn again (a page from "more" keeps the drawn rows, a
+// star draws its row alone).
+flow('a long list: "more" appends, a star redraws its row, times printed', { world: 'big', route: 'repos', viewport: { width: 1360, height: 860 } }, async ({ page, bridge }) => {
+  await booted(page);
+  const total = Number((await page.locator('.rp-counts').innerText()).replace(/,/g, '').match(/^(\d+) packages/)[1]);
+  assert.ok(total >= 2000, String(total));
+  const installId = (await browses(bridge))[0].args.installId;
+
+  // One-line rows: a screen of 1360 x 860 shows fifteen packages or more.
+  const onScreen = await page.evaluate(() => {
+    const bottom = document.querySelector('#main').getBoundingClientRect().bottom;
+    return [...document.querySelectorAll('.rp-tbl tbody tr.row')].filter((tr) => tr.getBoundingClientRect().bottom <= bottom).length;
+  });
+  assert.ok(onScreen >= 15, `${onScreen} rows on screen`);
+
+  const times = { 'browse_packages round trip at 100 rows': await roundTrip(page, installId, 100) };
+  const at100 = await page.evaluate(timedClick, [MORE, 'grown', 0, 99]);
+  assert.deepEqual([at100.rows, at100.kept], [200, true]);
+  times['"Show more" at 100 rows'] = at100.ms;
+  while ((await page.locator('.rp-tbl tbody tr.row').count()) < 1000) {
+    assert.equal((await page.evaluate(timedClick, [MORE, 'grown', 0, 99])).kept, true);
+  }
+  times['browse_packages round trip at 1,000 rows'] = await roundTrip(page, installId, 1000);
+
+  // A star on row 500 of 1,000: that row alone is drawn again.
+  const star = '.rp-tbl tbody tr.row:nth-child(500) [data-act="nt-star"][data-i="4"]';
+  const starred = await page.evaluate(timedClick, [star, 'redrawn', 499, 999]);
+  assert.deepEqual([starred.rows, starred.kept], [1000, true]);
+  assert.equal(await page.locator('.rp-tbl tbody tr.row:nth-child(500) .star.lit').count(), 4);
+  times['star click at 1,000 rows'] = starred.ms;
+
+  // The note editor opens under its row; saved, the row shows the note.
+  const second = page.locator('.rp-tbl tbody tr.row').nth(1);
+  await second.locator('[data-act="nt-edit"]').click();
+  await page.locator('#rpNote').fill('keeps time');
+  assert.equal(await page.evaluate(() => document.querySelector('#rpNote').closest('tr').previousElementSibling
+    === document.querySelectorAll('.rp-tbl tbody tr.row')[1]), true);
+  await page.locator('[data-act="nt-save"]').click();
+  await second.locator('.nt-line', { hasText: 'keeps time' }).waitFor();
+  assert.equal(await page.locator('#rpNote').count(), 0);
+
+  const at1000 = await page.evaluate(timedClick, [MORE, 'grown', 0, 999]);
+  assert.deepEqual([at1000.rows, at1000.kept], [1100, true]);
+  times['"Show more" at 1,000 rows'] = at1000.ms;
+
+  // A search: its answer replaces the long list once.
+  const searched = await page.evaluate(async (pause) => {
+    const field = document.querySelector('#rpSearch');
+    const first = document.querySelector('.rp-tbl tbody tr.row');
+    const start = performance.now();
+    field.value = 'midi';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    await new Promise((resolve) => {
+      const watch = new MutationObserver(() => {
+        const now = document.querySelectorAll('.rp-tbl tbody tr.row').length;
+        if (first.isConnected || now === 0 || now > 100) return;
+        watch.disconnect();
+        resolve();
+      });
+      watch.observe(document.querySelector('#main'), { childList: true, subtree: true });
+    });
+    void document.body.offsetHeight;
+    return { ms: performance.now() - start - pause, rows: document.querySelectorAll('.rp-tbl tbody tr.row').length };
+  }, 220);
+  assert.ok(searched.rows > 0 && searched.rows <= 100, String(searched.rows));
+  times['search answer with 1,100 rows loaded (after the typing pause)'] = searched.ms;
+  for (const [what, ms] of Object.entries(times)) console.log(`browse: ${what}: ${ms.toFixed(0)} ms`);
+});
+
 flow('a row of another repository in the attention list opens here as a search', { world: 'basic', app: false }, async ({ bridge, open }) => {
   // Harbor's script installed, then a newer version online: it needs attention.
   const [install] = (await bridge.invoke('list_installs')).value;

@@ -1,6 +1,7 @@
 // The shared look in `basic`: the served fonts really load, the root
 // variables and the order of the layers, reduced motion, the narrow rail and
-// its overlay, and no page scrolling sideways at 900 px.
+// its overlay, and no page scrolling sideways or cutting a table row's
+// controls at 1280 and 900 px.
 import assert from 'node:assert/strict';
 import { bench, waitBooted } from '../harness/index.mjs';
 
@@ -36,6 +37,29 @@ const ROUTES = [
   'settings/general', 'settings/installations', 'settings/sources', 'settings/network', 'settings/backups',
   'settings/about',
 ];
+
+// Pages that draw their table after an answer of their own.
+const ROUTE_READY = { repos: '.rp-tbl tbody tr.row', 'repos/list': '.rp-tbl tbody tr.row' };
+
+// Runs in the page: what scrolls sideways, and which controls of table rows
+// lie outside the main area (cut off, or reachable only by scrolling).
+function sidewaysFaults() {
+  const main = document.querySelector('#main');
+  const box = main.getBoundingClientRect();
+  const name = (el) => `${el.tagName.toLowerCase()}${el.id ? `#${el.id}` : ''}${[...el.classList].map((c) => `.${c}`).join('')}`;
+  const scrolls = [document.documentElement, main, ...main.querySelectorAll('*')]
+    .filter((el) => el.scrollWidth > el.clientWidth
+      && (el === document.documentElement || el === main || ['auto', 'scroll'].includes(getComputedStyle(el).overflowX)))
+    .map((el) => `${name(el)} by ${el.scrollWidth - el.clientWidth} px`);
+  const outside = [...main.querySelectorAll('tbody tr')].flatMap((tr) => [...tr.querySelectorAll('button, a, input, select')]
+    .filter((control) => {
+      const at = control.getBoundingClientRect();
+      return at.width > 0 && (at.left < box.left - 0.5 || at.right > Math.min(box.right, innerWidth) + 0.5);
+    })
+    .map((control) => `${name(control)} "${control.textContent.trim() || control.getAttribute('aria-label') || ''}" in row ${tr.dataset.id ?? tr.rowIndex}`))
+    .slice(0, 5);
+  return { scrolls, outside };
+}
 
 flow('fonts, variables, layers and reduced motion', { world: 'basic', route: 'dashboard', viewport: { width: 1280, height: 800 } }, async ({ page }) => {
   await waitBooted(page);
@@ -86,7 +110,7 @@ flow('fonts, variables, layers and reduced motion', { world: 'basic', route: 'da
   assert.deepEqual(motion, [true, true, 'none']);
 });
 
-flow('the narrow rail, its overlay, and no route scrolling sideways at 900 px', { world: 'basic', route: 'dashboard', viewport: { width: 980, height: 760 } }, async ({ page }) => {
+flow('the narrow rail, its overlay, and every route fits at 1280 and 900 px', { world: 'basic', route: 'dashboard', viewport: { width: 980, height: 760 } }, async ({ page }) => {
   await waitBooted(page);
   const rail = () => page.evaluate(() => {
     const side = document.querySelector('#side');
@@ -119,13 +143,17 @@ flow('the narrow rail, its overlay, and no route scrolling sideways at 900 px', 
   await page.setViewportSize({ width: 1200, height: 760 });
   await page.locator('body.side-open').waitFor({ state: 'detached' });
 
-  await page.setViewportSize({ width: 900, height: 760 });
-  for (const route of ROUTES) {
-    await page.evaluate((to) => { location.hash = `#/${to}`; }, route);
-    // The page draws on the hash change; two frames later it is on screen.
-    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-    const wide = await page.evaluate(() => [document.documentElement, document.querySelector('#main')]
-      .map((el) => el.scrollWidth - el.clientWidth));
-    assert.deepEqual(wide, [0, 0], route);
+  // Every route at the window's own size and at the narrowest: nothing
+  // scrolls sideways (the page, its main area, nor anything inside it), and
+  // no control of a table row lies beyond the main area's edges.
+  for (const size of [{ width: 1280, height: 820 }, { width: 900, height: 760 }]) {
+    await page.setViewportSize(size);
+    for (const route of ROUTES) {
+      await page.evaluate((to) => { location.hash = `#/${to}`; }, route);
+      if (ROUTE_READY[route]) await page.locator(`#main ${ROUTE_READY[route]}`).first().waitFor();
+      // The page draws on the hash change; two frames later it is on screen.
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      assert.deepEqual(await page.evaluate(sidewaysFaults), { scrolls: [], outside: [] }, `${route} at ${size.width} px`);
+    }
   }
 });

@@ -174,9 +174,11 @@ function noteOf(key) {
 
 function starsHtml(key, name) {
   const { rating } = noteOf(key);
+  // The star is drawn by the style sheet: a row holds many of them, and no
+  // child element each keeps a long list light.
   return html`${[1, 2, 3, 4, 5].map(
     (i) =>
-      html`<button type="button" class="star${i <= rating ? " lit" : ""}" data-act="nt-star" data-key="${key}" data-i="${i}" data-tip="${`${i} of 5${i === rating ? " (click to clear)" : ""}`}" aria-label="${`${i} of 5 stars for ${name}`}">${I.star}</button>`,
+      html`<button type="button" class="star${i <= rating ? " lit" : ""}" data-act="nt-star" data-key="${key}" data-i="${i}" data-tip="${`${i} of 5${i === rating ? " (click to clear)" : ""}`}" aria-label="${`${i} of 5 stars for ${name}`}"></button>`,
   )}`;
 }
 
@@ -247,13 +249,13 @@ function packageRow(row) {
   const second = [row.category, row.description].filter((part) => part).join(" · ");
   const removable = row.installed && row.status !== "not_installed" && row.status !== "unsupported";
   return html`<tr class="row" data-id="${row.id}">
-<td class="c-name"><span class="row-name">${name}</span>${second ? html`<span class="row-desc">${second}</span>` : ""}${noteLine(key)}</td>
+<td class="c-name"><div class="rp-pkg"><span class="row-name">${name}</span>${second ? html`<span class="row-desc" data-tip="${second}">${second}</span>` : ""}</div>${noteLine(key)}</td>
 <td class="c-repo">${row.repo}</td><td class="c-type">${kindLabel(row.kind)}</td>
 <td class="c-ver">${verHtml(row.installed)}</td><td class="c-ver${update ? " amber" : ""}">${verHtml(row.online)}</td>
 <td class="c-st">${statusHtml(row, { short: true })}</td><td class="c-note">${noteCell(key, row.name)}</td>
 <td class="c-act"><span class="acts">${
     row.homepage
-      ? html`<button type="button" class="btn sm ghost" data-act="rp-open" data-url="${row.homepage}" data-tip="Open the web page of this package">Web page</button>`
+      ? html`<button type="button" class="link-btn rp-web" data-act="rp-open" data-url="${row.homepage}" data-tip="Open the web page of this package">Web page</button>`
       : ""
   }${
     row.status === "not_installed"
@@ -270,26 +272,114 @@ function packageRow(row) {
   }</span></td></tr>${noteEditor(key, row.name, 8)}`;
 }
 
-function browseBody(st) {
-  const page = st.page;
-  if (!page) return html`${filtersHtml(st, null)}<div class="rp-wait dim">Reading the repositories…</div>`;
-  const rows = page.rows ?? [];
-  if (rows.length === 0) {
-    let empty;
-    if (st.err) empty = html`<div class="tbl-empty-title">The search failed</div><div class="dim">${st.err}</div>`;
-    else {
-      const why = st.q.trim() ? `Nothing matches “${st.q}”. Try fewer words or another filter.` : "Nothing to show with these filters.";
-      empty = html`<div class="tbl-empty-title">No packages found</div><div class="dim">${why}</div>`;
-    }
-    return html`${filtersHtml(st, page)}<div class="tbl-empty">${empty}</div>`;
+const BROWSE_HEAD = html`<thead><tr><th class="c-name">Package</th><th class="c-repo">Repository</th><th class="c-type">Type</th><th class="c-ver">Installed</th><th class="c-ver">Online</th><th class="c-st">Status</th><th class="c-note" data-tip="Your own stars and notes, kept on this computer">My notes</th><th class="c-act">Action</th></tr></thead>`;
+
+// What a drawn row shows beside its data: its note, its stars and whether
+// its editor is open. The data itself only changes with a new row object.
+function rowLook(st, row) {
+  const key = `pkg:${row.id}`;
+  const { note, rating } = noteOf(key);
+  return `${st.noteKey === key ? 1 : 0}${rating}${note}`;
+}
+
+function emptyHtml(st) {
+  if (st.err) return html`<div class="tbl-empty"><div class="tbl-empty-title">The search failed</div><div class="dim">${st.err}</div></div>`;
+  const why = st.q.trim() ? `Nothing matches “${st.q}”. Try fewer words or another filter.` : "Nothing to show with these filters.";
+  return html`<div class="tbl-empty"><div class="tbl-empty-title">No packages found</div><div class="dim">${why}</div></div>`;
+}
+
+function moreHtml(st, page) {
+  const loaded = page?.rows?.length ?? 0;
+  const rest = Math.max(0, (Number(page?.total) || 0) - loaded);
+  if (loaded === 0 || rest === 0) return "";
+  return html`<div class="rp-more"><button type="button" class="btn" data-act="rp-more"${st.loading ? html` disabled` : ""}>Show ${Math.min(PAGE_SIZE, rest)} more</button> <span class="dim">(${loaded} of ${page.total})</span></div>`;
+}
+
+function browseBody() {
+  return html`<div class="rp-slot" data-slot="filters"></div><div class="rp-slot" data-slot="list"></div><div class="rp-slot" data-slot="more"></div>`;
+}
+
+// ---- drawing the browse tab in place ----------------------------------------
+// The browse tab is built once; later redraws change only what differs. The
+// table is replaced once per search; a page from "more" is appended; a row
+// is drawn again when its note, stars or editor changed. The filter row, the
+// waiting and empty states and the "more" line are replaced when their
+// markup changed. A long list thus costs each redraw a walk over its rows,
+// not a new document.
+
+let drawn = null;
+
+function drawSlot(name, markup) {
+  const text = String(markup);
+  if (drawn.marks[name] === text) return;
+  drawn.marks[name] = text;
+  drawn.slots[name].innerHTML = text;
+}
+
+// Entries from `first` on: a row element, then its editor row when open.
+function bindRows(entries, first) {
+  let el = first;
+  for (const entry of entries) {
+    entry.el = el;
+    el = el.nextElementSibling;
+    if (el?.classList.contains("nt-row")) el = el.nextElementSibling;
   }
-  const rest = Math.max(0, (Number(page.total) || 0) - rows.length);
-  return html`${filtersHtml(st, page)}<table class="grid tbl rp-tbl"><thead><tr><th class="c-name">Package</th><th class="c-repo">Repository</th><th class="c-type">Type</th><th class="c-ver">Installed</th><th class="c-ver">Online</th><th class="c-st">Status</th><th class="c-note" data-tip="Your own stars and notes, kept on this computer">My notes</th><th class="c-act">Action</th></tr></thead>
-<tbody>${rows.map(packageRow)}</tbody></table>${
-    rest > 0
-      ? html`<div class="rp-more"><button type="button" class="btn" data-act="rp-more"${st.loading ? html` disabled` : ""}>Show ${Math.min(PAGE_SIZE, rest)} more</button> <span class="dim">(${rows.length} of ${page.total})</span></div>`
-      : ""
-  }`;
+}
+
+function redrawRow(entry) {
+  const old = entry.el;
+  const editor = old.nextElementSibling?.classList.contains("nt-row") ? old.nextElementSibling : null;
+  old.insertAdjacentHTML("afterend", String(packageRow(entry.row)));
+  entry.el = old.nextElementSibling;
+  old.remove();
+  editor?.remove();
+}
+
+// The drawn rows are the first rows of `rows`, the same objects: "more"
+// keeps the loaded ones.
+function continues(entries, rows) {
+  if (rows.length < entries.length) return false;
+  for (let i = 0; i < entries.length; i++) if (entries[i].row !== rows[i]) return false;
+  return true;
+}
+
+function drawRows(st, rows) {
+  const table = drawn.table;
+  if (!table || !continues(table.entries, rows)) {
+    const entries = rows.map((row) => ({ row, look: rowLook(st, row), el: null }));
+    drawn.marks.list = null;
+    drawn.slots.list.innerHTML = String(
+      html`<table class="grid tbl rp-tbl rp-browse">${BROWSE_HEAD}<tbody>${rows.map(packageRow)}</tbody></table>`,
+    );
+    const tbody = drawn.slots.list.querySelector("tbody");
+    bindRows(entries, tbody.firstElementChild);
+    drawn.table = { tbody, entries };
+    return;
+  }
+  for (const entry of table.entries) {
+    const look = rowLook(st, entry.row);
+    if (look === entry.look) continue;
+    entry.look = look;
+    redrawRow(entry);
+  }
+  if (rows.length === table.entries.length) return;
+  const added = rows.slice(table.entries.length).map((row) => ({ row, look: rowLook(st, row), el: null }));
+  const last = table.tbody.lastElementChild;
+  table.tbody.insertAdjacentHTML("beforeend", added.map((entry) => String(packageRow(entry.row))).join(""));
+  bindRows(added, last ? last.nextElementSibling : table.tbody.firstElementChild);
+  table.entries.push(...added);
+}
+
+function drawBrowse(st) {
+  const page = st.page;
+  const rows = page?.rows ?? [];
+  drawSlot("filters", filtersHtml(st, page));
+  if (rows.length > 0) drawRows(st, rows);
+  else {
+    drawn.table = null;
+    drawSlot("list", page ? emptyHtml(st) : html`<div class="rp-wait dim">Reading the repositories…</div>`);
+  }
+  drawSlot("more", moreHtml(st, page));
 }
 
 // ---- list tab ---------------------------------------------------------------
@@ -425,7 +515,7 @@ function repoRow(repo, reapack) {
   const key = `repo:${repo.id}`;
   const origin = Object.hasOwn(ORIGIN, repo.origin) ? ORIGIN[repo.origin] : ORIGIN.user;
   return html`<tr class="row" data-id="${repo.id}">
-<td class="c-name"><span class="row-name">${repo.name}</span><div class="mono dim rp-url">${repo.url}</div>${noteLine(key)}</td>
+<td class="c-name"><span class="row-name">${repo.name}</span><div class="mono dim rp-url" data-tip="${repo.url}">${repo.url}</div>${noteLine(key)}</td>
 <td class="c-src"><span data-tip="${origin.tip}">${origin.label}</span></td>
 <td class="c-host"><span class="mono"${repo.approved ? html` data-tip="This host is approved for downloads"` : ""}>${repo.host}</span>${
     repo.approved ? "" : html` <span class="rp-unapproved" data-tip="Not approved yet">not approved</span>`
@@ -463,13 +553,22 @@ function render(main, sub) {
   const st = state();
   const tab = sub === "list" ? "list" : "browse";
   if (st.cur !== S.cur && (st.page || st.loading)) dropBrowse();
-  const tabs = html`<div class="segs rp-tabs"><a class="seg${tab === "browse" ? " on" : ""}" href="#/repos" data-tip="Search every package of every repository">Browse packages</a><a class="seg${tab === "list" ? " on" : ""}" href="#/repos/list" data-tip="The repositories the manager reads">Repositories</a></div>`;
-  const tools = tab === "browse" ? html`${searchBox("rpSearch", st.q, "Search all repositories")}${tabs}` : tabs;
-  main.innerHTML = String(
-    html`<div class="rp-page">${pageHead("Repositories", tab === "browse" ? SUB_BROWSE : SUB_LIST, tools)}<div class="rp-body">${
-      tab === "browse" ? browseBody(st) : listBody(st)
-    }</div></div>`,
-  );
+  const same = drawn && drawn.tab === tab && drawn.st === st && drawn.root.parentNode === main;
+  if (!same) {
+    const tabs = html`<div class="segs rp-tabs"><a class="seg${tab === "browse" ? " on" : ""}" href="#/repos" data-tip="Search every package of every repository">Browse packages</a><a class="seg${tab === "list" ? " on" : ""}" href="#/repos/list" data-tip="The repositories the manager reads">Repositories</a></div>`;
+    const tools = tab === "browse" ? html`${searchBox("rpSearch", st.q, "Search all repositories")}${tabs}` : tabs;
+    main.innerHTML = String(
+      html`<div class="rp-page">${pageHead("Repositories", tab === "browse" ? SUB_BROWSE : SUB_LIST, tools)}<div class="rp-body">${
+        tab === "browse" ? browseBody() : ""
+      }</div></div>`,
+    );
+    const root = main.firstElementChild;
+    drawn = { tab, st, root, body: root.querySelector(".rp-body"), slots: {}, marks: {}, table: null };
+    for (const el of root.querySelectorAll("[data-slot]")) drawn.slots[el.dataset.slot] = el;
+  }
+  // The list of repositories is short: drawn whole each time.
+  if (tab === "list") drawn.body.innerHTML = String(listBody(st));
+  else drawBrowse(st);
   // Started after this draw, which they draw again.
   if (tab === "browse") queueMicrotask(browseIfNone);
   if (tab === "list" && !st.list && !st.listLoading) queueMicrotask(() => loadList());
