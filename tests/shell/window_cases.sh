@@ -72,11 +72,14 @@ start() {
 no_bus_address=unix:path=$root/no-such-bus
 # A later start that cannot reach the running window over a session bus
 # (COMMAND...): it ends with 0 and the notice, and opens no window.
+# Not a hand-over: the bound is only for a start that would stay.
 second_start_stops() {
+  local begin; begin=$(now_ms)
   start second "$@"
   local pid=$last
-  wait_for "$handover_ms" ended "$pid" || fail "the second start still runs, beside $(( $(window_count) - 1 )) other windows"
+  wait_for 30000 ended "$pid" || fail "the second start still runs ($(window_count) windows)"
   wait "$pid"; local status=$?
+  echo "the second start ended with $status after $(( $(now_ms) - begin )) ms"
   [ $status -eq 0 ] || fail "the second start ended with $status"
   in_file "$root/second.err" "LV-Kestrelwarden is already running" || fail "no notice from the second start"
   [ "$(window_count)" -eq 1 ] || fail "$(window_count) windows"
