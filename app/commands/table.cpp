@@ -1,4 +1,4 @@
-#include "app/dispatch/table.hpp"
+#include "app/commands/table.hpp"
 
 #include <array>
 
@@ -35,7 +35,7 @@ constexpr auto Bool = ArgType::Bool;
 
 // Each row keeps its handler on a line of its own, so that wiring one
 // command's handler changes one line.
-constexpr std::array<Command, kCommandCount> kCommands{{
+constexpr auto kCommands = std::to_array<Command>({
     {"app_info", S, {}, kNone,
      app_info},
     {"list_installs", A, {}, kState,
@@ -134,7 +134,7 @@ constexpr std::array<Command, kCommandCount> kCommands{{
      restore_backup},
     {"delete_backup", A, {{"installId", Text}, {"backupId", Text}}, kNone,
      delete_backup},
-}};
+});
 
 }  // namespace
 
