@@ -159,6 +159,8 @@ WebKitUserContentManager* bridge_content(MainWindow::Parts* parts) {
 
 MainWindow::MainWindow(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 
+MainWindow::~MainWindow() = default;
+
 MainWindow* MainWindow::open(GtkApplication* app, WindowHooks hooks) {
   auto parts = std::make_unique<Parts>();
   parts->hooks = std::move(hooks);
