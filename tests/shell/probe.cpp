@@ -273,6 +273,7 @@ std::filesystem::path kept_world_files() { return std::filesystem::path(g_get_ho
 
 // The window over a prepared home, started as a user starts it.
 [[noreturn]] void measure_startup(const Flags& flags) {
+  print(Json{{"main_ms", since_process_start_ms()}});
   const std::filesystem::path home = g_get_home_dir();
   lvkw_test::use_home(home);
   setenv("LVKW_WORLD_FILES", kept_world_files().c_str(), 1);
@@ -305,7 +306,13 @@ std::filesystem::path kept_world_files() { return std::filesystem::path(g_get_ho
   options.services.download_fetcher = [f = *fetcher](std::string_view) { return f; };
   options.opener = recording_opener();
   options.user_scripts = {kStartupMarks};
-  options.on_host = [](lvkw_app::Host& h) { host = &h; };
+  // Where the time before the window goes: the command layer built, then
+  // the application registered (its "startup").
+  options.on_commands = [](lvkw_app::Commands&) { print(Json{{"commands_built_ms", since_process_start_ms()}}); };
+  options.on_host = [](lvkw_app::Host& h) {
+    host = &h;
+    print(Json{{"registered_ms", since_process_start_ms()}});
+  };
   options.on_first_load = [watcher](lvkw_app::shell::Page& page) { watcher->page_loaded(page); };
   lvkw_app::shell::run(std::move(options));
 }
