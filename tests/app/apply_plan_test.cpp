@@ -178,7 +178,7 @@ TEST_F(ApplyPlanTest, ANewInstallationIsRegisteredOnlyOnceItsRunHadAnId) {
     const fs::path dir = app.tmp() / "Failing";
     auto [p, target] = new_portable(dir);
     const Outcome answer = apply(stored(p, target, true));
-    EXPECT_EQ(outcome_text(answer), error(ApiCode::Other, std::string(kArchiveUrl) + ": HTTP 404"));
+    EXPECT_EQ(outcome_text(answer), error(ApiCode::Offline, "network: " + std::string(kArchiveUrl) + ": HTTP 404"));
     EXPECT_TRUE(registered(target.id));
     const Json done = app.host().events("apply_done").back();
     EXPECT_EQ(done.at("ok"), false);
@@ -197,7 +197,7 @@ TEST_F(ApplyPlanTest, ANewInstallationIsRegisteredOnlyOnceItsRunHadAnId) {
     testing::internal::CaptureStderr();
     const Outcome answer = apply(id);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(outcome_text(answer), error(ApiCode::Other, std::string(kArchiveUrl) + ": HTTP 404"));
+    EXPECT_EQ(outcome_text(answer), error(ApiCode::Offline, "network: " + std::string(kArchiveUrl) + ": HTTP 404"));
     EXPECT_TRUE(err.starts_with("lvkw: could not register installation for undo: ")) << err;
     EXPECT_TRUE(err.ends_with("\n"));
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
