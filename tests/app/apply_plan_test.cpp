@@ -148,7 +148,7 @@ TEST_F(ApplyPlanTest, ABusyRefusalKeepsThePlanAndARealRunUsesItUp) {
   failing.steps = {plan::Download{"https://files.example/missing.zip", std::nullopt, "m.zip", std::nullopt}};
   failing.finalize();
   const std::string failed_id = stored(failing, install);
-  EXPECT_EQ(std::get<ApiError>(apply(failed_id)).code, ApiCode::Other);
+  EXPECT_EQ(std::get<ApiError>(apply(failed_id)).code, ApiCode::Offline);
 
   for (const std::string& id : {ok_id, failed_id}) {
     SCOPED_TRACE(id);
