@@ -312,7 +312,7 @@ TEST_F(InstallsTest, PathThatIsNotUtf8IsNotWritten) {
     ASSERT_FALSE(r) << install.id;
     EXPECT_EQ(r.error().kind(), Error::Kind::Other);
     EXPECT_EQ(r.error().message(), "path contains invalid UTF-8 characters");
-    EXPECT_FALSE(fs::exists(tmp_ / "data"));
+    EXPECT_FALSE(fs::exists(file()));
   }
 }
 

@@ -152,7 +152,7 @@ TEST(StoreFileTest, WriteCreatesPrivateFolderAndFileAndReplacesLeftoverTemporary
   tmp.write("a/b/" + alive, "being written");
   ASSERT_TRUE(write_atomic(dir / "x.json", "two"));
   EXPECT_EQ(read_file(dir / "x.json"), "two");
-  EXPECT_EQ(names_in(dir), (std::vector<std::string>{alive, "x.json"}));
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"x.json", alive}));
 }
 
 TEST(StoreFileTest, FolderCreationFailureNamesTheFolder) {
