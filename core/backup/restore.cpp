@@ -52,11 +52,6 @@ Result<RestoreReport> restore(const model::Install& install, const fs::path& roo
   if (::stat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return std::unexpected(Error::not_found(fmt::format("backup {}", name)));
   }
-  // A run between its steps must not find its files replaced, nor a restore
-  // find them half changed.
-  const auto lock = exec::take_run_lock(install.resource_dir);
-  if (!lock) return std::unexpected(lock.error());
-
   auto copied = private_copy(archive, name, restore_tmp_dir(register_path));
   if (!copied) return std::unexpected(std::move(copied.error()));
 
@@ -73,6 +68,10 @@ Result<RestoreReport> restore(const model::Install& install, const fs::path& roo
     if (running.found) return std::unexpected(Error::reaper_running(fmt::format("pid {}", running.pid)));
   }
 
+  // A run between its steps must not find its files replaced, nor a run
+  // find them half restored: held from the safety backup to the end.
+  const auto lock = exec::take_run_lock(install.resource_dir);
+  if (!lock) return std::unexpected(lock.error());
   auto safety = create_while_locked(install, root, register_path, "pre_restore", [](const Progress&) {});
   if (!safety) return std::unexpected(std::move(safety.error()));
 

@@ -348,14 +348,15 @@ TEST(RestoreTest, BackupAndRestoreShareTheRunLockWithRunsAndUndo) {
     // another process's.
     const auto run = run_lock();
     ASSERT_TRUE(run) << run.error().message();
-    const std::vector<std::pair<std::string, Result<void>>> tries = {
-        {"restore", s.restore(backup.id, false).transform([](auto&&) {})},
-        {"backup", create(s.install, s.root, s.reg, "manual", nullptr).transform([](auto&&) {})},
+    const auto refusal = [](const auto& r) { return r ? std::optional<Error>() : std::optional<Error>(r.error()); };
+    const std::vector<std::pair<std::string, std::optional<Error>>> tries = {
+        {"restore", refusal(s.restore(backup.id, false))},
+        {"backup", refusal(create(s.install, s.root, s.reg, "manual", nullptr))},
     };
-    for (const auto& [what, r] : tries) {
-      ASSERT_FALSE(r) << what;
-      EXPECT_EQ(r.error().kind(), Error::Kind::Other) << what;
-      EXPECT_EQ(r.error().message(), busy) << what;
+    for (const auto& [what, error] : tries) {
+      ASSERT_TRUE(error) << what;
+      EXPECT_EQ(error->kind(), Error::Kind::Other) << what;
+      EXPECT_EQ(error->message(), busy) << what;
     }
     EXPECT_EQ(names_in(s.root), std::vector<std::string>{backup.id});
     EXPECT_EQ(read_file(s.res / "Scripts/tool.lua"), "-- tool v2\n");
@@ -440,7 +441,8 @@ TEST(RestoreTest, HostileEntriesAreRefusedOrDefusedAndNothingOutsideChanges) {
     }
     EXPECT_EQ(tree(s.outside), outside);
     EXPECT_FALSE(fs::exists(s.tmp / "evil.txt"));
-    EXPECT_FALSE(fs::exists(s.res / "LV-Kestrelwarden"));
+    // The application's folder holds the run lock alone.
+    EXPECT_EQ(names_in(s.res / "LV-Kestrelwarden"), std::vector<std::string>{"run.lock"});
     EXPECT_FALSE(fs::exists(s.res / "lv-kestrelwarden"));
     EXPECT_FALSE(fs::exists(s.root / "x.zip"));
     EXPECT_FALSE(fs::is_symlink(s.res / "Scripts/tool.lvkw-restore"));
