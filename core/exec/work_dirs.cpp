@@ -37,10 +37,11 @@ Result<UniqueFd> open_folder_at(int at, const std::string& name, const fs::path&
   return io_error(path, err);
 }
 
-// The application folder of the installation; created (with the resource
-// folder) when `create`.
-Result<UniqueFd> open_app(const fs::path& resource_dir, bool create) {
-  if (create) {
+// The application folder of the installation; created when `create`, and
+// the resource folder with it only with ResourceFolder::Create. Missing and
+// nothing to be made: a descriptor that is not open.
+Result<UniqueFd> open_app(const fs::path& resource_dir, bool create, ResourceFolder resource) {
+  if (resource == ResourceFolder::Create) {
     if (auto made = mkdirs(resource_dir); !made) return std::unexpected(std::move(made.error()));
   }
   UniqueFd res(::open(resource_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -69,8 +70,8 @@ Result<UniqueFd> take_lock(int app_fd, const fs::path& app_path) {
 
 }  // namespace
 
-Result<WorkDirs> WorkDirs::open(const fs::path& resource_dir, MissingRoots missing) {
-  auto app = open_app(resource_dir, true);
+Result<WorkDirs> WorkDirs::open(const fs::path& resource_dir, MissingRoots missing, ResourceFolder resource) {
+  auto app = open_app(resource_dir, true, resource);
   if (!app) return std::unexpected(std::move(app.error()));
   const fs::path app_path = app_dir(resource_dir);
   WorkDirs dirs;
@@ -117,8 +118,29 @@ void WorkDirs::remove_stale_stages(std::string_view current) const {
   }
 }
 
+Result<UniqueFd> take_run_lock(const fs::path& resource_dir) {
+  const auto read_only = [](const Error& e) {
+    const int err = e.os_error().value();
+    return e.kind() == Error::Kind::Io && (err == EACCES || err == EROFS || err == EPERM);
+  };
+  UniqueFd res(::open(resource_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!res) {
+    if (errno == ENOENT || errno == ENOTDIR) return UniqueFd();
+    return io_error(resource_dir, errno);
+  }
+  const fs::path app_path = app_dir(resource_dir);
+  auto app = open_folder_at(res.get(), std::string(kAppDirName), app_path, true);
+  if (!app) {
+    if (read_only(app.error())) return UniqueFd();
+    return app;
+  }
+  auto lock = take_lock(app->get(), app_path);
+  if (!lock && read_only(lock.error())) return UniqueFd();
+  return lock;
+}
+
 Result<UniqueFd> open_work_root(const fs::path& resource_dir, std::string_view name) {
-  auto app = open_app(resource_dir, false);
+  auto app = open_app(resource_dir, false, ResourceFolder::MustExist);
   if (!app || !*app) return app;
   return open_folder_at(app->get(), std::string(name), app_dir(resource_dir) / name, false);
 }

@@ -148,7 +148,7 @@ TEST_F(ApplyPlanTest, ABusyRefusalKeepsThePlanAndARealRunUsesItUp) {
   failing.steps = {plan::Download{"https://files.example/missing.zip", std::nullopt, "m.zip", std::nullopt}};
   failing.finalize();
   const std::string failed_id = stored(failing, install);
-  EXPECT_EQ(std::get<ApiError>(apply(failed_id)).code, ApiCode::Other);
+  EXPECT_EQ(std::get<ApiError>(apply(failed_id)).code, ApiCode::Offline);
 
   for (const std::string& id : {ok_id, failed_id}) {
     SCOPED_TRACE(id);
@@ -178,7 +178,7 @@ TEST_F(ApplyPlanTest, ANewInstallationIsRegisteredOnlyOnceItsRunHadAnId) {
     const fs::path dir = app.tmp() / "Failing";
     auto [p, target] = new_portable(dir);
     const Outcome answer = apply(stored(p, target, true));
-    EXPECT_EQ(outcome_text(answer), error(ApiCode::Other, std::string(kArchiveUrl) + ": HTTP 404"));
+    EXPECT_EQ(outcome_text(answer), error(ApiCode::Offline, "network: " + std::string(kArchiveUrl) + ": HTTP 404"));
     EXPECT_TRUE(registered(target.id));
     const Json done = app.host().events("apply_done").back();
     EXPECT_EQ(done.at("ok"), false);
@@ -197,7 +197,7 @@ TEST_F(ApplyPlanTest, ANewInstallationIsRegisteredOnlyOnceItsRunHadAnId) {
     testing::internal::CaptureStderr();
     const Outcome answer = apply(id);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(outcome_text(answer), error(ApiCode::Other, std::string(kArchiveUrl) + ": HTTP 404"));
+    EXPECT_EQ(outcome_text(answer), error(ApiCode::Offline, "network: " + std::string(kArchiveUrl) + ": HTTP 404"));
     EXPECT_TRUE(err.starts_with("lvkw: could not register installation for undo: ")) << err;
     EXPECT_TRUE(err.ends_with("\n"));
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
@@ -249,6 +249,22 @@ TEST_F(ApplyPlanTest, ACancelDuringTheRunStopsItAndFreesTheClaim) {
 
   EXPECT_TRUE(claim_free());
   EXPECT_EQ(value(apply(stored_ini({"d"}))).at("complete"), true);
+}
+
+// The folder gone between planning and applying (a drive unplugged): the
+// run is refused before the claim with the drawer's reason, the plan stays,
+// and nothing is made where the folder was.
+TEST_F(ApplyPlanTest, AFolderGoneSinceThePlanIsRefusedAndNotMadeAgain) {
+  const std::string id = stored_ini({"a"});
+  fs::remove_all(install.resource_dir);
+  EXPECT_EQ(outcome_text(apply(id)),
+            error(ApiCode::NotFound, "The folder of " + install.label + " is not reachable (" +
+                                         install.resource_dir.string() +
+                                         "). Plans are blocked until it is found."));
+  EXPECT_EQ(app.host().log().size(), 1u);  // the answer alone
+  EXPECT_TRUE(stored_now(id));
+  EXPECT_TRUE(claim_free());
+  EXPECT_FALSE(fs::exists(install.resource_dir));
 }
 
 TEST_F(ApplyPlanTest, OfflineModeRefusesARunThatWouldDownload) {
