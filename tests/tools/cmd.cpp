@@ -100,6 +100,7 @@ std::string_view arg_type_text(lvkw_app::ArgType type) {
     case ArgType::Settings: return "settings";
     case ArgType::Profile: return "profile";
     case ArgType::Query: return "query";
+    case ArgType::Path: return "path";
   }
   return "unknown";
 }
