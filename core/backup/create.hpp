@@ -19,10 +19,10 @@ namespace lvkw_core::backup {
 //
 // Errors: NotFound "folder {}" (no resource folder); Io for the backup
 // folder, the ".part", a file that fails while read, the final path;
-// Parse "zip" / "manifest"; Cancelled "cancelled"; until the rename the
-// ".part" is removed on every failure. After it the archive stays: Other
-// "backup written but not readable", or the error of hashing or saving the
-// register (the archive stays unregistered).
+// Parse "zip" / "manifest"; Cancelled "cancelled"; Other "backup written but
+// not readable", or the error of hashing or saving the register. A failed
+// create leaves nothing behind: before the rename the ".part" is removed,
+// after it the archive itself, until it is registered.
 Result<BackupInfo> create(const model::Install& install, const std::filesystem::path& root,
                           const std::filesystem::path& register_path, std::string_view kind,
                           const ProgressFn& progress);

@@ -18,7 +18,6 @@
 #include <limits>
 #include <optional>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,8 +25,8 @@
 
 #include "core/registry/default_remotes.hpp"
 #include "core/util/atomic_file.hpp"
+#include "core/util/read_all.hpp"
 #include "core/util/text_case.hpp"
-#include "core/util/unique_fd.hpp"
 #include "core/util/utf8.hpp"
 
 namespace lvkw_core::registry {
@@ -95,22 +94,6 @@ std::string new_file(std::string_view name, std::string_view url) {
   if (!placed) lines.push_back(row_line(index++, name, url, "1", "2"));
   lines.push_back(fmt::format("size={}", index));
   return join(lines, "\r\n", true);
-}
-
-Result<std::string> read_whole(const fs::path& path) {
-  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(Error::io_errno(path, errno));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error::io_errno(path, errno));
-    }
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
 }
 
 // A header is "[...]" after trimming; its name is the trimmed inside.
@@ -380,7 +363,7 @@ Result<bool> reapack_ini_ensure_remote(const fs::path& resource_dir, std::string
   if (ec && st.type() != fs::file_type::not_found) return std::unexpected(Error::io(path, ec));
   std::optional<std::string> text;
   if (st.type() == fs::file_type::regular) {
-    auto read = read_whole(path);
+    auto read = util::read(path);
     if (!read) return std::unexpected(read.error());
     text = std::move(*read);
   }

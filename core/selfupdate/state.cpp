@@ -1,16 +1,10 @@
 #include "core/selfupdate/state.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "core/paths.hpp"
 #include "core/selfupdate/manifest.hpp"
 #include "core/util/atomic_file.hpp"
 #include "core/util/json_record.hpp"
-#include "core/util/unique_fd.hpp"
+#include "core/util/read_all.hpp"
 
 namespace lvkw_core::selfupdate {
 namespace fs = std::filesystem;
@@ -28,22 +22,6 @@ constexpr auto kPendingFields =
 constexpr auto kUpdateStateFields = json::fields(json::defaulted("lastCheck", &UpdateState::last_check),
                                                  json::optional("pending", &UpdateState::pending));
 
-// The whole content of a regular file; none for anything else or on error.
-std::optional<std::string> read_regular(const fs::path& path) {
-  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string out;
-  char buf[8192];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 json::JResult<Pending> Pending::from_json(const json::Json& value) {
@@ -60,7 +38,7 @@ json::Json to_json(const Pending& pending) { return json::write_record(pending, 
 json::Json to_json(const UpdateState& state) { return json::write_record(state, kUpdateStateFields); }
 
 UpdateState UpdateState::load(const fs::path& dir) {
-  const std::optional<std::string> text = read_regular(dir / kFileName);
+  const auto text = util::read(dir / kFileName);
   if (!text) return {};
   auto state = json::read<UpdateState>(*text);
   if (!state) return {};

@@ -1,0 +1,2 @@
+#include "core/error.hpp"
+#include "core/model.hpp"

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The house's layering, checked from the project's own #include lines:
+#  - the ground floor: core/util/utf8 includes nothing of the project, and
+#    core/error only utf8 (its messages are valid UTF-8); above them the rest
+#    of core/util, which includes only util and error;
+#  - core never includes app;
+#  - in app/, only app/shell includes GTK, GLib, GIO or WebKit (the tests of
+#    the window in tests/shell may too).
+# Prints every include that breaks a rule and exits 1 when there is one.
+set -uo pipefail
+root=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
+cd "$root" || exit 2
+
+fail=0
+report() {  # file:line:text, rule
+  echo "layering: $1 (${2})"
+  fail=1
+}
+
+# project includes of the files below a folder: file:line:path
+project_includes() {
+  grep -rsnoE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[^"]+"' --include='*.cpp' --include='*.hpp' --include='*.in' "$@" |
+    sed -E 's/#[[:space:]]*include[[:space:]]+"([^"]+)"/\1/; s/:[[:space:]]+/:/'
+}
+
+while IFS=: read -r file line path; do
+  case "$path" in
+    core/util/utf8.hpp | "${file%.cpp}.hpp") ;;
+    *) report "$file:$line: includes $path" "core/error includes only core/util/utf8" ;;
+  esac
+done < <(project_includes core/error.hpp core/error.cpp)
+
+while IFS=: read -r file line path; do
+  case "$path" in
+    "${file%.cpp}.hpp") ;;
+    *) report "$file:$line: includes $path" "core/util/utf8 includes nothing of the project" ;;
+  esac
+done < <(project_includes core/util/utf8.hpp core/util/utf8.cpp)
+
+while IFS=: read -r file line path; do
+  case "$path" in
+    core/util/* | core/error.hpp) ;;
+    *) report "$file:$line: includes $path" "core/util includes only util and error" ;;
+  esac
+done < <(project_includes core/util)
+
+while IFS=: read -r file line path; do
+  case "$path" in
+    app/*) report "$file:$line: includes $path" "core never includes app" ;;
+  esac
+done < <(project_includes core)
+
+while IFS=: read -r file line path; do
+  [[ -n "$file" ]] || continue
+  case "$file" in
+    app/shell/*) ;;
+    *) report "$file:$line: includes <$path>" "only app/shell includes GTK, GLib or WebKit" ;;
+  esac
+done < <(grep -rsnoE '^[[:space:]]*#[[:space:]]*include[[:space:]]+<(gtk|gdk|glib|gio|webkit2|jsc|JavaScriptCore|libsoup)[^>]*>' \
+           --include='*.cpp' --include='*.hpp' core app |
+         sed -E 's/#[[:space:]]*include[[:space:]]+<([^>]+)>/\1/; s/:[[:space:]]+/:/')
+
+((fail)) && exit 1
+echo "layering: ok"
