@@ -3,8 +3,9 @@
 #include <utility>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "app/commands.hpp"
-#include "core/util/json.hpp"
 
 namespace lvkw_app {
 namespace {
@@ -35,23 +36,38 @@ void send_envelope(const EnvelopeDone& done, Outcome outcome) { done(json::compa
 
 }  // namespace
 
+std::string unreadable_message_text(std::string_view reason) {
+  return fmt::format("unreadable bridge message: {}", reason);
+}
+
+std::string shell_text_envelope(std::string text) {
+  return json::compact(failure_envelope("text", Json(std::move(text))));
+}
+
+std::expected<BridgeCall, std::string> read_bridge_message(std::string_view message) {
+  auto parsed = json::parse(message);
+  if (!parsed) return std::unexpected(unreadable_message_text(parsed.error().message()));
+  if (!parsed->is_array() || parsed->size() != 2 || !(*parsed)[0].is_string()) {
+    return std::unexpected(unreadable_message_text("expected [command name, arguments]"));
+  }
+  return BridgeCall{std::move((*parsed)[0].get_ref<std::string&>()), std::move((*parsed)[1])};
+}
+
+std::string bridge_message_text(std::string_view name, const Json& args) {
+  return json::compact(Json::array({Json(std::string(name)), args}));
+}
+
 void run_bridge_message(Commands& commands, std::string_view message, EnvelopeDone done) {
-  const auto newline = message.find('\n');
-  const std::string_view name = message.substr(0, newline);
-  Json args = Json::object();
-  if (newline != std::string_view::npos) {
-    auto parsed = json::parse(message.substr(newline + 1));
-    if (!parsed) {
-      send_envelope(done, ShellError{invalid_arguments_text(name, parsed.error().message())});
-      return;
-    }
-    args = std::move(*parsed);
+  auto call = read_bridge_message(message);
+  if (!call) {
+    send_envelope(done, ShellError{std::move(call.error())});
+    return;
   }
   // The reply may come from a pool thread after this returns, so it owns its
   // copy of `done`.
-  const bool handled =
-      commands.dispatch(name, std::move(args), [done](Outcome outcome) { send_envelope(done, std::move(outcome)); });
-  if (!handled) send_envelope(done, ShellError{unknown_command_text(name)});
+  const bool handled = commands.dispatch(call->name, std::move(call->args),
+                                         [done](Outcome outcome) { send_envelope(done, std::move(outcome)); });
+  if (!handled) send_envelope(done, ShellError{unknown_command_text(call->name)});
 }
 
 }  // namespace lvkw_app

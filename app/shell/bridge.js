@@ -2,10 +2,12 @@
 //
 // A plain script with a single function. The window and the test bench wrap
 // it so that nothing but the global is added, and call makeBridge with their
-// `post`: it sends "{command}\n{arguments as JSON}" and returns a promise of
-// the reply text, an envelope {"ok":true,"value":...},
+// `post`: it sends the JSON text of [command, arguments] and returns a promise
+// of the reply text, an envelope {"ok":true,"value":...},
 // {"ok":false,"error":{"code","message"}} or {"ok":false,"text":"..."}.
 // Payloads travel as JSON text both ways: large objects are slow to cross.
+// JSON text also keeps the name whole: a U+0000 or a lone surrogate in it
+// goes as an escape, never as a character the shell might stop reading at.
 function makeBridge(post) {
   "use strict";
 
@@ -56,7 +58,7 @@ function makeBridge(post) {
   }
 
   async function invoke(command, args) {
-    const reply = await post(command + "\n" + JSON.stringify(args ?? {}));
+    const reply = await post(JSON.stringify([String(command), args ?? {}]));
     const outcome = readReply(command, reply);
     if (outcome.ok) return outcome.value;
     throw outcome.reason;

@@ -1,5 +1,6 @@
-// The single-instance guard where there is no session bus: an exclusive
-// flock on "instance.lock" in the data folder, held until the process ends.
+// The single-instance guard beside the session bus's name, which only starts
+// on the same bus see: an exclusive flock on "instance.lock" in the data
+// folder, taken by every primary start and held until the process ends.
 #pragma once
 
 #include <filesystem>

@@ -7,6 +7,7 @@
 #include "app/shell/main_window.hpp"
 
 #include <array>
+#include <optional>
 
 #include <webkit2/webkit2.h>
 
@@ -15,6 +16,7 @@
 #include "app/shell/main_thread.hpp"
 #include "app/shell/web_context.hpp"
 #include "core/util/url.hpp"
+#include "core/util/utf8.hpp"
 
 namespace lvkw_app::shell {
 
@@ -68,17 +70,32 @@ struct PendingReply {
   }
 };
 
+// The message's exact text, U+0000 included, or nothing when it cannot be
+// read whole: the conversion to UTF-8 ends early at a lone surrogate, which
+// the string's length then shows.
+std::optional<std::string> whole_text(JSCValue* value) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  if (bytes == nullptr) return std::nullopt;
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text(data != nullptr ? data : "", size);
+  g_bytes_unref(bytes);
+  JSCValue* length = jsc_value_object_get_property(value, "length");
+  const bool whole = jsc_value_is_number(length) &&
+                     jsc_value_to_double(length) == static_cast<double>(lvkw_core::util::utf8::count_utf16_units(text));
+  g_object_unref(length);
+  if (!whole) return std::nullopt;
+  return text;
+}
+
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* parts = static_cast<MainWindow::Parts*>(data);
   // Unanswered (WebKit rejects the call): a sender outside the app page, or
   // a message that is not text.
   if (!on_app_page(parts->view) || !jsc_value_is_string(value)) return FALSE;
-  char* text = jsc_value_to_string(value);
-  std::string message = text != nullptr ? text : "";
-  g_free(text);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  run_bridge_message(*parts->hooks.commands, message, [parts, pending](std::string envelope) {
+  auto answer = [parts, pending](std::string envelope) {
     run_on_main([parts, pending, envelope = std::move(envelope)] {
       WebKitScriptMessageReply* held = std::exchange(pending->reply, nullptr);
       if (held == nullptr) return;
@@ -90,7 +107,12 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       webkit_script_message_reply_unref(held);
       g_object_unref(std::exchange(pending->js, nullptr));
     });
-  });
+  };
+  if (auto message = whole_text(value)) {
+    run_bridge_message(*parts->hooks.commands, *message, std::move(answer));
+  } else {
+    answer(shell_text_envelope(unreadable_message_text("not well-formed text (a lone surrogate)")));
+  }
   return TRUE;
 }
 

@@ -2,9 +2,11 @@
 //   1. a display (else 101);
 //   2. the approved hosts from the repository settings, the store dropped;
 //   3. the GTK application, the Host, the shared state and the dispatcher;
-//   4. registration (else 101); without a session bus, the lock file;
-//   5. "startup" (primary only): a pending update applied ends the process
-//      with 0 at once; otherwise APP is set;
+//   4. registration (else 101): a start that finds the name taken on the
+//      session bus hands over to that instance and ends with its status;
+//   5. "startup" (primary only): the lock file, held elsewhere, ends the
+//      process with 0; a pending update applied ends it with 0 at once;
+//      otherwise APP is set;
 //   6. "command-line": the first opens the window, later ones raise it.
 // The end: g_application_run returns and the process ends with _exit, so
 // running work is cut off where it is and no destructor waits for it.
@@ -55,9 +57,12 @@ struct App {
   bool first_load_seen = false;
 };
 
-// One instance per user also without a session bus, where GApplication
-// quietly runs every start as its own instance.
-void guard_without_bus() {
+// One instance per user whatever the environment. The bus name alone is not
+// enough: without a session bus GApplication quietly runs every start as its
+// own instance, and an instance on one bus (or none) never sees a start on
+// another. So every primary start takes the lock file too; a start that
+// could hand over on the bus never gets here.
+void take_instance_guard() {
   auto dir = lvkw_core::paths::manager_data_dir();
   if (!dir) {
     std::fprintf(stderr, "lvkw: no data folder, so no instance lock: %s\n", dir.error().message().c_str());
@@ -71,9 +76,9 @@ void guard_without_bus() {
   if (lock.outcome == LockOutcome::Failed) std::fprintf(stderr, "lvkw: %s\n", lock.error.c_str());
 }
 
-void on_startup(GApplication* gapp, gpointer data) {
+void on_startup(GApplication*, gpointer data) {
   auto* app = static_cast<App*>(data);
-  if (g_application_get_dbus_connection(gapp) == nullptr) guard_without_bus();
+  take_instance_guard();
   const bool applied = app->options.startup_update ? app->options.startup_update() : startup_update();
   if (applied) end_process(0);
   app->commands->app().set(*app->host);

@@ -47,7 +47,7 @@ class Run {
       const ProgressFn& progress)
       : seams_(seams), plan_(plan), install_(install), fetcher_(fetcher), progress_(progress), pending_(install) {}
 
-  Result<Journal> go(const JournalIdFn& on_journal_id, std::uint32_t keep_backups);
+  Result<Journal> go(const JournalIdFn& on_journal_id, std::uint32_t keep_backups, ResourceFolder resource);
 
  private:
   Result<void> write(const Journal& journal) {
@@ -109,10 +109,10 @@ class Run {
   std::optional<JournalLog> log_;
 };
 
-Result<Journal> Run::go(const JournalIdFn& on_journal_id, std::uint32_t keep_backups) {
+Result<Journal> Run::go(const JournalIdFn& on_journal_id, std::uint32_t keep_backups, ResourceFolder resource) {
   if (auto running = reaper_running_from(install_)) return std::unexpected(std::move(*running));
 
-  auto work = WorkDirs::open(install_.resource_dir, MissingRoots::Create);
+  auto work = WorkDirs::open(install_.resource_dir, MissingRoots::Create, resource);
   if (!work) return std::unexpected(std::move(work.error()));
   work_ = std::move(*work);
 
@@ -244,14 +244,15 @@ std::string make_run_id(chr::system_clock::time_point now, std::uint32_t pid, st
 
 Result<Journal> execute_with(const RunSeams& seams, const plan::Plan& plan, const model::Install& install,
                              const net::Fetcher& fetcher, const ProgressFn& progress, const JournalIdFn& on_journal_id,
-                             std::uint32_t keep_backups) {
+                             std::uint32_t keep_backups, ResourceFolder resource) {
   Run run(seams, plan, install, fetcher, progress);
-  return run.go(on_journal_id, keep_backups);
+  return run.go(on_journal_id, keep_backups, resource);
 }
 
 Result<Journal> execute(const plan::Plan& plan, const model::Install& install, const net::Fetcher& fetcher,
-                        const ProgressFn& progress, const JournalIdFn& on_journal_id, std::uint32_t keep_backups) {
-  return execute_with(RunSeams{}, plan, install, fetcher, progress, on_journal_id, keep_backups);
+                        const ProgressFn& progress, const JournalIdFn& on_journal_id, std::uint32_t keep_backups,
+                        ResourceFolder resource) {
+  return execute_with(RunSeams{}, plan, install, fetcher, progress, on_journal_id, keep_backups, resource);
 }
 
 }  // namespace lvkw_core::exec

@@ -197,4 +197,19 @@ std::size_t count_chars(std::string_view s) {
   return n;
 }
 
+std::size_t count_utf16_units(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      ++n;
+      continue;
+    }
+    const Decoded d = decode_at(s, i);
+    i += d.len;
+    n += d.cp > 0xFFFF ? 2 : 1;
+  }
+  return n;
+}
+
 }  // namespace lvkw_core::util::utf8

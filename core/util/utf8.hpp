@@ -48,5 +48,9 @@ std::string_view trim_end(std::string_view s);
 
 // Number of code points (an ill-formed subsequence counts as one).
 std::size_t count_chars(std::string_view s);
+// Number of UTF-16 code units the same text takes (a JavaScript string's
+// length): two for a code point above U+FFFF, one for every other one and
+// for an ill-formed subsequence.
+std::size_t count_utf16_units(std::string_view s);
 
 }  // namespace lvkw_core::util::utf8

@@ -6,6 +6,9 @@
 //
 //   lvkw_shell_probe [--only a,b] [--expect-storage] [--snapshot FILE]
 //                    [--stay] [--hide] [--close-with-claim] [--claim-check]
+//
+// With --stay the window stays open after loading; each SIGUSR1 then asks
+// it for app_info and prints {"answered": version or error}.
 //   lvkw_shell_probe --walk WORLD --shots DIR
 //
 // With --walk it builds the test world WORLD (a folder under tests/ui/worlds)
@@ -18,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -25,6 +29,7 @@
 #include <sstream>
 #include <thread>
 
+#include <glib-unix.h>
 #include <glib.h>
 
 #include "app/shell/shell.hpp"
@@ -260,6 +265,18 @@ int main(int argc, char** argv) {
     print(Json{{"load_finished_ms", since_start_ms()}});
     if (flags.stay) {
       if (flags.hide) page.hide();
+      // SIGUSR1 asks the staying window whether it still serves commands.
+      g_unix_signal_add(
+          SIGUSR1,
+          [](gpointer data) -> gboolean {
+            static_cast<lvkw_app::shell::Page*>(data)->run_script(
+                "return (await window.__LVKW_BRIDGE__.invoke('app_info')).version;", [](auto version) {
+                  print(Json{{"answered", version ? lvkw_core::util::json::parse(*version).value_or(Json(nullptr))
+                                                  : Json(version.error())}});
+                });
+            return G_SOURCE_CONTINUE;
+          },
+          &page);
       print(Json{{"ready", true}, {"hidden", flags.hide}});
       return;
     }

@@ -56,11 +56,23 @@ return { ok: info.version === "1.4.4", detail: info.version };)"));
 try { await window.__LVKW_BRIDGE__.invoke("App_info"); return { ok: false, detail: "answered" }; }
 catch (e) { return { ok: e === "unknown command: App_info", detail: String(e) }; })"));
 
-  s.emplace_back("invalid_arguments", run.script_check("invalid_arguments", R"(
-const reply = await window.webkit.messageHandlers.lvkw.postMessage("app_info\n{bad");
-const envelope = JSON.parse(reply);
-return { ok: envelope.ok === false && typeof envelope.text === "string" &&
-  envelope.text.startsWith("invalid arguments of command app_info: "), detail: envelope };)"));
+  // The shell reads each message whole: a name is never cut at U+0000 or at a
+  // lone surrogate, and a message it cannot read is refused. The raw posts
+  // are what a page could send past the bridge.
+  s.emplace_back("messages_read_whole", run.script_check("messages_read_whole", R"(
+const post = (text) => window.webkit.messageHandlers.lvkw.postMessage(text).then(JSON.parse);
+const refusal = async (call) => { try { await call(); return "answered"; } catch (e) { return e; } };
+const got = {
+  nul: await refusal(() => window.__LVKW_BRIDGE__.invoke("app_info\u0000x")),
+  surrogate: await refusal(() => window.__LVKW_BRIDGE__.invoke("cancel_apply\uD800xyz")),
+  rawSurrogate: await post('["cancel_apply",{}]\uD800'),
+  rawNul: await post('["app_info",{}]\u0000'),
+  bad: await post('["app_info",{bad'),
+};
+const unreadable = (e) => typeof e === "string" && e.startsWith("unreadable bridge message: ");
+const refused = (envelope) => envelope.ok === false && unreadable(envelope.text);
+return { ok: got.nul === "unknown command: app_info\u0000x" && unreadable(got.surrogate) &&
+  refused(got.rawSurrogate) && refused(got.rawNul) && refused(got.bad), detail: got };)"));
 
   s.emplace_back("early_events", run.script_check("early_events", std::string(R"(
 const got = [];

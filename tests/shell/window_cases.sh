@@ -69,6 +69,28 @@ start() {
   started+=("$last")
 }
 
+no_bus_address=unix:path=$root/no-such-bus
+# A later start that cannot reach the running window over a session bus
+# (COMMAND...): it ends with 0 and the notice, and opens no window.
+# Not a hand-over: the bound is only for a start that would stay.
+second_start_stops() {
+  local begin; begin=$(now_ms)
+  start second "$@"
+  local pid=$last
+  wait_for 30000 ended "$pid" || fail "the second start still runs ($(window_count) windows)"
+  wait "$pid"; local status=$?
+  echo "the second start ended with $status after $(( $(now_ms) - begin )) ms"
+  [ $status -eq 0 ] || fail "the second start ended with $status"
+  in_file "$root/second.err" "LV-Kestrelwarden is already running" || fail "no notice from the second start"
+  [ "$(window_count)" -eq 1 ] || fail "$(window_count) windows"
+}
+# The staying probe (PID) still serves commands: SIGUSR1 has it ask app_info.
+still_answers() {
+  running "$1" || fail "the first instance ended"
+  kill -USR1 "$1"
+  wait_for 20000 in_file "$root/first.out" '"answered":"1.4.4"' || fail "the first window does not answer"
+}
+
 case $case_name in
 probe)
   "$probe" --snapshot "$artefacts/probe-screen.png" > "$root/probe.out" 2> "$root/probe.err"
@@ -158,7 +180,7 @@ single_instance)
 no_bus)
   # Without a session bus the lock file keeps one instance per user.
   settings off
-  export DBUS_SESSION_BUS_ADDRESS=unix:path=$root/no-such-bus
+  export DBUS_SESSION_BUS_ADDRESS=$no_bus_address
   start first "$program"
   first=$last
   wait_for 60000 has_window || fail "no window"
@@ -167,6 +189,28 @@ no_bus)
   in_file "$root/second.err" "LV-Kestrelwarden is already running" || fail "no notice from the second start"
   running "$first" || fail "the first instance ended"
   [ "$(window_count)" -eq 1 ] || fail "$(window_count) windows"
+  ;;
+
+bus_then_no_bus)
+  # The first start holds the name on the session bus; one without a bus
+  # cannot see it there, and finds it by the lock file.
+  settings off
+  start first "$probe" --stay
+  first=$last
+  wait_for 60000 in_file "$root/first.out" '"ready":true' || fail "the first probe never loaded"
+  second_start_stops env DBUS_SESSION_BUS_ADDRESS="$no_bus_address" "$program"
+  still_answers "$first"
+  ;;
+
+no_bus_then_bus)
+  # The reverse: the first runs without a bus, the later one takes the free
+  # name on the bus and still finds the first by the lock file.
+  settings off
+  start first env DBUS_SESSION_BUS_ADDRESS="$no_bus_address" "$probe" --stay
+  first=$last
+  wait_for 60000 in_file "$root/first.out" '"ready":true' || fail "the first probe never loaded"
+  second_start_stops "$program"
+  still_answers "$first"
   ;;
 
 no_display)

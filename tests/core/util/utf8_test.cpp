@@ -61,6 +61,9 @@ TEST(Utf8Test, TrimAndCount) {
   EXPECT_EQ(utf8::trim("   "), "");
   EXPECT_EQ(utf8::count_chars("a\xC3\xA9\xF0\x9F\x98\x80"), 3u);
   EXPECT_EQ(utf8::count_chars("\xE2\x82"), 1u);
+  EXPECT_EQ(utf8::count_utf16_units(std::string_view("a\0\xC3\xA9\xF0\x9F\x98\x80", 8)), 5u);
+  EXPECT_EQ(utf8::count_utf16_units("\xE2\x82" "b"), 2u);
+  EXPECT_EQ(utf8::count_utf16_units(""), 0u);
 }
 
 TEST(TextCaseTest, AsciiAndUnicode) {

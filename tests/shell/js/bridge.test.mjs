@@ -66,7 +66,7 @@ describe("invoke", () => {
       const { bridge, sent } = freshBridge(() => c.reply);
       const got = await settle(bridge.invoke("overview", { installId: "x" }));
       assert.deepEqual(plain(got), c.want);
-      assert.deepEqual(sent, ['overview\n{"installId":"x"}']);
+      assert.deepEqual(sent, ['["overview",{"installId":"x"}]']);
     });
   }
 
@@ -74,7 +74,21 @@ describe("invoke", () => {
     const { bridge, sent } = freshBridge();
     await bridge.invoke("app_info");
     await bridge.invoke("cancel_apply", null);
-    assert.deepEqual(sent, ["app_info\n{}", "cancel_apply\n{}"]);
+    assert.deepEqual(sent, ['["app_info",{}]', '["cancel_apply",{}]']);
+  });
+
+  test("the name goes whole: U+0000 and lone surrogates as escapes", async () => {
+    const { bridge, sent } = freshBridge();
+    await bridge.invoke("app_info\u0000x", { path: "a\u0000b" });
+    await bridge.invoke("cancel_apply\uD800xyz");
+    await bridge.invoke("plan_action\uDC00", { ids: ["\uD83D\uDE00"] });
+    assert.deepEqual(sent, [
+      '["app_info\\u0000x",{"path":"a\\u0000b"}]',
+      '["cancel_apply\\ud800xyz",{}]',
+      '["plan_action\\udc00",{"ids":["\uD83D\uDE00"]}]',
+    ]);
+    for (const message of sent) assert.ok(message.isWellFormed() && !message.includes("\u0000"), message);
+    assert.deepEqual(JSON.parse(sent[0]), ["app_info\u0000x", { path: "a\u0000b" }]);
   });
 
   test("a post that fails passes its failure on", async () => {

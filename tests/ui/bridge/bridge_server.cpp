@@ -73,11 +73,6 @@ std::optional<std::chrono::milliseconds> ms_field(const Json& body, std::string_
   return std::chrono::milliseconds(it->get<std::int64_t>());
 }
 
-// The message the routine reads: the name, a line break, the arguments.
-std::string bridge_message(const std::string& command, const Json& args) {
-  return command + "\n" + json::compact(args);
-}
-
 }  // namespace
 
 BridgeServer::BridgeServer(lvkw_app::Commands& commands, BridgeHost& host, UiThread& ui, Channels& channels,
@@ -131,8 +126,7 @@ void BridgeServer::run_invocation(Invocation invocation, bool released) {
     deliver(invocation.channel, invocation.id, *canned);
     return;
   }
-  const std::string message = bridge_message(invocation.command, invocation.args);
-  lvkw_app::run_bridge_message(commands_, message,
+  lvkw_app::run_bridge_message(commands_, invocation.message,
                                [this, channel = invocation.channel, id = invocation.id](std::string envelope) {
                                  // The reply comes on any thread; the interface thread delivers it, as in the window.
                                  ui_.post([this, channel, id, envelope = std::move(envelope)] {
@@ -186,12 +180,20 @@ void BridgeServer::routes() {
     if (!body) return;
     auto channel = text_field(*body, "channel", res);
     if (!channel) return;
-    auto command = text_field(*body, "command", res);
-    if (!command) return;
+    auto message = text_field(*body, "message", res);
+    if (!message) return;
     const auto id = body->find("id");
     if (id == body->end() || !(id->is_string() || id->is_number())) return refuse(res, 400, "`id` is a text or a number");
-    const auto args = body->find("args");
-    Invocation invocation{*channel, *id, *command, args == body->end() || args->is_null() ? Json::object() : *args};
+    // Read here as well as in the routine, for the hooks that go by name; a
+    // message that cannot be read gets the routine's own refusal.
+    auto call = lvkw_app::read_bridge_message(*message);
+    if (!call) {
+      ui_.post([this, channel = *channel, id = *id, text = std::move(call.error())]() mutable {
+        deliver(channel, id, lvkw_app::shell_text_envelope(std::move(text)));
+      });
+      return send_json(res, Json{{"accepted", true}}, 202);
+    }
+    Invocation invocation{*channel, *id, std::move(call->name), std::move(call->args), std::move(*message)};
     hooks_.record(invocation);
     ui_.post([this, invocation = std::move(invocation)]() mutable { run_invocation(std::move(invocation)); });
     send_json(res, Json{{"accepted", true}}, 202);
@@ -205,7 +207,7 @@ void BridgeServer::routes() {
     if (!command) return;
     const auto args = body->find("args");
     const std::string message =
-        bridge_message(*command, args == body->end() || args->is_null() ? Json::object() : *args);
+        lvkw_app::bridge_message_text(*command, args == body->end() || args->is_null() ? Json::object() : *args);
     auto answer = std::make_shared<std::promise<std::string>>();
     auto envelope = answer->get_future();
     const bool posted = ui_.post([this, message, answer] {

@@ -23,6 +23,7 @@ struct Invocation {
   lvkw_core::util::json::Json id;
   std::string command;
   lvkw_core::util::json::Json args;
+  std::string message;  // as the page sent it
 };
 
 class CommandHooks {

@@ -75,6 +75,15 @@ flow('the placeholder page talks to the commands through the bridge', { world: '
   ];
   for (const { command, args, check } of answers) check(await invoke(command, args));
 
+  // A name is read whole: cut at U+0000 or a lone surrogate it would run
+  // app_info or cancel_apply. The texts are made in the page, as it sends them.
+  const whole = await page.evaluate(async () => {
+    const refusal = (command) => globalThis.__LVKW_BRIDGE__.invoke(command).then(() => 'answered', (e) => e);
+    return [await refusal('app_info\u0000x'), await refusal(`cancel_apply${String.fromCharCode(0xd800)}xyz`)];
+  });
+  assert.equal(whole[0], 'unknown command: app_info\u0000x');
+  assert.match(whole[1], /^unreadable bridge message: .*surrogate/);
+
   // The policy: sent as the application's constant, and enforced.
   const index = await rawGet(bridge, '/index.html');
   assert.equal(index.status, 200);

@@ -26,23 +26,21 @@ function loopbackPost(token) {
     const { name, payload } = JSON.parse(e.data);
     globalThis.__LVKW_BRIDGE__._emit(name, JSON.stringify(payload));
   });
+  // The message goes as the window's handler gets it; the bench reads it.
   return async (message) => {
-    const newline = message.indexOf('\n');
-    const command = newline < 0 ? message : message.slice(0, newline);
-    const args = newline < 0 ? {} : JSON.parse(message.slice(newline + 1));
     const id = ++lastId;
     const reply = new Promise((resolve) => waiting.set(id, resolve));
     const response = await fetch('/__bridge/invoke', {
       method: 'POST',
       headers: { 'X-Lvkw-Token': token, 'Content-Type': 'application/json' },
-      body: JSON.stringify({ channel: await channel, id, command, args }),
+      body: JSON.stringify({ channel: await channel, id, message }),
     });
     // Read to the end: a body left unread counts as an aborted request when
     // the page goes away (a reload), which the page guard reports.
     await response.arrayBuffer();
     if (response.status !== 202) {
       waiting.delete(id);
-      throw new Error(`invoke ${command}: HTTP ${response.status}`);
+      throw new Error(`invoke: HTTP ${response.status}`);
     }
     return reply;
   };
