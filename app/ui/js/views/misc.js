@@ -77,14 +77,14 @@ function profileCounts(lines) {
 
 // The ids the drawer counts as asked for, so that only what the planner adds
 // is tagged: the wildcard and the theme flag stand for what the native side
-// puts in their place, every row of the maker's and the maker's themes.
+// puts in their place, the maker's rows but its themes, and the maker's themes.
 function requestedIds(profile, rows) {
   const ids = [];
   const add = (id) => {
     if (!ids.includes(id)) ids.push(id);
   };
   for (const id of profile?.components ?? []) {
-    if (id === WILDCARD) for (const row of rows.filter((r) => r.lumivester)) add(row.id);
+    if (id === WILDCARD) for (const row of makerRows(rows)) add(row.id);
     else add(id);
   }
   if (profile?.theme) for (const row of rows.filter((r) => r.lumivester && isTheme(r))) add(row.id);
