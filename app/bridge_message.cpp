@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/commands.hpp"
+#include "app/dispatch/dispatcher.hpp"
 
 namespace lvkw_app {
 namespace {

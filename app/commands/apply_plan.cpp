@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "app/apply/events.hpp"
+#include "app/commands/apply_events.hpp"
 #include "app/install_reach.hpp"
 #include "app/journal_view.hpp"
 #include "core/exec/cancel.hpp"

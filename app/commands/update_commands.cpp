@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/update/pending_record.hpp"
+#include "app/commands/pending_record.hpp"
 #include "core/build_config.hpp"
 #include "core/paths.hpp"
 #include "core/selfupdate/download.hpp"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/table.hpp"
 #include "app/current_repos.hpp"
-#include "app/dispatch/table.hpp"
 #include "app/host.hpp"
 #include "core/paths.hpp"
 #include "tests/support/app_world.hpp"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/table.hpp"
 #include "core/catalog.hpp"
 #include "tests/support/catalog_world.hpp"
 #include "tests/support/cmd_flow.hpp"
@@ -200,6 +201,40 @@ TEST(CmdDriverTest, TheStoredApprovedHostsPassTheHostPolicy) {
        .home_files = {{".local/share/" + repos_file, user.dump()}}},
   };
   for (const DriverCase& c : cases) check_driver_case(c);
+}
+
+// --commands prints the command table, row for row, and runs nothing.
+TEST(CmdDriverTest, CommandsPrintsTheTable) {
+  CmdFlow flow;
+  flow.args = {"--commands"};
+  const CmdFlowRun run = run_cmd_flow(flow);
+  ASSERT_EQ(run.status, 0) << run.output;
+  const auto printed = lvkw_core::util::json::parse(run.output);
+  ASSERT_TRUE(printed.has_value()) << run.output;
+  const auto table = lvkw_app::command_table();
+  ASSERT_TRUE(printed->is_array());
+  ASSERT_EQ(printed->size(), table.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const lvkw_app::Command& row = table[i];
+    const Json& got = (*printed)[i];
+    SCOPED_TRACE(std::string(row.name));
+    EXPECT_EQ(got["name"], std::string(row.name));
+    EXPECT_EQ(got["mode"], row.mode == lvkw_app::Mode::Sync ? "sync" : "async");
+    ASSERT_EQ(got["args"].size(), row.args.size());
+    for (std::size_t a = 0; a < row.args.size(); ++a) {
+      EXPECT_EQ(got["args"][a]["key"], std::string(row.args[a].key));
+      EXPECT_EQ(got["args"][a]["optional"], row.args[a].optional);
+      EXPECT_TRUE(got["args"][a]["type"].is_string());
+    }
+  }
+  // One row whole, the types' texts with it.
+  const auto add_repo = lvkw_app::find_command("add_repo");
+  ASSERT_TRUE(add_repo.has_value());
+  EXPECT_EQ((*printed)[*add_repo],
+            Json::parse(R"({"name": "add_repo", "mode": "async", "args": [
+                {"key": "url", "type": "text", "optional": false},
+                {"key": "name", "type": "text", "optional": true},
+                {"key": "approveHost", "type": "bool", "optional": true}]})"));
 }
 
 }  // namespace

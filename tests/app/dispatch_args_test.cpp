@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/commands.hpp"
-#include "app/dispatch/table.hpp"
+#include "app/commands/table.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "tests/support/app_world.hpp"
 #include "tests/support/command_checks.hpp"
 

@@ -5,7 +5,10 @@
 #    of core/util, which includes only util and error;
 #  - core never includes app;
 #  - in app/, only app/shell includes GTK, GLib, GIO or WebKit (the tests of
-#    the window in tests/shell may too).
+#    the window in tests/shell may too);
+#  - in app/, the commands sit below the dispatcher: only the dispatcher
+#    includes app/commands/ from outside it, and only the bridge message and
+#    the shell include the dispatcher.
 # Prints every include that breaks a rule and exits 1 when there is one.
 set -uo pipefail
 root=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
@@ -59,6 +62,16 @@ while IFS=: read -r file line path; do
 done < <(grep -rsnoE '^[[:space:]]*#[[:space:]]*include[[:space:]]+<(gtk|gdk|glib|gio|webkit2|jsc|JavaScriptCore|libsoup)[^>]*>' \
            --include='*.cpp' --include='*.hpp' core app |
          sed -E 's/#[[:space:]]*include[[:space:]]+<([^>]+)>/\1/; s/:[[:space:]]+/:/')
+
+while IFS=: read -r file line path; do
+  case "$file:$path" in
+    app/commands/*:app/commands/* | app/dispatch/dispatcher.*:app/commands/*) ;;
+    *:app/commands/*) report "$file:$line: includes $path" "only the dispatcher includes the commands" ;;
+    app/dispatch/dispatcher.*:app/dispatch/dispatcher.hpp | app/bridge_message.*:app/dispatch/dispatcher.hpp) ;;
+    app/shell/*:app/dispatch/dispatcher.hpp) ;;
+    *:app/dispatch/dispatcher.hpp) report "$file:$line: includes $path" "only the bridge and the shell include the dispatcher" ;;
+  esac
+done < <(project_includes app)
 
 ((fail)) && exit 1
 echo "layering: ok"

@@ -10,6 +10,8 @@ expected=(
   "core/util/joins.cpp:2: includes core/paths.hpp"
   "core/version.cpp:1: includes app/host.hpp"
   "app/commands/window.cpp:1: includes <webkit2/webkit2.h>"
+  "app/commands/window.cpp:3: includes app/dispatch/dispatcher.hpp"
+  "app/plans/plan.cpp:1: includes app/commands/plan_commands.hpp"
 )
 ok=1
 [[ $rc -eq 1 ]] || { echo "self check: exit status $rc, expected 1"; ok=0; }

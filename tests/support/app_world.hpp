@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/commands.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "core/detect.hpp"
 #include "tests/support/fake_fetcher.hpp"
 #include "tests/support/recording_host.hpp"

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/commands.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/shared.hpp"
 #include "core/detect.hpp"
 #include "core/manager.hpp"

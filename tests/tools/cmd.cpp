@@ -1,6 +1,7 @@
 // lvkw_cmd: runs the window's commands from JSON lines, without a window.
 //
 //   lvkw_cmd [--fetch-map FILE] [--no-app] [--timeout-ms N] < flow.jsonl
+//   lvkw_cmd --commands
 //
 // Reads input lines from standard input and writes what happened to standard
 // output, one JSON line each (formats in tests/support/line_runner.hpp).
@@ -8,6 +9,11 @@
 // without it the production fetchers are used, for use by hand only.
 // --no-app leaves the application handle unset, as before the window is
 // ready. --timeout-ms bounds the whole run (default 60000).
+//
+// --commands prints the command table as one JSON line and runs nothing: an
+// array of {"name", "mode": "sync"|"async", "args": [{"key", "type",
+// "optional"}]} in the table's order, for the tests outside C++ that need the
+// list of commands.
 //
 // Start-up as the application's: the stored approved hosts go to the
 // process-wide list; detection looks only inside HOME, so a REAPER
@@ -26,7 +32,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/commands.hpp"
+#include "app/commands/table.hpp"
+#include "app/dispatch/dispatcher.hpp"
 #include "app/shared.hpp"
 #include "core/manager.hpp"
 #include "core/net_policy.hpp"
@@ -44,11 +51,13 @@ namespace fs = std::filesystem;
 struct Options {
   std::optional<fs::path> fetch_map;
   bool app = true;
+  bool commands = false;
   std::chrono::milliseconds timeout{60'000};
 };
 
 int usage(std::string_view why) {
-  std::fprintf(stderr, "lvkw_cmd: %.*s\nusage: lvkw_cmd [--fetch-map FILE] [--no-app] [--timeout-ms N] < lines\n",
+  std::fprintf(stderr, "lvkw_cmd: %.*s\nusage: lvkw_cmd [--fetch-map FILE] [--no-app] [--timeout-ms N] < lines\n"
+               "       lvkw_cmd --commands\n",
                static_cast<int>(why.size()), why.data());
   return 2;
 }
@@ -59,6 +68,8 @@ std::optional<Options> parse_options(int argc, char** argv, int& status) {
     const std::string_view arg = argv[i];
     if (arg == "--no-app") {
       options.app = false;
+    } else if (arg == "--commands") {
+      options.commands = true;
     } else if (arg == "--fetch-map" && i + 1 < argc) {
       options.fetch_map = fs::path(argv[++i]);
     } else if (arg == "--timeout-ms" && i + 1 < argc) {
@@ -77,6 +88,40 @@ std::optional<Options> parse_options(int argc, char** argv, int& status) {
   return options;
 }
 
+std::string_view arg_type_text(lvkw_app::ArgType type) {
+  using lvkw_app::ArgType;
+  switch (type) {
+    case ArgType::Text: return "text";
+    case ArgType::TextList: return "text_list";
+    case ArgType::Bool: return "bool";
+    case ArgType::Action: return "action";
+    case ArgType::Kind: return "kind";
+    case ArgType::Rating: return "rating";
+    case ArgType::Settings: return "settings";
+    case ArgType::Profile: return "profile";
+    case ArgType::Query: return "query";
+    case ArgType::Path: return "path";
+  }
+  return "unknown";
+}
+
+lvkw_core::util::json::Json command_table_json() {
+  using lvkw_core::util::json::Json;
+  Json rows = Json::array();
+  for (const lvkw_app::Command& command : lvkw_app::command_table()) {
+    Json args = Json::array();
+    for (const lvkw_app::ArgSpec& arg : command.args) {
+      args.push_back({{"key", std::string(arg.key)},
+                      {"type", std::string(arg_type_text(arg.type))},
+                      {"optional", arg.optional}});
+    }
+    rows.push_back({{"name", std::string(command.name)},
+                    {"mode", command.mode == lvkw_app::Mode::Sync ? "sync" : "async"},
+                    {"args", std::move(args)}});
+  }
+  return rows;
+}
+
 void approve_stored_hosts() {
   auto store = lvkw_core::manager::Store::open_default();
   if (!store) {
@@ -92,6 +137,10 @@ int main(int argc, char** argv) {
   int status = 0;
   const auto options = parse_options(argc, argv, status);
   if (!options) return status;
+  if (options->commands) {
+    std::cout << lvkw_core::util::json::compact(command_table_json()) << '\n';
+    return 0;
+  }
 
   lvkw_test::look_only_in_home();
   approve_stored_hosts();

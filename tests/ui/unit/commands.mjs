@@ -1,50 +1,16 @@
-// The 43 command names of the native side, in the order of its handler list.
-// Shared data for the unit tests of the bridge module and of the preview
-// backend; not a test file itself.
-const COMMANDS = Object.freeze([
-  "app_info",
-  "list_installs",
-  "add_install",
-  "rename_install",
-  "remove_install",
-  "overview",
-  "refresh_sources",
-  "plan_action",
-  "plan_update_all",
-  "plan_profile",
-  "new_install_plan",
-  "apply_plan",
-  "cancel_apply",
-  "list_journals",
-  "undo_journal",
-  "set_pinned",
-  "get_settings",
-  "set_settings",
-  "list_profiles",
-  "list_notes",
-  "set_note",
-  "save_profile",
-  "delete_profile",
-  "open_path",
-  "pick_folder",
-  "catalog",
-  "relocate_install",
-  "open_url",
-  "launch_reaper",
-  "app_update_check",
-  "app_update_install",
-  "list_repos",
-  "add_repo",
-  "set_repo_enabled",
-  "remove_repo",
-  "browse_packages",
-  "approve_plan_hosts",
-  "reapack_repo_ids",
-  "plan_repo_to_reapack",
-  "list_backups",
-  "create_backup",
-  "restore_backup",
-  "delete_backup",
-]);
+// The command names of the native side, in the order of its command table,
+// read from the table itself: `lvkw_cmd --commands` (the program's path in
+// LVKW_CMD) prints it as JSON. Shared data for the unit tests of the bridge
+// module and of the preview backend; not a test file itself.
+import { execFileSync } from "node:child_process";
 
-export { COMMANDS };
+function readTable() {
+  const driver = process.env.LVKW_CMD;
+  if (!driver) throw new Error("LVKW_CMD is not set: the path of the lvkw_cmd program");
+  return JSON.parse(execFileSync(driver, ["--commands"], { encoding: "utf8" }));
+}
+
+const TABLE = Object.freeze(readTable());
+const COMMANDS = Object.freeze(TABLE.map((row) => row.name));
+
+export { COMMANDS, TABLE };

@@ -1,2 +1,3 @@
 #include <webkit2/webkit2.h>
 #include "core/version.hpp"
+#include "app/dispatch/dispatcher.hpp"

@@ -1,4 +1,4 @@
-#include "app/dispatch/table.hpp"
+#include "app/commands/table.hpp"
 
 #include <array>
 
@@ -36,7 +36,7 @@ constexpr auto Path = ArgType::Path;
 
 // Each row keeps its handler on a line of its own, so that wiring one
 // command's handler changes one line.
-constexpr std::array<Command, kCommandCount> kCommands{{
+constexpr auto kCommands = std::to_array<Command>({
     {"app_info", S, {}, kNone,
      app_info},
     {"list_installs", A, {}, kState,
@@ -135,7 +135,7 @@ constexpr std::array<Command, kCommandCount> kCommands{{
      restore_backup},
     {"delete_backup", A, {{"installId", Text}, {"backupId", Path}}, kNone,
      delete_backup},
-}};
+});
 
 }  // namespace
 

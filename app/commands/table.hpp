@@ -34,9 +34,7 @@ struct Command {
   HandlerFn handler = nullptr;
 };
 
-inline constexpr std::size_t kCommandCount = 43;
-
-// The 43 rows in their fixed order.
+// The rows in their fixed order (the order the page and its tests know).
 std::span<const Command> command_table();
 
 // The row of exactly this name (byte for byte, case-sensitive), if any.

@@ -1,4 +1,4 @@
-#include "app/commands.hpp"
+#include "app/dispatch/dispatcher.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "app/apply/events.hpp"
+#include "app/commands/apply_events.hpp"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "app/update/pending_record.hpp"
+#include "app/commands/pending_record.hpp"
 
 #include <system_error>
 

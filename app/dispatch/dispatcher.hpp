@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/commands/table.hpp"
 #include "app/dispatch/context.hpp"
 #include "app/dispatch/outcome.hpp"
 #include "app/dispatch/reply_once.hpp"
-#include "app/dispatch/table.hpp"
 
 namespace lvkw_app {
 

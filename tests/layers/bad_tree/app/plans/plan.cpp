@@ -1,0 +1,1 @@
+#include "app/commands/plan_commands.hpp"
