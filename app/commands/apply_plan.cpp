@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -12,7 +13,6 @@
 
 #include "app/apply/events.hpp"
 #include "app/journal_view.hpp"
-#include "core/exec/cancel.hpp"
 #include "core/exec/files.hpp"
 #include "core/exec/run.hpp"
 
@@ -95,7 +95,7 @@ void register_install(const lvkw_core::model::Install& install) {
 
 // The blocking part of a real run.
 ApiResult<Journal> run_plan(const Context& ctx, const PlannedRun& planned, const std::string& plan_id,
-                            JournalIdSlot& slot) {
+                            JournalIdSlot& slot, const std::atomic<bool>& cancel) {
   auto result = [&]() -> ApiResult<Journal> {
     auto store = open_store();
     if (!store) return std::unexpected(std::move(store.error()));
@@ -107,8 +107,8 @@ ApiResult<Journal> run_plan(const Context& ctx, const PlannedRun& planned, const
       host.emit("progress", progress_event(report, ++calls, plan_id));
     };
     const exec::JournalIdFn on_journal_id = [&](std::string_view id) { slot.set(id); };
-    auto journal = exec::execute(planned.plan, planned.install, *fetcher, progress, on_journal_id,
-                                 settings.keep_backups);
+    auto journal =
+        exec::execute(planned.plan, planned.install, *fetcher, progress, on_journal_id, settings.keep_backups, &cancel);
     if (!journal) return std::unexpected(ApiError::from(journal.error()));
     return std::move(*journal);
   }();
@@ -146,13 +146,12 @@ ApiResult<Json> apply_plan(Context& ctx, const Args& args) {
       return std::unexpected(ApiError{ApiCode::Unsupported, std::string(kPlanBusyText)});
     }
   }
-  // A cancel asked for while nothing ran must not stop this run.
-  exec::CANCEL.store(false);
 
   const PlannedRun planned = std::move(*taken);
   JournalIdSlot slot;
-  auto outcome = from_task(
-      ctx.runtime.run_blocking([&ctx, &planned, &plan_id, &slot] { return run_plan(ctx, planned, plan_id, slot); }));
+  auto outcome = from_task(ctx.runtime.run_blocking([&ctx, &planned, &plan_id, &slot, &cancel = claim->cancel_flag()] {
+    return run_plan(ctx, planned, plan_id, slot, cancel);
+  }));
   claim->release();
 
   if (!outcome) {

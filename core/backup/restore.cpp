@@ -44,7 +44,8 @@ Result<void> check_trust(const fs::path& register_path, const fs::path& archive,
 }  // namespace
 
 Result<RestoreReport> restore(const model::Install& install, const fs::path& root, const fs::path& register_path,
-                              std::string_view name, bool trust_unverified, const ProgressFn& progress) {
+                              std::string_view name, bool trust_unverified, const ProgressFn& progress,
+                              const std::atomic<bool>* cancel) {
   if (!plain_name(name)) return std::unexpected(Error::unsupported("invalid backup name"));
   const fs::path archive = root / fs::path(std::string(name));
   struct stat st {};
@@ -52,7 +53,7 @@ Result<RestoreReport> restore(const model::Install& install, const fs::path& roo
     return std::unexpected(Error::not_found(fmt::format("backup {}", name)));
   }
 
-  auto copied = private_copy(archive, name, restore_tmp_dir(register_path));
+  auto copied = private_copy(archive, name, restore_tmp_dir(register_path), cancel);
   if (!copied) return std::unexpected(std::move(copied.error()));
 
   const auto manifest = read_manifest(copied->file.path());
@@ -68,7 +69,8 @@ Result<RestoreReport> restore(const model::Install& install, const fs::path& roo
     if (running.found) return std::unexpected(Error::reaper_running(fmt::format("pid {}", running.pid)));
   }
 
-  auto safety = create(install, root, register_path, "pre_restore", [](const Progress&) {});
+  auto safety = create(
+      install, root, register_path, "pre_restore", [](const Progress&) {}, cancel);
   if (!safety) return std::unexpected(std::move(safety.error()));
 
   auto zip = util::zip_read::ZipReader::open(copied->file.path());
@@ -77,7 +79,7 @@ Result<RestoreReport> restore(const model::Install& install, const fs::path& roo
   // never overwritten, even when the backup folder is the resource folder.
   std::vector<fs::path> kept = {root / safety->id};
   for (const auto& [key, _] : reg_load(register_path)) kept.emplace_back(key);
-  auto extracted = extract_entries(*zip, install.resource_dir, root, kept, progress);
+  auto extracted = extract_entries(*zip, install.resource_dir, root, kept, progress, cancel);
   if (!extracted) return std::unexpected(std::move(extracted.error()));
   return RestoreReport{
       .restored = extracted->restored, .failed = std::move(extracted->failed), .safety = std::move(*safety)};

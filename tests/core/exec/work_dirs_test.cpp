@@ -59,7 +59,8 @@ struct Studio {
     plan::Plan p("standard", "Test plan");
     p.steps = std::move(steps);
     return execute(
-        p, install, fetcher, [](const Progress&) {}, [this](std::string_view id) { ids.emplace_back(id); }, 10);
+        p, install, fetcher, [](const Progress&) {}, [this](std::string_view id) { ids.emplace_back(id); }, 10,
+        nullptr);
   }
 
   Result<plan::Journal> place(const std::string& name) {
