@@ -5,7 +5,8 @@
 //    catalog's build started, or when a fresh one is asked for and the stored
 //    one came from the cache alone. The call's starting mark is the number of
 //    builds started so far.
-// 2. Wait for the gate.
+// 2. Wait for the gate, parked outside the task pool's thread limit: a build
+//    may take a while, and its waiters must not starve the other commands.
 // 3. Second look, now that no other build runs: the same reasons, except
 //    that force counts only while no forced build started after the mark (a
 //    caller queued behind a forced build uses its catalog).
@@ -39,6 +40,15 @@ ProgressSink boot_progress(const AppCell& app) {
   return [&app](std::string_view line) {
     if (Host* host = app.get()) host->emit("boot_progress", lvkw_core::util::json::Json(std::string(line)));
   };
+}
+
+// A task that waits here may wait out a whole build. Its thread stands
+// outside the task pool's limit meanwhile, so any number of waiters leaves
+// the other commands threads to run on.
+FifoLock::Guard enter_gate(const CatalogDeps& deps) {
+  if (auto free = deps.shared.catalog_gate.try_acquire()) return std::move(*free);
+  const ElasticPool::Parked parked = deps.runtime.tasks().park();
+  return deps.shared.catalog_gate.acquire();
 }
 
 ApiResult<void> build(const CatalogDeps& deps, bool force, bool fresh) {
@@ -91,7 +101,7 @@ ApiResult<CatalogPtr> current_catalog(const CatalogDeps& deps, bool force, bool 
     mark = state->builds_started;
   }
   if (needed) {
-    const FifoLock::Guard gate = deps.shared.catalog_gate.acquire();
+    const FifoLock::Guard gate = enter_gate(deps);
     {
       auto state = deps.shared.state.lock();
       needed = stale(*state) || (force && state->last_forced_build <= mark) || (fresh && state->catalog_from_cache);

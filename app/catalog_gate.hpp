@@ -14,8 +14,10 @@
 // is set.
 //
 // Thread safety: call from command tasks (any thread but a blocking-pool
-// one, since the call waits for blocking work). The gate may be held while
-// the state lock is taken, never the reverse.
+// one, since the call waits for blocking work). A task of the runtime's task
+// pool that has to wait for the gate parks its thread outside the pool's
+// limit meanwhile. The gate may be held while the state lock is taken, never
+// the reverse.
 #pragma once
 
 #include <filesystem>

@@ -1,5 +1,6 @@
 #include "app/runtime.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 namespace lvkw_app {
@@ -41,28 +42,60 @@ bool ElasticPool::submit(Job job) {
     return false;  // `job` is destroyed unrun on return
   }
   queue_.push_back(std::move(job));
-  if (queue_.size() <= idle_ || alive_ >= limits_.max_threads) {
+  if (!wants_thread() || start_thread()) {
     work_ready_.notify_one();
     return true;
   }
+  // No thread to be had: the job waits for a busy thread, or is refused when
+  // there is none.
+  if (alive_ == 0) {
+    Job refused = std::move(queue_.back());
+    queue_.pop_back();
+    lock.unlock();
+    return false;
+  }
+  return true;
+}
+
+bool ElasticPool::wants_thread() const {
+  return queue_.size() > idle_ && alive_ - parked_ < limits_.max_threads;
+}
+
+bool ElasticPool::start_thread() {
   threads_.emplace_front();
   auto self = threads_.begin();
   try {
     *self = std::thread([this, self] { work(self); });
   } catch (const std::system_error&) {
-    // No thread to be had: the job waits for a busy thread, or is refused
-    // when there is none.
     threads_.erase(self);
-    if (alive_ == 0) {
-      Job refused = std::move(queue_.back());
-      queue_.pop_back();
-      lock.unlock();
-      return false;
-    }
-    return true;
+    return false;
   }
   ++alive_;
   return true;
+}
+
+bool ElasticPool::on_own_thread() const {
+  // A thread's entry is filled in under mu_ before its first job runs.
+  const auto me = std::this_thread::get_id();
+  return std::any_of(threads_.begin(), threads_.end(), [&](const std::thread& t) { return t.get_id() == me; });
+}
+
+ElasticPool::Parked ElasticPool::park() {
+  std::lock_guard lock(mu_);
+  if (stopping_ || !on_own_thread()) return Parked();
+  ++parked_;
+  // Without a thread to be had, queued jobs wait for a busy one as before.
+  if (wants_thread()) start_thread();
+  return Parked(this);
+}
+
+void ElasticPool::unpark() {
+  std::lock_guard lock(mu_);
+  --parked_;
+}
+
+ElasticPool::Parked::~Parked() {
+  if (pool_) pool_->unpark();
 }
 
 // Joins the threads that ended on their idle timeout. They have left the
@@ -80,6 +113,8 @@ void ElasticPool::reap_finished(std::unique_lock<std::mutex>& lock) {
 void ElasticPool::work(std::list<std::thread>::iterator self) {
   std::unique_lock lock(mu_);
   for (;;) {
+    // Above the limit since a parked job went back to work: shrink back.
+    if (alive_ - parked_ > limits_.max_threads) break;
     ++idle_;
     const bool woke = work_ready_.wait_for(lock, limits_.idle_timeout, [&] { return stopping_ || !queue_.empty(); });
     --idle_;
@@ -133,32 +168,42 @@ void FifoLock::Guard::release() {
 
 FifoLock::Guard FifoLock::acquire() {
   std::unique_lock lock(mu_);
-  const std::uint64_t ticket = next_ticket_++;
+  if (!held_ && line_.empty()) {
+    held_ = true;
+    return Guard(this);
+  }
+  Waiter me;
+  line_.push_back(&me);
   queued_.notify_all();
-  turn_.wait(lock, [&] { return serving_ == ticket; });
+  me.turn.wait(lock, [&] { return me.granted; });
   return Guard(this);
 }
 
 std::optional<FifoLock::Guard> FifoLock::try_acquire() {
   std::lock_guard lock(mu_);
-  if (serving_ != next_ticket_) return std::nullopt;
-  ++next_ticket_;
+  if (held_ || !line_.empty()) return std::nullopt;
+  held_ = true;
   return Guard(this);
 }
 
 bool FifoLock::wait_for_waiters(std::size_t count, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
-  // Tickets from serving_ on are the holder and then the waiters.
-  return queued_.wait_for(lock, timeout, [&] { return next_ticket_ > serving_ && next_ticket_ - serving_ - 1 >= count; });
+  return queued_.wait_for(lock, timeout, [&] { return line_.size() >= count; });
 }
 
 void FifoLock::unlock() {
-  {
-    std::lock_guard lock(mu_);
-    ++serving_;
+  std::lock_guard lock(mu_);
+  if (line_.empty()) {
+    held_ = false;
+    return;
   }
-  // Every waiter checks its ticket; only the next one proceeds.
-  turn_.notify_all();
+  // The permit passes on without ever being free. Notified under the lock:
+  // the waiter, and its condition variable, may go as soon as it sees
+  // `granted`.
+  Waiter* next = line_.front();
+  line_.pop_front();
+  next->granted = true;
+  next->turn.notify_one();
 }
 
 }  // namespace lvkw_app

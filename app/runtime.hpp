@@ -1,9 +1,11 @@
 // The command layer's runtime on plain threads: a pool for command tasks, a
 // pool for their blocking work, and the one-permit FIFO lock behind the
-// catalog gate. A task that waits (for the gate, for blocking work) blocks
-// only its own thread; each pool grows on demand, so waiting tasks never
-// starve the others until the thread limit is reached, and then further jobs
-// wait their turn in order.
+// catalog gate. A task that waits for blocking work blocks only its own
+// thread; each pool grows on demand, so waiting tasks never starve the others
+// until the thread limit is reached, and then further jobs wait their turn in
+// order. A task that may wait out a whole catalog build parks first: its
+// thread then stands outside the limit, so any number of such waiters leaves
+// the other tasks their threads.
 //
 // Thread safety: every member may be called from any thread. A pool's or the
 // runtime's destructor must not run on one of its own threads.
@@ -40,6 +42,24 @@ class ElasticPool {
     std::chrono::milliseconds idle_timeout{5000};
   };
 
+  // A job's long wait outside the thread limit, from park() until this ends.
+  class Parked {
+   public:
+    Parked() = default;
+    Parked(Parked&& other) noexcept : pool_(std::exchange(other.pool_, nullptr)) {}
+    Parked& operator=(Parked&&) = delete;
+    Parked(const Parked&) = delete;
+    Parked& operator=(const Parked&) = delete;
+    ~Parked();
+    // False when park() was called off the pool, or while it stopped.
+    bool active() const { return pool_ != nullptr; }
+
+   private:
+    friend class ElasticPool;
+    explicit Parked(ElasticPool* pool) : pool_(pool) {}
+    ElasticPool* pool_ = nullptr;
+  };
+
   ElasticPool() : ElasticPool(Limits{}) {}
   explicit ElasticPool(Limits limits);
   ~ElasticPool() { shutdown(); }
@@ -56,7 +76,14 @@ class ElasticPool {
   // being destroyed.
   bool submit(Job job);
 
-  // Threads alive now, busy or idle.
+  // Called by a job before a wait that may be long: until the guard ends,
+  // its thread does not count against the thread limit, and a queued job
+  // gets a new thread meanwhile. Once the wait is over the thread counts
+  // again; a pool left above its limit shrinks back as its threads finish
+  // their jobs. On a thread that is not one of this pool's it does nothing.
+  [[nodiscard]] Parked park();
+
+  // Threads alive now, busy, idle or parked.
   std::size_t thread_count() const;
   // Waits until at most `count` threads are alive; false at the timeout.
   bool wait_for_thread_count(std::size_t count, std::chrono::milliseconds timeout) const;
@@ -64,6 +91,13 @@ class ElasticPool {
  private:
   void work(std::list<std::thread>::iterator self);
   void reap_finished(std::unique_lock<std::mutex>& lock);
+  // With mu_ held: whether a queued job finds no idle thread while the pool
+  // may grow; starting one more thread (false when none can be had); whether
+  // the caller is one of the pool's threads.
+  bool wants_thread() const;
+  bool start_thread();
+  bool on_own_thread() const;
+  void unpark();
 
   Limits limits_;
   mutable std::mutex mu_;
@@ -74,6 +108,7 @@ class ElasticPool {
   std::vector<std::list<std::thread>::iterator> finished_;  // ended, not yet joined
   std::size_t alive_ = 0;
   std::size_t idle_ = 0;
+  std::size_t parked_ = 0;  // alive, busy, and outside the limit
   bool stopping_ = false;
 };
 
@@ -159,13 +194,19 @@ class FifoLock {
   bool wait_for_waiters(std::size_t count, std::chrono::milliseconds timeout);
 
  private:
+  // One caller in line; it lives on that caller's stack while it waits.
+  struct Waiter {
+    std::condition_variable turn;
+    bool granted = false;
+  };
+
+  // Hands the permit straight to the first in line, waking only that one.
   void unlock();
 
   std::mutex mu_;
-  std::condition_variable turn_;
-  std::condition_variable queued_;
-  std::uint64_t next_ticket_ = 0;
-  std::uint64_t serving_ = 0;
+  std::condition_variable queued_;  // a caller joined the line
+  std::deque<Waiter*> line_;
+  bool held_ = false;
 };
 
 // ---- implementation of the template -------------------------------------

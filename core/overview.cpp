@@ -124,11 +124,15 @@ model::InstallView install_view(const Install& install, std::uint64_t updates) {
   v.platform = install.platform;
   if (install.program_dir) v.program_dir = model::path_text(*install.program_dir);
   v.resource_dir = model::path_text(install.resource_dir);
-  struct stat st {};
-  v.missing = ::stat(install.resource_dir.c_str(), &st) != 0;
+  v.missing = install_missing(install);
   v.running = install.program_dir && detect::reaper_running_recent(*install.program_dir).found;
   v.updates = updates;
   return v;
+}
+
+bool install_missing(const Install& install) {
+  struct stat st {};
+  return ::stat(install.resource_dir.c_str(), &st) != 0;
 }
 
 }  // namespace lvkw_core::catalog

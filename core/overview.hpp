@@ -33,4 +33,10 @@ model::Overview overview(const Catalog& catalog, const Install& install, const s
 // The installation's view with the given update count; reaperVersion null.
 model::InstallView install_view(const Install& install, std::uint64_t updates);
 
+// Whether the installation is missing: its resource folder's file
+// information cannot be read (an unplugged drive, a folder moved or deleted
+// elsewhere). The view's `missing`; nothing is planned, applied, backed up
+// or restored for a missing installation.
+bool install_missing(const Install& install);
+
 }  // namespace lvkw_core::catalog

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "app/apply/events.hpp"
+#include "app/install_reach.hpp"
 #include "app/journal_view.hpp"
 #include "core/exec/files.hpp"
 #include "core/exec/run.hpp"
@@ -107,8 +108,9 @@ ApiResult<Journal> run_plan(const Context& ctx, const PlannedRun& planned, const
       host.emit("progress", progress_event(report, ++calls, plan_id));
     };
     const exec::JournalIdFn on_journal_id = [&](std::string_view id) { slot.set(id); };
-    auto journal =
-        exec::execute(planned.plan, planned.install, *fetcher, progress, on_journal_id, settings.keep_backups, &cancel);
+    const auto root = planned.new_install ? exec::ResourceFolder::Create : exec::ResourceFolder::MustExist;
+    auto journal = exec::execute(planned.plan, planned.install, *fetcher, progress, on_journal_id,
+                                 settings.keep_backups, &cancel, root);
     if (!journal) return std::unexpected(ApiError::from(journal.error()));
     return std::move(*journal);
   }();
@@ -132,6 +134,14 @@ ApiResult<Json> apply_plan(Context& ctx, const Args& args) {
     return view;
   }
 
+  // The folder may have gone since the plan was made; the executor would
+  // refuse too, but this says why in the drawer's words.
+  if (!taken->new_install) {
+    if (auto refused = unreachable_refusal(taken->install, "Plans")) {
+      put_back(ctx.state, plan_id, std::move(*taken));
+      return std::unexpected(std::move(*refused));
+    }
+  }
   if (auto refused = offline_refusal(ctx, taken->plan)) {
     put_back(ctx.state, plan_id, std::move(*taken));
     return std::unexpected(std::move(*refused));

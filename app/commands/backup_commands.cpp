@@ -10,6 +10,7 @@
 #include "app/backup_places.hpp"
 #include "app/backup_progress.hpp"
 #include "app/install_lookup.hpp"
+#include "app/install_reach.hpp"
 #include "core/backup/create.hpp"
 #include "core/backup/listing.hpp"
 #include "core/backup/restore.hpp"
@@ -23,6 +24,9 @@ using lvkw_core::model::Install;
 using lvkw_core::util::json::Json;
 
 namespace {
+
+// What a missing installation's refusal says is blocked.
+constexpr std::string_view kBackupsBlocked = "Backups and restores";
 
 // The answer of blocking work that gave a module Result.
 template <class T, class ToJson>
@@ -60,6 +64,7 @@ ApiResult<Json> list_backups(Context& ctx, const Args& args) {
 ApiResult<Json> create_backup(Context& ctx, const Args& args) {
   auto install = find_install(args.get<std::string>("installId"));
   if (!install) return std::unexpected(std::move(install.error()));
+  if (auto refused = unreachable_refusal(*install, kBackupsBlocked)) return std::unexpected(std::move(*refused));
   auto claim = claim_run(ctx.state, install->id);
   if (!claim) return std::unexpected(std::move(claim.error()));
   auto places = backup_places();
@@ -76,6 +81,9 @@ ApiResult<Json> create_backup(Context& ctx, const Args& args) {
 ApiResult<Json> restore_backup(Context& ctx, const Args& args) {
   auto install = find_install(args.get<std::string>("installId"));
   if (!install) return std::unexpected(std::move(install.error()));
+  // Nothing to restore into: the safety backup would be empty and the
+  // restore would make the folder anew where it was.
+  if (auto refused = unreachable_refusal(*install, kBackupsBlocked)) return std::unexpected(std::move(*refused));
   // Refused before the claim, so a REAPER left open blocks no other run.
   if (install->program_dir) {
     const auto running = lvkw_core::detect::reaper_running(*install->program_dir);

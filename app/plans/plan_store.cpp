@@ -19,7 +19,7 @@ Json remember(Shared& shared, lvkw_core::plan::Plan plan, lvkw_core::model::Inst
   std::string id = fmt::format("p{}", ++shared.state.lock()->plan_counter);
   // The view reads the settings and the process list: not under the lock.
   // Nobody knows the id before this answers, so nobody misses the entry.
-  Json view = plan_view(id, plan, install);
+  Json view = plan_view(id, plan, install, new_install);
   shared.state.lock()->plans.insert_or_assign(std::move(id),
                                               PlannedRun{std::move(plan), std::move(install), new_install});
   return view;
@@ -53,7 +53,7 @@ ApiResult<Json> approve_plan_hosts(Shared& shared, std::string_view plan_id) {
         approve);
     if (!saved) return std::unexpected(ApiError::from(saved.error()));
   }
-  return plan_view(plan_id, copy->plan, copy->install);
+  return plan_view(plan_id, copy->plan, copy->install, copy->new_install);
 }
 
 }  // namespace lvkw_app

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/install_reach.hpp"
 #include "core/exec/label.hpp"
 #include "core/manager.hpp"
 #include "core/net_policy.hpp"
@@ -26,7 +27,10 @@ bool offline_now() {
 }
 
 std::optional<std::string> blocked_reason(const plan::Plan& plan, const lvkw_core::model::Install& install,
-                                          const std::vector<std::string>& unapproved) {
+                                          bool new_install, const std::vector<std::string>& unapproved) {
+  if (!new_install) {
+    if (auto unreachable = unreachable_text(install, "Plans")) return unreachable;
+  }
   // A running REAPER decides alone: the settings are not read then.
   if (install.program_dir) {
     const auto running = lvkw_core::detect::reaper_running(*install.program_dir);
@@ -76,12 +80,13 @@ Json step_view(const plan::Step& step) {
   return view;
 }
 
-Json plan_view(std::string_view id, const plan::Plan& plan, const lvkw_core::model::Install& install) {
+Json plan_view(std::string_view id, const plan::Plan& plan, const lvkw_core::model::Install& install,
+               bool new_install) {
   std::vector<std::string> unapproved;
   for (const std::string& host : plan.hosts) {
     if (!lvkw_core::net::is_host_allowed(host)) unapproved.push_back(host);
   }
-  const auto blocked = blocked_reason(plan, install, unapproved);
+  const auto blocked = blocked_reason(plan, install, new_install, unapproved);
 
   Json steps = Json::array();
   for (const plan::Step& step : plan.steps) steps.push_back(step_view(step));

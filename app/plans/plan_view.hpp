@@ -20,10 +20,12 @@
 namespace lvkw_app {
 
 // The view of a stored plan under `id`, for the installation it was made for.
-// "blocked" is the first that applies: REAPER running from the program
-// folder, offline with a staging step, hosts not approved yet; else null.
+// "blocked" is the first that applies: the installation missing (unless the
+// plan sets up a new one, whose folder need not exist yet), REAPER running
+// from the program folder, offline with a staging step, hosts not approved
+// yet; else null.
 lvkw_core::util::json::Json plan_view(std::string_view id, const lvkw_core::plan::Plan& plan,
-                                      const lvkw_core::model::Install& install);
+                                      const lvkw_core::model::Install& install, bool new_install = false);
 
 // Keys bytes, detail, host, label, op.
 lvkw_core::util::json::Json step_view(const lvkw_core::plan::Step& step);

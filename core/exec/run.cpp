@@ -53,7 +53,7 @@ class Run {
         cancel_(cancel),
         pending_(install) {}
 
-  Result<Journal> go(const JournalIdFn& on_journal_id, std::uint32_t keep_backups);
+  Result<Journal> go(const JournalIdFn& on_journal_id, std::uint32_t keep_backups, ResourceFolder resource);
 
  private:
   Result<void> write(const Journal& journal) {
@@ -116,10 +116,10 @@ class Run {
   std::optional<JournalLog> log_;
 };
 
-Result<Journal> Run::go(const JournalIdFn& on_journal_id, std::uint32_t keep_backups) {
+Result<Journal> Run::go(const JournalIdFn& on_journal_id, std::uint32_t keep_backups, ResourceFolder resource) {
   if (auto running = reaper_running_from(install_)) return std::unexpected(std::move(*running));
 
-  auto work = WorkDirs::open(install_.resource_dir, MissingRoots::Create);
+  auto work = WorkDirs::open(install_.resource_dir, MissingRoots::Create, resource);
   if (!work) return std::unexpected(std::move(work.error()));
   work_ = std::move(*work);
 
@@ -251,15 +251,15 @@ std::string make_run_id(chr::system_clock::time_point now, std::uint32_t pid, st
 
 Result<Journal> execute_with(const RunSeams& seams, const plan::Plan& plan, const model::Install& install,
                              const net::Fetcher& fetcher, const ProgressFn& progress, const JournalIdFn& on_journal_id,
-                             std::uint32_t keep_backups, const std::atomic<bool>* cancel) {
+                             std::uint32_t keep_backups, const std::atomic<bool>* cancel, ResourceFolder resource) {
   Run run(seams, plan, install, fetcher, progress, cancel);
-  return run.go(on_journal_id, keep_backups);
+  return run.go(on_journal_id, keep_backups, resource);
 }
 
 Result<Journal> execute(const plan::Plan& plan, const model::Install& install, const net::Fetcher& fetcher,
                         const ProgressFn& progress, const JournalIdFn& on_journal_id, std::uint32_t keep_backups,
-                        const std::atomic<bool>* cancel) {
-  return execute_with(RunSeams{}, plan, install, fetcher, progress, on_journal_id, keep_backups, cancel);
+                        const std::atomic<bool>* cancel, ResourceFolder resource) {
+  return execute_with(RunSeams{}, plan, install, fetcher, progress, on_journal_id, keep_backups, cancel, resource);
 }
 
 }  // namespace lvkw_core::exec

@@ -4,7 +4,9 @@
 // The run, in order:
 //  1. Refuse when REAPER runs from the installation's program folder.
 //     Take the installation's run lock and open its work folders, never
-//     through a link (WorkDirs): both are held until the run ends.
+//     through a link (WorkDirs): both are held until the run ends. A
+//     missing resource folder ends the run here (Io, ENOENT), unless the
+//     plan sets up a new installation (ResourceFolder::Create).
 //  2. Name the run (UTC time to the millisecond, process id, JOURNAL_SEQ),
 //     create stage/<id>, report the id, and write the journal once with no
 //     steps and `undone` true, so that a run killed before its first change
@@ -41,6 +43,7 @@
 #include "core/exec/files.hpp"
 #include "core/exec/prefetch.hpp"
 #include "core/exec/progress.hpp"
+#include "core/exec/work_dirs.hpp"
 #include "core/model.hpp"
 #include "core/net.hpp"
 #include "core/plan.hpp"
@@ -59,12 +62,14 @@ inline std::atomic<std::uint64_t> JOURNAL_SEQ{0};
 std::string make_run_id(std::chrono::system_clock::time_point now, std::uint32_t pid, std::uint64_t seq);
 
 // Applies the plan. `progress` and `on_journal_id` are called on this thread;
-// `keep_backups` older runs keep their backup folders. `cancel` is the run's
-// own cancel flag (null: never cancelled), read and never written. Returns
-// the final journal, or why the run did not finish.
+// `keep_backups` older runs keep their backup folders; `cancel` is the run's
+// own cancel flag (null: never cancelled), read and never written;
+// `resource` says whether the installation's resource folder may be made (a
+// new installation) or must be there. Returns the final journal, or why the
+// run did not finish.
 Result<plan::Journal> execute(const plan::Plan& plan, const model::Install& install, const net::Fetcher& fetcher,
                               const ProgressFn& progress, const JournalIdFn& on_journal_id, std::uint32_t keep_backups,
-                              const std::atomic<bool>* cancel);
+                              const std::atomic<bool>* cancel, ResourceFolder resource = ResourceFolder::MustExist);
 
 // What execute takes from the outside world, replaceable for tests and the
 // robustness harness. An empty member means the real one.
@@ -80,6 +85,7 @@ struct RunSeams {
 Result<plan::Journal> execute_with(const RunSeams& seams, const plan::Plan& plan, const model::Install& install,
                                    const net::Fetcher& fetcher, const ProgressFn& progress,
                                    const JournalIdFn& on_journal_id, std::uint32_t keep_backups,
-                                   const std::atomic<bool>* cancel);
+                                   const std::atomic<bool>* cancel,
+                                   ResourceFolder resource = ResourceFolder::MustExist);
 
 }  // namespace lvkw_core::exec

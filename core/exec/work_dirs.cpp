@@ -37,10 +37,11 @@ Result<UniqueFd> open_folder_at(int at, const std::string& name, const fs::path&
   return io_error(path, err);
 }
 
-// The application folder of the installation; created (with the resource
-// folder) when `create`.
-Result<UniqueFd> open_app(const fs::path& resource_dir, bool create) {
-  if (create) {
+// The application folder of the installation; created when `create`, and
+// the resource folder with it only with ResourceFolder::Create. Missing and
+// nothing to be made: a descriptor that is not open.
+Result<UniqueFd> open_app(const fs::path& resource_dir, bool create, ResourceFolder resource) {
+  if (resource == ResourceFolder::Create) {
     if (auto made = mkdirs(resource_dir); !made) return std::unexpected(std::move(made.error()));
   }
   UniqueFd res(::open(resource_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -69,8 +70,8 @@ Result<UniqueFd> take_lock(int app_fd, const fs::path& app_path) {
 
 }  // namespace
 
-Result<WorkDirs> WorkDirs::open(const fs::path& resource_dir, MissingRoots missing) {
-  auto app = open_app(resource_dir, true);
+Result<WorkDirs> WorkDirs::open(const fs::path& resource_dir, MissingRoots missing, ResourceFolder resource) {
+  auto app = open_app(resource_dir, true, resource);
   if (!app) return std::unexpected(std::move(app.error()));
   const fs::path app_path = app_dir(resource_dir);
   WorkDirs dirs;
@@ -118,7 +119,7 @@ void WorkDirs::remove_stale_stages(std::string_view current) const {
 }
 
 Result<UniqueFd> open_work_root(const fs::path& resource_dir, std::string_view name) {
-  auto app = open_app(resource_dir, false);
+  auto app = open_app(resource_dir, false, ResourceFolder::MustExist);
   if (!app || !*app) return app;
   return open_folder_at(app->get(), std::string(name), app_dir(resource_dir) / name, false);
 }

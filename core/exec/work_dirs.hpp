@@ -23,19 +23,28 @@ namespace lvkw_core::exec {
 // What opening does with a root that does not exist yet.
 enum class MissingRoots { Create, Leave };
 
+// What opening does with a resource folder that does not exist: only the
+// run that sets up a new installation makes it. For any other a missing
+// resource folder is an installation that is not reachable (an unplugged
+// drive), and making it anew would write in the wrong place.
+enum class ResourceFolder { MustExist, Create };
+
 // The work folders of one installation, held open for a run or an undo
 // together with the run lock; closing them releases the lock.
 class WorkDirs {
  public:
-  // Creates the resource folder when missing (following a link there: that
-  // folder is the user's choice), opens or creates LV-Kestrelwarden inside it
+  // Opens the resource folder (following a link there: that folder is the
+  // user's choice), creating it when missing only with
+  // ResourceFolder::Create, opens or creates LV-Kestrelwarden inside it
   // without following a link, takes the run lock, then opens the stage,
   // backup and journal roots the same way, creating the missing ones with
   // MissingRoots::Create. Fails at once, without waiting, with Other
   // "another change is being applied to this installation" while another
   // run or undo holds the lock; with Io naming the folder or the lock file
-  // that is a link (ELOOP), not a folder, or cannot be opened or made.
-  static Result<WorkDirs> open(const std::filesystem::path& resource_dir, MissingRoots missing);
+  // that is a link (ELOOP), not a folder, missing (a resource folder with
+  // ResourceFolder::MustExist: ENOENT), or cannot be opened or made.
+  static Result<WorkDirs> open(const std::filesystem::path& resource_dir, MissingRoots missing,
+                               ResourceFolder resource = ResourceFolder::MustExist);
 
   // Creates stage/<run_id> (an existing folder is fine); its path.
   Result<std::filesystem::path> make_stage(std::string_view run_id) const;

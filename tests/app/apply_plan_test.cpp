@@ -249,6 +249,22 @@ TEST_F(ApplyPlanTest, ACancelDuringTheRunStopsItAndFreesTheClaim) {
   EXPECT_EQ(value(apply(stored_ini({"d"}))).at("complete"), true);
 }
 
+// The folder gone between planning and applying (a drive unplugged): the
+// run is refused before the claim with the drawer's reason, the plan stays,
+// and nothing is made where the folder was.
+TEST_F(ApplyPlanTest, AFolderGoneSinceThePlanIsRefusedAndNotMadeAgain) {
+  const std::string id = stored_ini({"a"});
+  fs::remove_all(install.resource_dir);
+  EXPECT_EQ(outcome_text(apply(id)),
+            error(ApiCode::NotFound, "The folder of " + install.label + " is not reachable (" +
+                                         install.resource_dir.string() +
+                                         "). Plans are blocked until it is found."));
+  EXPECT_EQ(app.host().log().size(), 1u);  // the answer alone
+  EXPECT_TRUE(stored_now(id));
+  EXPECT_TRUE(claim_free());
+  EXPECT_FALSE(fs::exists(install.resource_dir));
+}
+
 TEST_F(ApplyPlanTest, OfflineModeRefusesARunThatWouldDownload) {
   auto store = Store::open_default();
   auto settings = store->settings();

@@ -23,6 +23,7 @@ class ApprovePlanHostsTest : public AppFixture {
     plan::Plan p("standard", "Install a");
     p.steps = {plan::Download{"https://" + host + "/a.zip", std::nullopt, "s1", 10}};
     p.finalize();
+    fs::create_directories(app.tmp() / "res");
     return remember(app.shared(), std::move(p), lvkw_test::install_at(app.tmp() / "res"), false)["id"];
   }
 

@@ -168,6 +168,30 @@ TEST_F(BackupCommandsTest, ARestoreWhileReaperRunsIsRefusedBeforeTheClaim) {
   EXPECT_EQ(create(install).at("kind"), "manual");
 }
 
+// A missing installation (its drive unplugged) is neither backed up nor
+// restored into: both are refused before the claim, and nothing is made
+// where its folder was. Its backups can still be listed.
+TEST_F(BackupCommandsTest, AMissingInstallationIsNeitherBackedUpNorRestored) {
+  const Install install = portable("A");
+  const std::string id = create(install).at("id");
+  const std::size_t events_before = phases().size();
+  fs::remove_all(install.resource_dir);
+  const std::string refusal =
+      error_text(ApiCode::NotFound, "The folder of " + install.label + " is not reachable (" +
+                                        install.resource_dir.string() +
+                                        "). Backups and restores are blocked until it is found.");
+
+  EXPECT_EQ(outcome_text(app.call("create_backup", {{"installId", install.id}})), refusal);
+  EXPECT_EQ(outcome_text(app.call("restore_backup",
+                                  {{"installId", install.id}, {"backupId", id}, {"trustUnverified", true}})),
+            refusal);
+  EXPECT_FALSE(fs::exists(install.resource_dir));
+  EXPECT_EQ(backup_files(), std::set<std::string>{id});
+  EXPECT_EQ(phases().size(), events_before);
+  EXPECT_TRUE(claim_free());
+  EXPECT_EQ(value(app.call("list_backups", {{"installId", install.id}})).at("items").size(), 1u);
+}
+
 // A backup stopped inside its first progress event, with the claim held.
 class PausedBackupTest : public BackupCommandsTest {
  protected:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/current_repos.hpp"
+#include "app/dispatch/table.hpp"
 #include "app/host.hpp"
 #include "core/paths.hpp"
 #include "tests/support/app_world.hpp"
@@ -100,6 +101,21 @@ class CatalogGateTest : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& payload : world.host().events("boot_progress")) out.push_back(payload.get<std::string>());
     return out;
+  }
+
+  // A command's own handler as one task on `runtime`, as the dispatcher runs
+  // it, with the world's state and seams.
+  std::future<Outcome> run_on(Runtime& runtime, std::string_view name) {
+    auto promise = std::make_shared<std::promise<Outcome>>();
+    auto answer = promise->get_future();
+    runtime.spawn([this, &runtime, name, promise] {
+      const Command& row = command_table()[find_command(name).value()];
+      auto args = decode_args(name, row.args, lvkw_core::util::json::Json::object());
+      Context ctx{name, shared, world.host(), services, runtime, world.commands().app()};
+      auto result = row.handler(ctx, args.value());
+      promise->set_value(result ? Outcome(std::move(*result)) : Outcome(std::move(result.error())));
+    });
+    return answer;
   }
 
   AppState state() { return *shared.state.lock(); }
@@ -329,6 +345,37 @@ TEST_F(CatalogGateTest, WorkFunctionsRunSideBySideOnTheCatalogTheyWereGiven) {
   EXPECT_EQ(r1->first, first);
   EXPECT_EQ(r2->first, first);
   EXPECT_EQ(r1->second, (*rebuilt)->components.size());  // read whole after the replacement
+}
+
+TEST_F(CatalogGateTest, CallersWaitingForABuildLeaveTheTaskPoolToOtherCommands) {
+  cw::seed_cache(cache_dir());
+  // Two task threads: one builds, and the waiters outnumber what is left.
+  Runtime runtime(ElasticPool::Limits{.max_threads = 2});
+  auto load = hold_load(1);
+  const struct Release {
+    HeldLoad& load;
+    ~Release() { load.release.open(); }  // before the runtime joins its tasks
+  } release_on_exit{*load};
+
+  constexpr std::size_t kWaiters = 5;
+  std::vector<std::future<Outcome>> callers;
+  callers.push_back(run_on(runtime, "catalog"));
+  ASSERT_TRUE(load->entered.wait_for(kLong));
+  for (std::size_t i = 0; i < kWaiters; ++i) callers.push_back(run_on(runtime, "catalog"));
+  ASSERT_TRUE(shared.catalog_gate.wait_for_waiters(kWaiters, kLong));
+
+  // A command that never enters the gate answers while they all wait.
+  auto listed = run_on(runtime, "list_installs");
+  ASSERT_EQ(listed.wait_for(kLong), std::future_status::ready);
+  EXPECT_EQ(listed.get(), Outcome(lvkw_core::util::json::Json::array()));
+  for (auto& caller : callers) EXPECT_EQ(caller.wait_for(0s), std::future_status::timeout);
+
+  // Then every waiter answers from the one build.
+  load->release.open();
+  const Outcome first = callers.front().get();
+  ASSERT_TRUE(std::holds_alternative<lvkw_core::util::json::Json>(first));
+  for (std::size_t i = 1; i < callers.size(); ++i) EXPECT_EQ(callers[i].get(), first) << i;
+  EXPECT_EQ(loads, 1);
 }
 
 TEST_F(CatalogGateTest, CurrentReposNamesARemoteOnceAsTheFirstInstallationDoes) {

@@ -30,7 +30,10 @@ plan::Plan plan_with_hosts(const std::vector<std::string>& urls) {
 
 class PlanStoreTest : public testing::Test {
  protected:
-  void SetUp() override { lvkw_core::net::set_approved_hosts({}); }
+  void SetUp() override {
+    lvkw_core::net::set_approved_hosts({});
+    fs::create_directories(install_.resource_dir);
+  }
   void TearDown() override { lvkw_core::net::set_approved_hosts({}); }
 
   fs::path repos_file() const { return store_.dir() / "repos.json"; }

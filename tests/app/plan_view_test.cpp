@@ -20,7 +20,10 @@ using lvkw_core::util::json::Json;
 
 class PlanViewTest : public testing::Test {
  protected:
-  void SetUp() override { lvkw_core::net::set_approved_hosts({}); }
+  void SetUp() override {
+    lvkw_core::net::set_approved_hosts({});
+    fs::create_directories(install_.resource_dir);
+  }
   void TearDown() override { lvkw_core::net::set_approved_hosts({}); }
 
   void set_offline(bool offline) {
@@ -208,6 +211,26 @@ TEST_F(PlanViewTest, RunningReaperComesFirstAndOnlyWithAProgramFolder) {
   // The same process, but the record names no program folder.
   const Json without = plan_view("p1", p, install_);
   EXPECT_EQ(without["blocked"], "Offline mode is on.");
+}
+
+// A missing installation blocks before a REAPER running from its program
+// folder; a new installation's folder is made by its run, so it is not
+// missing.
+TEST_F(PlanViewTest, AMissingInstallationIsBlockedFirstUnlessThePlanSetsItUp) {
+  const fs::path program = tmp_ / "opt/REAPER";
+  fs::create_directories(program);
+  lvkw_test::RunningReaper reaper(program);
+  auto gone = lvkw_test::install_at(tmp_ / "drive/REAPER", program);
+  gone.label = "Laptop";
+  const auto p = plan_of({plan::Download{"https://zeta.example/a.zip", std::nullopt, "s1", std::nullopt}});
+
+  const Json view = plan_view("p1", p, gone);
+  EXPECT_EQ(view["blocked"], fmt::format("The folder of Laptop is not reachable ({}). Plans are blocked until it is "
+                                         "found.",
+                                         (tmp_ / "drive/REAPER").string()));
+  EXPECT_EQ(view["unapprovedHosts"], Json::array({"zeta.example"}));
+  EXPECT_EQ(plan_view("p1", p, gone, true)["blocked"],
+            fmt::format("REAPER is running (pid {}). Close it first.", reaper.pid()));
 }
 
 TEST_F(PlanViewTest, ADownloadWithoutAHostListsTheEmptyHost) {

@@ -143,6 +143,38 @@ TEST(ElasticPoolTest, GrowsToSixtyFourThreadsByDefaultAndNoFurther) {
   EXPECT_TRUE(late.wait_for(1));
 }
 
+TEST(ElasticPoolTest, AParkedJobLeavesItsPlaceToQueuedJobs) {
+  Gate parked_in, release;
+  Tally ran;
+  std::atomic<bool> was_active = false;
+  // Idle threads would outlive the test: only the shrinking ends one.
+  ElasticPool pool(ElasticPool::Limits{.max_threads = 1, .idle_timeout = std::chrono::hours(1)});
+  ASSERT_TRUE(pool.submit([&] {
+    {
+      const auto parked = pool.park();
+      was_active = parked.active();
+      parked_in.open();
+      release.wait();
+    }
+    ran.add();
+  }));
+  ASSERT_TRUE(parked_in.wait_for(kPatience));
+  EXPECT_TRUE(was_active);
+
+  // The one place is free while the first job waits: these run meanwhile.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool.submit([&] { ran.add(); }));
+  ASSERT_TRUE(ran.wait_for(3));
+  EXPECT_EQ(pool.thread_count(), 2u);
+
+  // Back at work, the pool shrinks to its limit again.
+  release.open();
+  ASSERT_TRUE(ran.wait_for(4));
+  EXPECT_TRUE(pool.wait_for_thread_count(1, kPatience));
+
+  // Off the pool a park changes nothing.
+  EXPECT_FALSE(pool.park().active());
+}
+
 TEST(ElasticPoolTest, IdleThreadsEndAfterTheIdleTime) {
   Tally ran;
   ElasticPool pool(ElasticPool::Limits{.max_threads = 4, .idle_timeout = 10ms});

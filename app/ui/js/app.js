@@ -1,7 +1,7 @@
 // The frame of the page: start-up, routes, side bar, status bar, log and the
 // keyboard. Pages draw themselves into `main`; this module decides which.
 import { api } from "./api.js";
-import { S, onChange, changed, curInstall, loadInstalls, refreshAll, selectInstall, addLog } from "./store.js";
+import { S, onChange, changed, curInstall, loadInstalls, loadCurrent, refreshAll, selectInstall, addLog } from "./store.js";
 import { html, I, instLed, instMeta, plural } from "./util.js";
 import {
   act,
@@ -470,7 +470,7 @@ async function boot() {
     await loadInstalls();
     const n = S.installs.length;
     loadingStep(`Found ${n} installation${n === 1 ? "" : "s"}. Loading package lists…`);
-    await refreshAll();
+    await loadCurrent();
     const start = readRoute(location.hash, PAGES);
     S.route = start.setup ? { page: "dashboard", sub: null } : { page: start.page, sub: start.sub };
     document.body.classList.remove("booting");
@@ -481,6 +481,13 @@ async function boot() {
   } catch (error) {
     showStartFailure(error);
     return;
+  }
+  // The first listing came before any catalog was built, so it knew no
+  // REAPER version and no updates; the current overview has built one now.
+  if (S.installs.length > 0) {
+    loadInstalls()
+      .then(() => changed("data"))
+      .catch((e) => addLog("warn", `Installations: ${e.message}`));
   }
   window.addEventListener("hashchange", route);
   document.addEventListener("keydown", onKey);

@@ -86,8 +86,15 @@ function chooseCurrent(installs) {
   return pick ? pick.id : null;
 }
 
+// Only the newest listing writes: one that started earlier may answer later
+// with what was true before.
+let installsTicket = 0;
+
 async function loadInstalls() {
-  S.installs = await api.listInstalls();
+  const ticket = ++installsTicket;
+  const installs = await api.listInstalls();
+  if (ticket !== installsTicket) return;
+  S.installs = installs;
   // The automatic choice is never stored: only the user's choice survives.
   S.cur = chooseCurrent(S.installs);
 }

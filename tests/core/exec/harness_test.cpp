@@ -320,6 +320,7 @@ struct InstallerRun {
   lvkw_test::TreeSnapshot start;
 
   explicit InstallerRun(const std::string& rel) : target(tmp / rel) {
+    fs::create_directories(res);
     lvkw_test::old_reaper(target);
     start = lvkw_test::tree_snapshot(target);
     const fs::path archive = lvkw_test::reaper_archive(tmp / "downloads/reaper.tar.xz");

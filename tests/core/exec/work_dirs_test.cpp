@@ -182,6 +182,7 @@ TEST(WorkDirsTest, OpensNothingThroughALink) {
 TEST(WorkDirsTest, MissingRoots) {
   lvkw_test::TempDir tmp;
   const fs::path app = tmp / "res/LV-Kestrelwarden";
+  fs::create_directories(tmp / "res");
   {
     auto leave = WorkDirs::open(tmp / "res", MissingRoots::Leave);
     ASSERT_TRUE(leave) << leave.error().message();
@@ -190,6 +191,41 @@ TEST(WorkDirsTest, MissingRoots) {
   auto create = WorkDirs::open(tmp / "res", MissingRoots::Create);
   ASSERT_TRUE(create) << create.error().message();
   EXPECT_EQ(lvkw_test::names_in(app), (std::vector<std::string>{"backup", "journal", "run.lock", "stage"}));
+}
+
+// A resource folder that is gone (an unplugged drive, a deleted folder) is
+// never made anew, by a run or an undo: they end before writing anything.
+// Only the run that sets up a new installation makes it.
+TEST(WorkDirsTest, OnlyANewInstallationsRunMakesTheResourceFolder) {
+  lvkw_test::TempDir tmp;
+  const fs::path res = tmp / "drive/REAPER";
+  const std::string gone = "io " + res.string() + ": No such file or directory";
+  for (const MissingRoots missing : {MissingRoots::Create, MissingRoots::Leave}) {
+    const auto opened = WorkDirs::open(res, missing);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message(), gone);
+  }
+
+  const model::Install install = lvkw_test::install_at(res);
+  lvkw_test::FakeFetcher fetcher;
+  plan::Plan p(install.id, "Set one key");
+  p.steps = {plan::IniSet{"reaper.ini", "REAPER", "k", "v"}};
+  std::vector<std::string> ids;
+  const auto run = [&](ResourceFolder resource) {
+    return execute(
+        p, install, fetcher, [](const Progress&) {}, [&](std::string_view id) { ids.emplace_back(id); }, 10,
+        nullptr, resource);
+  };
+  const auto refused = run(ResourceFolder::MustExist);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), gone);
+  EXPECT_TRUE(ids.empty());
+  EXPECT_FALSE(fs::exists(tmp / "drive"));
+
+  const auto made = run(ResourceFolder::Create);
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_EQ(ids.size(), 1u);
+  EXPECT_TRUE(fs::is_regular_file(res / "reaper.ini"));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { componentRow } from "./component_row.mjs";
 
-const { derive, products, gaugeTicks, dueCount, updateAllText, undoable, sourceState, sourcesShown, actionTraces, tileTraces, cutCorners, pathLength, pulseTiming } =
+const { banners, derive, products, gaugeTicks, dueCount, updateAllText, undoable, sourceState, sourcesShown, actionTraces, tileTraces, cutCorners, pathLength, pulseTiming } =
   await import("../../../app/ui/js/views/dashboard.js");
 
 const row = componentRow;
@@ -188,4 +188,12 @@ test("a pulse lasts 1.5 ms per unit, at least 500 ms", () => {
   assert.equal(pulseTiming(100).duration, 500);
   assert.equal(pulseTiming(400).duration, 600);
   assert.equal(pulseTiming(400).easing, "cubic-bezier(0.45, 0, 0.2, 1)");
+});
+
+test("missing banner: names the resource folder, the one whose absence blocks plans", () => {
+  const install = { label: "Studio", kind: "standard", missing: true, running: false,
+    programDir: "/opt/REAPER", resourceDir: "/home/u/.config/REAPER" };
+  const text = String(banners(install)).replace(/<[^>]+>/g, "");
+  assert.match(text, /The folder of Studio is not reachable \(\/home\/u\/.config\/REAPER\)\. Plans are blocked until it is found\./);
+  assert.doesNotMatch(text, /\/opt\/REAPER/);
 });

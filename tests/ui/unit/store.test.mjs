@@ -109,6 +109,19 @@ test("loadInstalls chooses the current installation and never stores the choice"
   }
 });
 
+test("a listing that answers after a newer one writes nothing", async () => {
+  const older = [inst("a")];
+  const newer = [inst("a", { reaperVersion: "7.42" }), inst("b")];
+  let answerOlder;
+  const answers = [() => new Promise((resolve) => (answerOlder = () => resolve(older))), () => newer];
+  handlers.list_installs = () => answers.shift()();
+  const first = loadInstalls();
+  await loadInstalls();
+  answerOlder();
+  await first;
+  assert.deepEqual(S.installs, newer);
+});
+
 test("refreshAll loads the chosen installation and notifies data", async () => {
   handlers.list_installs = () => [inst("a", { missing: true }), inst("b")];
   await refreshAll();

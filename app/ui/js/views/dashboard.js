@@ -279,10 +279,12 @@ function headSub(install) {
   return html`${install.kind === "portable" ? "Portable" : "Standard"} · ${platLabel(install.platform)} · <span class="mono">${pathHtml(folder)}</span>`;
 }
 
+// The resource folder is the one whose absence blocks plans, also for a
+// standard installation whose program folder is still there.
 function banners(install) {
   const parts = [];
   if (install.missing) {
-    parts.push(html`<div class="dash-banner err">${I.block}<span>The folder of <b>${install.label}</b> is not reachable (<span class="mono">${install.programDir || install.resourceDir}</span>). Plans are blocked until it is found.</span>
+    parts.push(html`<div class="dash-banner err">${I.block}<span>The folder of <b>${install.label}</b> is not reachable (<span class="mono">${pathHtml(install.resourceDir)}</span>). Plans are blocked until it is found.</span>
 <button type="button" class="btn sm" data-act="go" data-to="settings/installations" data-tip="Open Settings → Installations to locate the folder">Locate…</button></div>`);
   }
   if (install.running) {
@@ -636,6 +638,7 @@ act("src-refresh", (el) => checkSources(el));
 export {
   render,
   after,
+  banners,
   onRun,
   pulse,
   derive,
