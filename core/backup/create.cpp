@@ -146,8 +146,9 @@ Result<BackupInfo> create(const model::Install& install, const fs::path& root, c
   {
     auto zip = ZipWriter::create(std::move(*fd), part.path);
     if (!zip) return std::unexpected(std::move(zip.error()));
-    if (auto r = write_archive(*zip, found, manifest, progress, cancel); !r)
+    if (auto r = write_archive(*zip, found, manifest, progress, cancel); !r) {
       return std::unexpected(std::move(r.error()));
+    }
   }
   if (::rename(part.path.c_str(), final_path.c_str()) != 0) return std::unexpected(Error::io_errno(final_path, errno));
   part.path = final_path;

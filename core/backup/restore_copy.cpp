@@ -98,8 +98,9 @@ Result<PrivateCopy> private_copy(const fs::path& archive, std::string_view name,
   UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return std::unexpected(Error::io_errno(path, errno));
   PrivateCopy copy{.file = TempFile(path)};
-  if (auto r = copy_and_hash(in->get(), archive, out.get(), copy, cancel); !r)
+  if (auto r = copy_and_hash(in->get(), archive, out.get(), copy, cancel); !r) {
     return std::unexpected(std::move(r.error()));
+  }
   if (::close(out.release()) != 0) return std::unexpected(Error::io_errno(path, errno));
   return copy;
 }

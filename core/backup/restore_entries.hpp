@@ -31,9 +31,9 @@ struct Extracted {
 // {reason}" when writing fails. Entry attributes are ignored: every entry
 // becomes a regular file.
 //
-// Reads `cancel` (null: never cancelled) before each entry and every few MB within one:
-// Cancelled "cancelled" (the entry cut short is not written). An entry the
-// reader cannot open ends it: Parse "zip". Files written so far stay and no
+// Reads `cancel` (null: never cancelled) before each entry and every few MB
+// within one: Cancelled "cancelled" (the entry cut short is not written). An
+// entry the reader cannot open ends it: Parse "zip". Files written so far stay and no
 // temporary is left; every folder touched is flushed once before it returns,
 // however it returns. `progress` gets one record after each write attempt.
 Result<Extracted> extract_entries(util::zip_read::ZipReader& zip, const std::filesystem::path& resource_dir,

@@ -33,8 +33,8 @@ inline constexpr std::size_t kPrefetchWorkers = 8;
 // The stage names whose file arrived and matched its checksum. Progress
 // "Downloading {n} of {items} files" (index 0, count `step_count`) after the
 // 1st, every 10th and the last finished item, on the caller's thread. Reads
-// `cancel` (null: never cancelled) before and after each item. A worker that cannot be started is
-// left out; with none started the set is empty.
+// `cancel` (null: never cancelled) before and after each item. A worker that
+// cannot be started is left out; with none started the set is empty.
 std::set<std::string> prefetch_downloads(const std::vector<plan::Step>& steps, const std::filesystem::path& stage_dir,
                                          const net::Fetcher& fetcher, const ProgressFn& progress,
                                          std::size_t step_count, const std::atomic<bool>* cancel,
