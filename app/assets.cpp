@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "app/embedded_files.hpp"
 
@@ -28,6 +29,23 @@ std::vector<std::string_view> asset_paths() {
   std::vector<std::string_view> paths;
   for (const EmbeddedFile& file : embedded_files()) paths.push_back(file.path);
   return paths;
+}
+
+std::string css_background(std::string_view css) {
+  constexpr std::string_view kName = "--bg:";
+  const auto at = css.find(kName);
+  if (at == std::string_view::npos) return {};
+  std::string_view value = css.substr(at + kName.size());
+  value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+  const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  if (value.size() < 7 || value[0] != '#' || !std::all_of(value.begin() + 1, value.begin() + 7, hex)) return {};
+  if (value.size() > 7 && hex(value[7])) return {};  // longer than six digits
+  return std::string(value.substr(0, 7));
+}
+
+std::string page_background() {
+  const auto sheet = find_asset("/css/app.css");
+  return sheet ? css_background(sheet->bytes) : std::string();
 }
 
 // Strict mode keeps the script's own declarations inside the function, so the

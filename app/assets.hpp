@@ -30,6 +30,14 @@ std::optional<ServedAsset> find_asset(std::string_view path);
 // Every served path, in table order.
 std::vector<std::string_view> asset_paths();
 
+// The background colour a style sheet gives the page: the value of its first
+// `--bg` variable when that is "#RRGGBB", else empty.
+std::string css_background(std::string_view css);
+
+// The page's background as /css/app.css sets it. The window shows it from
+// its first frame on, before the page has drawn anything.
+std::string page_background();
+
 // app/shell/bridge.js: defines makeBridge(post).
 extern const std::string_view BRIDGE_SCRIPT;
 

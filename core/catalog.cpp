@@ -62,6 +62,8 @@ void run_workers(std::size_t count, const std::function<void()>& work, const Spa
 Component finish(Component component) {
   component.name = display::display_name(component.id, component.name);
   component.requires_ = display::guess_requires(component.description.value_or(""));
+  // SWS's own description names SWS: a component never requires itself.
+  std::erase(component.requires_, component.id);
   return component;
 }
 

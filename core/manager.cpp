@@ -140,6 +140,9 @@ Result<void> Store::save_installs_file(const InstallsFile& file) const { return 
 
 std::vector<Install> Store::installs() const {
   auto guard = store_file::lock(installs_path());
+  // Without the lock (a folder that cannot be written) the list is still
+  // read and detected; its record fails the same way and is reported below.
+  if (!guard) std::fprintf(stderr, "lvkw: could not lock the installations: %s\n", guard.error().message().c_str());
   auto loaded = store_file::load<InstallsFile>(installs_path());
   if (!loaded) {
     // Not a first start: the file is there. Leave it alone and say why the
@@ -183,6 +186,7 @@ Result<Install> Store::add_install(const fs::path& folder, std::optional<std::st
     if (!trimmed.empty()) install.label = std::string(trimmed);
   }
   auto guard = store_file::lock(installs_path());
+  if (!guard) return std::unexpected(std::move(guard.error()));
   auto loaded = store_file::load<InstallsFile>(installs_path());
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   InstallsFile file = std::move(loaded->value).value_or(InstallsFile{});
@@ -240,6 +244,7 @@ Result<repos::RepoSettings> Store::update_repo_settings(
     const std::function<Result<void>(repos::RepoSettings&)>& change) const {
   const fs::path file = dir_ / kReposFile;
   auto guard = store_file::lock(file);
+  if (!guard) return std::unexpected(std::move(guard.error()));
   auto loaded = store_file::load<repos::RepoSettings>(file);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   // Starting from the empty value would drop the user's repositories,

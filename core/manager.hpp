@@ -12,7 +12,8 @@
 // Io and writes nothing.
 //
 // Thread safety: any number of stores over the same folder may be used from
-// any threads; each read-modify-write of one file holds that file's mutex.
+// any threads and processes; each read-modify-write of one file holds that
+// file's lock (store_file::lock), so a change that succeeded is on disk.
 #pragma once
 
 #include <cstdint>
@@ -151,6 +152,7 @@ class Store {
   template <util::json::Decodable T, class Change>
   static Result<T> change_record(const std::filesystem::path& file, Change&& change) {
     auto guard = store_file::lock(file);
+    if (!guard) return std::unexpected(std::move(guard.error()));
     auto loaded = store_file::load<T>(file);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     T value = std::move(loaded->value).value_or(T{});

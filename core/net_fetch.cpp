@@ -9,7 +9,7 @@
 //     fails).
 //  4. 200: the body, counted against the limit as it arrives (a declared
 //     length over the limit fails before any body is read).
-//  5. Anything else: "{current}: HTTP {status}".
+//  5. Anything else: Network "{current}: HTTP {status}".
 // libcurl never follows redirects, never reads proxy variables itself, and
 // only ever speaks https.
 #include <curl/curl.h>
@@ -312,7 +312,8 @@ Result<std::string> fetch_impl(const Agent& agent, std::string_view url, std::ui
     const long status = ex.status;
     if (status == 200) return std::move(ex.body);
     if (status < 300 || status > 399) {
-      return std::unexpected(Error::other(fmt::format("{}: HTTP {}", current.href(), status)));
+      // A bad status is a failure of the network like a refused connection.
+      return std::unexpected(Error::network(fmt::format("{}: HTTP {}", current.href(), status)));
     }
     if (!ex.location || !usable_location(*ex.location)) {
       return std::unexpected(Error::other(current.href() + ": redirect without location"));

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,7 +39,9 @@ std::error_code make_folders(const fs::path& dir) {
 }
 
 // The store's records are private: settings can hold proxy credentials.
-util::AtomicWrite record_write(const fs::path& target) { return {.temp = temp_path(target), .mode = 0600}; }
+util::AtomicWrite record_write(const fs::path& target) {
+  return {.temp = util::writer_temp(temp_path(target)), .mode = 0600};
+}
 
 std::string utc_stamp() {
   const std::time_t now = std::time(nullptr);
@@ -123,6 +126,8 @@ Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
   if (!parent.empty()) {
     if (auto ec = make_folders(parent)) return std::unexpected(Error::io(parent, ec));
   }
+  // What writers of the file that were killed part-way left.
+  util::remove_dead_temps(temp_path(target));
   return util::write_atomic(target, bytes, record_write(target));
 }
 
@@ -136,6 +141,7 @@ Result<void> write_record(const fs::path& target, std::string_view bytes, bool s
   if (!set_aside_first || !S_ISREG(st.st_mode)) return write_atomic(target, bytes);
   // The old file moves only once its replacement is safely on disk: a failed
   // write leaves it where it was.
+  util::remove_dead_temps(temp_path(target));
   const util::AtomicWrite how = record_write(target);
   if (auto r = util::write_temp(target, bytes, how); !r) return r;
   auto aside = set_aside(target, ".unreadable-" + utc_stamp());
@@ -147,7 +153,7 @@ Result<void> write_record(const fs::path& target, std::string_view bytes, bool s
   return util::commit_temp(target, how);
 }
 
-std::unique_lock<std::mutex> lock(const fs::path& file) {
+Result<FileLock> lock(const fs::path& file) {
   static std::mutex registry_mutex;
   // One mutex per file for the life of the process; a store has six files.
   static std::map<std::string, std::unique_ptr<std::mutex>> registry;
@@ -161,7 +167,20 @@ std::unique_lock<std::mutex> lock(const fs::path& file) {
     if (!slot) slot = std::make_unique<std::mutex>();
     m = slot.get();
   }
-  return std::unique_lock(*m);
+  std::unique_lock in_process(*m);
+
+  const fs::path parent = file.parent_path();
+  if (!parent.empty()) {
+    if (auto made = make_folders(parent)) return std::unexpected(Error::io(parent, made));
+  }
+  // Read-write: a shared home on NFS grants an exclusive lock only so.
+  const fs::path lock_path(file.native() + ".lock");
+  util::UniqueFd held(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!held) return std::unexpected(Error::io_errno(file, errno));
+  while (::flock(held.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return std::unexpected(Error::io_errno(file, errno));
+  }
+  return FileLock(std::move(in_process), std::move(held));
 }
 
 }  // namespace lvkw_core::manager::store_file

@@ -1,10 +1,11 @@
 // The file mechanics of the record store: reading one record file, writing
-// it whole through "<name>.lvkw-tmp", and the rules that keep the user's data
-// safe: a file that cannot be read fails the change (it may be a passing
-// fault, so nothing is written), a record file whose content the reader
-// refuses is moved aside (never dropped) before a write replaces it, and
-// each file has one in-process mutex so that read-modify-write changes of it
-// do not overwrite each other.
+// it whole through "<stem>.lvkw-tmp-<pid>-<n>" (a name of each writer's
+// own), and the rules that keep the user's data safe: a file that cannot be
+// read fails the change (it may be a passing fault, so nothing is written), a
+// record file whose content the reader refuses is moved aside (never dropped)
+// before a write replaces it, and each file has a lock, held by every
+// read-modify-write of it in any process (a window, the command driver, a
+// second login on a shared home), so that no change overwrites another.
 //
 // Thread safety: every function may be called from any thread. Hold lock()
 // across a read and the write that follows it.
@@ -18,6 +19,7 @@
 
 #include "core/error.hpp"
 #include "core/util/json.hpp"
+#include "core/util/unique_fd.hpp"
 
 namespace lvkw_core::manager::store_file {
 
@@ -70,13 +72,15 @@ Result<Loaded<T>> load(const std::filesystem::path& file) {
 // A text that is not valid UTF-8 cannot be written: `Other`.
 Result<std::string> encode(const Json& value);
 
-// The temporary name: the extension replaced by "lvkw-tmp" ("a.json" gives
-// "a.lvkw-tmp"; "a" gives "a.lvkw-tmp").
+// The stem of the temporary names: the extension replaced by "lvkw-tmp"
+// ("a.json" gives "a.lvkw-tmp"; "a" gives "a.lvkw-tmp"). Each write adds
+// "-<pid>-<n>" (util::writer_temp).
 std::filesystem::path temp_path(const std::filesystem::path& target);
 
 // Creates the parent folder (0700) with its missing ancestors, then replaces
-// the target through the temporary file (0600), flushing file and folder.
-// Io names the parent folder, the temporary file or the target.
+// the target through a temporary file of its own (0600), flushing file and
+// folder; temporaries of the file whose writer process is gone are removed
+// first. Io names the parent folder, the temporary file or the target.
 Result<void> write_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 // Writes a record file: when `set_aside` is true and a regular file is at
@@ -96,7 +100,24 @@ int rename_noreplace(const std::filesystem::path& from, const std::filesystem::p
 // the target.
 Result<std::filesystem::path> set_aside(const std::filesystem::path& target, std::string_view suffix);
 
-// The mutex of one file of this process, keyed by its absolute path.
-std::unique_lock<std::mutex> lock(const std::filesystem::path& file);
+// One file held for a read-modify-write: this process's mutex of the file
+// (keyed by its absolute path), then an advisory lock (flock) on
+// "<name>.lock" beside it, which writers in other processes take as well.
+// Both are released when it goes.
+class FileLock {
+ public:
+  FileLock(std::unique_lock<std::mutex> in_process, util::UniqueFd held)
+      : in_process_(std::move(in_process)), held_(std::move(held)) {}
+
+ private:
+  std::unique_lock<std::mutex> in_process_;
+  util::UniqueFd held_;  // closed first: another process may go on
+};
+
+// Waits until the file is held. Creates the parent folder (0700) and the
+// lock file (0600) when missing. Io names the parent folder, or the file
+// itself (the lock is its own affair) when the lock file cannot be made or
+// locked.
+Result<FileLock> lock(const std::filesystem::path& file);
 
 }  // namespace lvkw_core::manager::store_file

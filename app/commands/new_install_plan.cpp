@@ -11,6 +11,7 @@
 
 #include "app/catalog_gate.hpp"
 #include "app/commands/install_commands.hpp"
+#include "app/commands/portable_folder.hpp"
 #include "app/plans/build_plan.hpp"
 #include "app/plans/lookups.hpp"
 #include "app/plans/plan_store.hpp"
@@ -34,6 +35,15 @@ bool can_write_in(const fs::path& dir) {
   if (!fd) return false;
   ::unlink(probe.c_str());
   return true;
+}
+
+// The folders a portable installation stays out of.
+GuardedFolders guarded_folders(const Context& ctx) {
+  GuardedFolders out;
+  out.home = paths::home_dir(ctx.services.env);
+  if (auto data = paths::project_dir(false, ctx.services.env)) out.data_dir = std::move(*data);
+  if (auto store = open_store()) out.installs = store->installs();
+  return out;
 }
 
 }  // namespace
@@ -66,6 +76,9 @@ ApiResult<Json> new_install_plan(Context& ctx, const Args& args) {
     install.resource_dir = std::move(*resource_dir);
     install.label = "REAPER";
   } else {
+    if (auto refusal = portable_dir_refusal(program_dir, guarded_folders(ctx))) {
+      return std::unexpected(ApiError{ApiCode::Unsupported, std::move(*refusal)});
+    }
     install.resource_dir = program_dir;
     install.label = "REAPER (portable)";
   }

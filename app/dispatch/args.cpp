@@ -1,6 +1,9 @@
 #include "app/dispatch/args.hpp"
 
+#include <string_view>
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace lvkw_app {
 
@@ -28,6 +31,10 @@ static_assert(std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>
 static_assert(std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(ArgType::Query), ArgValue>,
                              lvkw_core::browse::BrowseQuery>);
 
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+json::JsonError nul_refusal() { return json::JsonError{"a path may not contain U+0000"}; }
+
 }  // namespace
 
 bool Args::has(std::string_view key) const {
@@ -38,7 +45,21 @@ bool Args::has(std::string_view key) const {
 }
 
 json::JResult<ArgValue> decode_arg(ArgType type, const Json& value) {
-  return kDecoders[static_cast<std::size_t>(type)](value);
+  if (type == ArgType::Path) {
+    auto text = decode_arg(ArgType::Text, value);
+    if (text && holds_nul(std::get<std::string>(*text))) return std::unexpected(nul_refusal());
+    return text;
+  }
+  auto decoded = kDecoders[static_cast<std::size_t>(type)](value);
+  if (decoded && type == ArgType::Settings) {
+    // The two folders of the settings reach system calls as well.
+    const auto& settings = std::get<lvkw_core::manager::Settings>(*decoded);
+    for (const auto& [field, text] : {std::pair{"backupDir", &settings.backup_dir},
+                                      std::pair{"defaultPortableDir", &settings.default_portable_dir}}) {
+      if (holds_nul(*text)) return std::unexpected(json::JsonError{fmt::format("`{}`: {}", field, nul_refusal().message())});
+    }
+  }
+  return decoded;
 }
 
 std::expected<Args, ShellError> decode_args(std::string_view name, const ArgList& specs, const Json& arguments) {

@@ -27,7 +27,8 @@
 
 namespace lvkw_app {
 
-// The kinds of argument values. The order is that of ArgValue's alternatives.
+// The kinds of argument values. The order is that of ArgValue's alternatives,
+// up to Query; a Path is a text.
 enum class ArgType : std::uint8_t {
   Text,      // a JSON string
   TextList,  // an array of strings
@@ -38,6 +39,8 @@ enum class ArgType : std::uint8_t {
   Settings,  // through manager::Settings::from_json
   Profile,   // through manager::Profile::from_json
   Query,     // through browse::BrowseQuery::from_json
+  Path,      // a JSON string without U+0000: a file or folder name handed to
+             // system calls, which would act on the text cut at the NUL
 };
 
 using ArgValue = std::variant<std::string, std::vector<std::string>, bool, lvkw_core::planner::Action,

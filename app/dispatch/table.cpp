@@ -32,6 +32,7 @@ constexpr std::uint8_t kBoth = kInjectState | kInjectHandle;
 constexpr auto Text = ArgType::Text;
 constexpr auto Texts = ArgType::TextList;
 constexpr auto Bool = ArgType::Bool;
+constexpr auto Path = ArgType::Path;
 
 // Each row keeps its handler on a line of its own, so that wiring one
 // command's handler changes one line.
@@ -40,7 +41,7 @@ constexpr std::array<Command, kCommandCount> kCommands{{
      app_info},
     {"list_installs", A, {}, kState,
      list_installs},
-    {"add_install", A, {{"dir", Text}, {"label", Text, kOptional}}, kState,
+    {"add_install", A, {{"dir", Path}, {"label", Text, kOptional}}, kState,
      add_install},
     {"rename_install", A, {{"id", Text}, {"label", Text}}, kState,
      rename_install},
@@ -66,7 +67,7 @@ constexpr std::array<Command, kCommandCount> kCommands{{
      kState,
      plan_profile},
     {"new_install_plan", A,
-     {{"kind", ArgType::Kind}, {"dir", Text, kOptional}, {"components", Texts}, {"theme", Bool},
+     {{"kind", ArgType::Kind}, {"dir", Path, kOptional}, {"components", Texts}, {"theme", Bool},
       {"workspace", Bool, kOptional}},
      kState,
      new_install_plan},
@@ -94,13 +95,13 @@ constexpr std::array<Command, kCommandCount> kCommands{{
      save_profile},
     {"delete_profile", S, {{"id", Text}}, kNone,
      delete_profile},
-    {"open_path", A, {{"path", Text}}, kHandle,
+    {"open_path", A, {{"path", Path}}, kHandle,
      open_path},
     {"pick_folder", A, {{"title", Text}}, kHandle,
      pick_folder},
     {"catalog", A, {}, kState,
      catalog_command},
-    {"relocate_install", A, {{"id", Text}, {"dir", Text}}, kState,
+    {"relocate_install", A, {{"id", Text}, {"dir", Path}}, kState,
      relocate_install},
     {"open_url", S, {{"url", Text}}, kHandle,
      open_url},
@@ -130,9 +131,9 @@ constexpr std::array<Command, kCommandCount> kCommands{{
      list_backups},
     {"create_backup", A, {{"installId", Text}}, kBoth,
      create_backup},
-    {"restore_backup", A, {{"installId", Text}, {"backupId", Text}, {"trustUnverified", Bool, kOptional}}, kBoth,
+    {"restore_backup", A, {{"installId", Text}, {"backupId", Path}, {"trustUnverified", Bool, kOptional}}, kBoth,
      restore_backup},
-    {"delete_backup", A, {{"installId", Text}, {"backupId", Text}}, kNone,
+    {"delete_backup", A, {{"installId", Text}, {"backupId", Path}}, kNone,
      delete_backup},
 }};
 

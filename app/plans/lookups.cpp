@@ -119,7 +119,7 @@ std::vector<std::string> expand_ids(std::span<const Component> components, std::
       continue;
     }
     for (const Component& component : components) {
-      if (component.lumivester) push(component.id);
+      if (component.lumivester && component.kind != lvkw_core::model::ComponentKind::Theme) push(component.id);
     }
   }
   return expanded;

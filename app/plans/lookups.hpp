@@ -34,12 +34,15 @@
 
 namespace lvkw_app {
 
-// The id that stands for every component of the maker, exactly as written.
+// The id that stands for every component of the maker but its themes,
+// exactly as written.
 inline constexpr std::string_view kMakerWildcard = "lv:*";
 
 // `ids` with each kMakerWildcard replaced by the ids of the maker's
-// components in catalog order, then every id equal to the one just before it
-// dropped (equal ids apart from each other all stay).
+// components that are not themes, in catalog order, then every id equal to
+// the one just before it dropped (equal ids apart from each other all stay).
+// Themes come only from a theme switch (a profile's, the new installation's),
+// as the pages show it.
 std::vector<std::string> expand_ids(std::span<const lvkw_core::model::Component> components,
                                     std::span<const std::string> ids);
 

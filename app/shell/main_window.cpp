@@ -177,9 +177,26 @@ WebKitUserContentManager* bridge_content(MainWindow::Parts* parts) {
   return content;
 }
 
+// The page's own background from the first frame on: the window and the view
+// show it until the page has drawn, so that no light frame comes first.
+void paint_page_background(GtkWidget* window, WebKitWebView* view) {
+  const std::string colour = page_background();
+  GdkRGBA rgba{};
+  if (colour.empty() || !gdk_rgba_parse(&rgba, colour.c_str())) return;
+  webkit_web_view_set_background_color(view, &rgba);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  const std::string rule = "window { background-color: " + colour + "; }";
+  gtk_css_provider_load_from_data(provider, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
 }  // namespace
 
 MainWindow::MainWindow(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+
+MainWindow::~MainWindow() = default;
 
 MainWindow* MainWindow::open(GtkApplication* app, WindowHooks hooks) {
   auto parts = std::make_unique<Parts>();
@@ -207,6 +224,7 @@ MainWindow* MainWindow::open(GtkApplication* app, WindowHooks hooks) {
   minimum.min_height = 600;
   gtk_window_set_geometry_hints(p->window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), app);
+  paint_page_background(window, p->view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(p->view));
   gtk_widget_show_all(window);
   webkit_web_view_load_uri(p->view, std::string(kStartAddress).c_str());

@@ -33,6 +33,8 @@ class MainWindow final : public Page {
  public:
   // Builds the window, the view and its context and starts loading the page.
   static MainWindow* open(GtkApplication* app, WindowHooks hooks);
+  // Defined where Parts is complete.
+  ~MainWindow() override;
 
   // Events queue until the page has finished loading.
   bool page_loaded() const;

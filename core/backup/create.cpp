@@ -15,6 +15,7 @@
 #include "core/backup/part_file.hpp"
 #include "core/backup/register.hpp"
 #include "core/backup/scan.hpp"
+#include "core/exec/work_dirs.hpp"
 #include "core/util/atomic_file.hpp"
 #include "core/util/cancel_poll.hpp"
 #include "core/util/time_text.hpp"
@@ -109,6 +110,14 @@ Result<void> write_archive(ZipWriter& zip, const Scan& found, Manifest& manifest
 
 Result<BackupInfo> create(const model::Install& install, const fs::path& root, const fs::path& register_path,
                           std::string_view kind, const ProgressFn& progress, const std::atomic<bool>* cancel) {
+  const auto lock = exec::take_run_lock(install.resource_dir);
+  if (!lock) return std::unexpected(lock.error());
+  return create_while_locked(install, root, register_path, kind, progress, cancel);
+}
+
+Result<BackupInfo> create_while_locked(const model::Install& install, const fs::path& root,
+                                       const fs::path& register_path, std::string_view kind,
+                                       const ProgressFn& progress, const std::atomic<bool>* cancel) {
   const fs::path& resource = install.resource_dir;
   struct stat st {};
   if (::stat(resource.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {

@@ -25,8 +25,19 @@ namespace lvkw_core::backup {
 // not readable", or the error of hashing or saving the register. A failed
 // create leaves nothing behind: before the rename the ".part" is removed,
 // after it the archive itself, until it is registered.
+//
+// Holds the installation's run lock throughout (exec::take_run_lock), so that
+// no plan run or undo of any process changes the files while they are read:
+// Other "another change is being applied to this installation" while one
+// does, before anything is written.
 Result<BackupInfo> create(const model::Install& install, const std::filesystem::path& root,
                           const std::filesystem::path& register_path, std::string_view kind, const ProgressFn& progress,
                           const std::atomic<bool>* cancel = nullptr);
+
+// create for a caller that holds the run lock already (a restore's safety
+// backup): the same work without taking it.
+Result<BackupInfo> create_while_locked(const model::Install& install, const std::filesystem::path& root,
+                                       const std::filesystem::path& register_path, std::string_view kind,
+                                       const ProgressFn& progress, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace lvkw_core::backup

@@ -14,6 +14,7 @@
 #include "core/backup/restore_copy.hpp"
 #include "core/backup/restore_entries.hpp"
 #include "core/detect.hpp"
+#include "core/exec/work_dirs.hpp"
 #include "core/util/text_case.hpp"
 #include "core/util/zip_read.hpp"
 
@@ -52,7 +53,6 @@ Result<RestoreReport> restore(const model::Install& install, const fs::path& roo
   if (::stat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return std::unexpected(Error::not_found(fmt::format("backup {}", name)));
   }
-
   auto copied = private_copy(archive, name, restore_tmp_dir(register_path), cancel);
   if (!copied) return std::unexpected(std::move(copied.error()));
 
@@ -69,8 +69,11 @@ Result<RestoreReport> restore(const model::Install& install, const fs::path& roo
     if (running.found) return std::unexpected(Error::reaper_running(fmt::format("pid {}", running.pid)));
   }
 
-  auto safety = create(
-      install, root, register_path, "pre_restore", [](const Progress&) {}, cancel);
+  // A run between its steps must not find its files replaced, nor a run
+  // find them half restored: held from the safety backup to the end.
+  const auto lock = exec::take_run_lock(install.resource_dir);
+  if (!lock) return std::unexpected(lock.error());
+  auto safety = create_while_locked(install, root, register_path, "pre_restore", [](const Progress&) {}, cancel);
   if (!safety) return std::unexpected(std::move(safety.error()));
 
   auto zip = util::zip_read::ZipReader::open(copied->file.path());

@@ -10,20 +10,9 @@
 namespace lvkw_core::exec {
 namespace fs = std::filesystem;
 
-fs::path temp_name(const fs::path& path, std::uint64_t n) {
-  fs::path temp = path;
-  temp += fmt::format(".lvkw-tmp-{}-{}", ::getpid(), n);
-  return temp;
-}
+fs::path temp_name(const fs::path& path, std::uint64_t n) { return util::writer_temp(path.native() + ".lvkw-tmp", n); }
 
-void remove_dead_temporaries(const fs::path& path) {
-  const std::string prefix = path.filename().string() + ".lvkw-tmp-";
-  util::child::remove_left_by_gone(path.parent_path(), [&](std::string_view name) -> std::string_view {
-    if (!name.starts_with(prefix)) return {};
-    name.remove_prefix(prefix.size());  // "<pid>-<n>"
-    return name.substr(0, name.find('-'));
-  });
-}
+void remove_dead_temporaries(const fs::path& path) { util::remove_dead_temps(path.native() + ".lvkw-tmp"); }
 
 Result<void> write_atomic(const fs::path& path, std::string_view bytes, const WriteOptions& options) {
   const fs::path parent = path.parent_path();

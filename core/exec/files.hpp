@@ -17,14 +17,16 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/util/atomic_file.hpp"
 #include "core/util/read_all.hpp"
 #include "core/util/time_text.hpp"
 
 namespace lvkw_core::exec {
 
-// Counts write_atomic calls of this process; its value before each call ends
-// that call's temporary name, so two writes never share one.
-inline std::atomic<std::uint64_t> TMP_SEQ{0};
+// Counts write_atomic calls of this process (with the other writers of
+// util::writer_temp); its value before each call ends that call's temporary
+// name, so two writes never share one.
+inline std::atomic<std::uint64_t>& TMP_SEQ = util::TEMP_SEQ;
 
 struct WriteOptions {
   // Exactly these permission bits, whatever the umask; undo passes the

@@ -118,6 +118,27 @@ void WorkDirs::remove_stale_stages(std::string_view current) const {
   }
 }
 
+Result<UniqueFd> take_run_lock(const fs::path& resource_dir) {
+  const auto read_only = [](const Error& e) {
+    const int err = e.os_error().value();
+    return e.kind() == Error::Kind::Io && (err == EACCES || err == EROFS || err == EPERM);
+  };
+  UniqueFd res(::open(resource_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!res) {
+    if (errno == ENOENT || errno == ENOTDIR) return UniqueFd();
+    return io_error(resource_dir, errno);
+  }
+  const fs::path app_path = app_dir(resource_dir);
+  auto app = open_folder_at(res.get(), std::string(kAppDirName), app_path, true);
+  if (!app) {
+    if (read_only(app.error())) return UniqueFd();
+    return app;
+  }
+  auto lock = take_lock(app->get(), app_path);
+  if (!lock && read_only(lock.error())) return UniqueFd();
+  return lock;
+}
+
 Result<UniqueFd> open_work_root(const fs::path& resource_dir, std::string_view name) {
   auto app = open_app(resource_dir, false, ResourceFolder::MustExist);
   if (!app || !*app) return app;

@@ -64,6 +64,16 @@ class WorkDirs {
   util::UniqueFd stage_;  // not open when missing and left so
 };
 
+// The run lock alone, for work that reads or replaces the installation's
+// files outside a run (making or restoring a backup): held, no run or undo
+// changes them meanwhile, in whatever process, and none of those starts.
+// Opens or creates LV-Kestrelwarden in the resource folder as WorkDirs::open
+// does, but never makes the resource folder: when it is missing there is
+// nothing to guard and the descriptor is not open; so too when the folder is
+// read-only to us (no change of ours can reach it then). Fails like
+// WorkDirs::open while the lock is held.
+Result<util::UniqueFd> take_run_lock(const std::filesystem::path& resource_dir);
+
 // The root `name` (kStageDirName, kBackupDirName or kJournalDirName) of the
 // installation, opened as WorkDirs::open does but without creating anything
 // and without the lock: a descriptor that is not open when the root or the

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include "core/util/child.hpp"
 #include "core/util/unique_fd.hpp"
 
 namespace lvkw_core::util {
@@ -33,6 +36,23 @@ Result<void> fill_temp(const std::filesystem::path& target, std::string_view con
 }
 
 }  // namespace
+
+std::filesystem::path writer_temp(const std::filesystem::path& base) { return writer_temp(base, TEMP_SEQ.fetch_add(1)); }
+
+std::filesystem::path writer_temp(const std::filesystem::path& base, std::uint64_t n) {
+  std::filesystem::path temp = base;
+  temp += fmt::format("-{}-{}", ::getpid(), n);
+  return temp;
+}
+
+void remove_dead_temps(const std::filesystem::path& base) {
+  const std::string prefix = base.filename().string() + "-";
+  child::remove_left_by_gone(base.parent_path(), [&](std::string_view name) -> std::string_view {
+    if (!name.starts_with(prefix)) return {};
+    name.remove_prefix(prefix.size());  // "<pid>-<n>"
+    return name.substr(0, name.find('-'));
+  });
+}
 
 Result<void> write_all(int fd, std::string_view content, const std::filesystem::path& path) {
   while (!content.empty()) {

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -12,6 +14,20 @@
 #include "core/error.hpp"
 
 namespace lvkw_core::util {
+
+// Counts the writer temporaries of this process; each takes the next value,
+// so that two writes of one process never share a temporary name.
+inline std::atomic<std::uint64_t> TEMP_SEQ{0};
+
+// A temporary name of one writer's own: `base` followed by "-<pid>-<n>" with
+// the next TEMP_SEQ (or `n`), so that no other writer, in this process or
+// another, opens, truncates or renames the same file.
+std::filesystem::path writer_temp(const std::filesystem::path& base);
+std::filesystem::path writer_temp(const std::filesystem::path& base, std::uint64_t n);
+
+// Removes what writer_temp named after `base` for processes that are gone (a
+// write killed part-way). A link of that name is removed, never followed.
+void remove_dead_temps(const std::filesystem::path& base);
 
 struct AtomicWrite {
   // The sibling temporary path (same folder as the target). A leftover file

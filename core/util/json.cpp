@@ -190,6 +190,25 @@ std::optional<std::string> duplicate_key(const Json& object) {
   return members[first_repeat].first;
 }
 
+namespace {
+
+// A text echoed in an error: whole when short; else its first bytes (cut at a
+// character) and its length, so that a huge value costs nothing to report.
+constexpr std::size_t kShownBytes = 64;
+
+std::string_view shown_prefix(std::string_view text) {
+  if (text.size() <= kShownBytes) return text;
+  std::size_t cut = kShownBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+std::string length_note(std::string_view text) {
+  return text.size() <= kShownBytes ? std::string() : fmt::format("… ({} bytes)", text.size());
+}
+
+}  // namespace
+
 std::string describe(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null: return "null";
@@ -197,7 +216,10 @@ std::string describe(const Json& value) {
     case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
     case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
     case Json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
-    case Json::value_t::string: return fmt::format("string {}", dump(value, -1));
+    case Json::value_t::string: {
+      const auto& text = value.get_ref<const std::string&>();
+      return fmt::format("string {}{}", dump(Json(shown_prefix(text)), -1), length_note(text));
+    }
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     default: return "value";
@@ -214,7 +236,8 @@ JsonError unknown_variant(std::string_view text, const std::string_view* texts, 
     if (i) list += ", ";
     list += fmt::format("`{}`", texts[i]);
   }
-  return JsonError{fmt::format("unknown variant `{}`, expected one of {}", text, list)};
+  return JsonError{
+      fmt::format("unknown variant `{}`{}, expected one of {}", shown_prefix(text), length_note(text), list)};
 }
 
 JResult<bool> Decode<bool>::from(const Json& v) {

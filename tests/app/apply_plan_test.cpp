@@ -146,7 +146,7 @@ TEST_F(ApplyPlanTest, ABusyRefusalKeepsThePlanAndARealRunUsesItUp) {
   failing.steps = {plan::Download{"https://files.example/missing.zip", std::nullopt, "m.zip", std::nullopt}};
   failing.finalize();
   const std::string failed_id = stored(failing, install);
-  EXPECT_EQ(std::get<ApiError>(apply(failed_id)).code, ApiCode::Other);
+  EXPECT_EQ(std::get<ApiError>(apply(failed_id)).code, ApiCode::Offline);
 
   for (const std::string& id : {ok_id, failed_id}) {
     SCOPED_TRACE(id);
@@ -176,7 +176,7 @@ TEST_F(ApplyPlanTest, ANewInstallationIsRegisteredOnlyOnceItsRunHadAnId) {
     const fs::path dir = app.tmp() / "Failing";
     auto [p, target] = new_portable(dir);
     const Outcome answer = apply(stored(p, target, true));
-    EXPECT_EQ(outcome_text(answer), error(ApiCode::Other, std::string(kArchiveUrl) + ": HTTP 404"));
+    EXPECT_EQ(outcome_text(answer), error(ApiCode::Offline, "network: " + std::string(kArchiveUrl) + ": HTTP 404"));
     EXPECT_TRUE(registered(target.id));
     const Json done = app.host().events("apply_done").back();
     EXPECT_EQ(done.at("ok"), false);
@@ -195,7 +195,7 @@ TEST_F(ApplyPlanTest, ANewInstallationIsRegisteredOnlyOnceItsRunHadAnId) {
     testing::internal::CaptureStderr();
     const Outcome answer = apply(id);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(outcome_text(answer), error(ApiCode::Other, std::string(kArchiveUrl) + ": HTTP 404"));
+    EXPECT_EQ(outcome_text(answer), error(ApiCode::Offline, "network: " + std::string(kArchiveUrl) + ": HTTP 404"));
     EXPECT_TRUE(err.starts_with("lvkw: could not register installation for undo: ")) << err;
     EXPECT_TRUE(err.ends_with("\n"));
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);

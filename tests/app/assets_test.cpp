@@ -161,6 +161,22 @@ TEST(AssetTableTest, OnlyExactPathsAreFound) {
   }
 }
 
+TEST(PageBackgroundTest, IsTheFirstBgVariableInSixDigits) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {":root {\n  --bg: #0E1012;\n  --bg-2: #FFFFFF;\n}", "#0E1012"},
+      {":root{--bg:#a0b1c2}", "#a0b1c2"},
+      {":root { --bg-alt: #111111; }", ""},
+      {":root { --bg: red; }", ""},
+      {":root { --bg: #123; }", ""},
+      {":root { --bg: #12345678; }", ""},
+      {":root { --bg: #12345", ""},
+      {"", ""},
+  };
+  for (const auto& [css, colour] : cases) EXPECT_EQ(css_background(css), colour) << css;
+  // The window's own sheet has one.
+  EXPECT_EQ(page_background().size(), 7u);
+}
+
 // The string literals of a generated source from the table on, adjacent
 // literals joined: path, type and deflated bytes per file, then the bridge
 // script. Reads the escapes the tool writes (three-digit octal).

@@ -35,7 +35,8 @@ Json valid_args(const Command& command) {
   for (const ArgSpec& spec : command.args) {
     Json& v = out[std::string(spec.key)];
     switch (spec.type) {
-      case ArgType::Text: v = "x"; break;
+      case ArgType::Text:
+      case ArgType::Path: v = "x"; break;
       case ArgType::TextList: v = Json::array(); break;
       case ArgType::Bool: v = false; break;
       case ArgType::Action: v = "install"; break;

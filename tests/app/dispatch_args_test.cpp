@@ -43,13 +43,14 @@ constexpr std::uint8_t kBoth = kInjectState | kInjectHandle;
 constexpr auto Text = ArgType::Text;
 constexpr auto Texts = ArgType::TextList;
 constexpr auto Bool = ArgType::Bool;
+constexpr auto Path = ArgType::Path;
 constexpr bool Opt = true;
 
 // The interface's command list, written out independently of the table.
 const std::vector<Row> kRows = {
     {"app_info", S, {}, 0},
     {"list_installs", A, {}, kState},
-    {"add_install", A, {{"dir", Text}, {"label", Text, Opt}}, kState},
+    {"add_install", A, {{"dir", Path}, {"label", Text, Opt}}, kState},
     {"rename_install", A, {{"id", Text}, {"label", Text}}, kState},
     {"remove_install", S, {{"id", Text}}, 0},
     {"overview", A, {{"installId", Text}}, kState},
@@ -65,7 +66,7 @@ const std::vector<Row> kRows = {
      {{"installId", Text}, {"profileId", Text}, {"replaceForeign", Texts, Opt}, {"skipRequires", Texts, Opt}},
      kState},
     {"new_install_plan", A,
-     {{"kind", ArgType::Kind}, {"dir", Text, Opt}, {"components", Texts}, {"theme", Bool}, {"workspace", Bool, Opt}},
+     {{"kind", ArgType::Kind}, {"dir", Path, Opt}, {"components", Texts}, {"theme", Bool}, {"workspace", Bool, Opt}},
      kState},
     {"apply_plan", A, {{"planId", Text}, {"dryRun", Bool}}, kBoth},
     {"cancel_apply", S, {}, 0},
@@ -79,10 +80,10 @@ const std::vector<Row> kRows = {
     {"set_note", S, {{"key", Text}, {"note", Text}, {"rating", ArgType::Rating}}, 0},
     {"save_profile", S, {{"profile", ArgType::Profile}}, 0},
     {"delete_profile", S, {{"id", Text}}, 0},
-    {"open_path", A, {{"path", Text}}, kHandle},
+    {"open_path", A, {{"path", Path}}, kHandle},
     {"pick_folder", A, {{"title", Text}}, kHandle},
     {"catalog", A, {}, kState},
-    {"relocate_install", A, {{"id", Text}, {"dir", Text}}, kState},
+    {"relocate_install", A, {{"id", Text}, {"dir", Path}}, kState},
     {"open_url", S, {{"url", Text}}, kHandle},
     {"launch_reaper", A, {{"installId", Text}}, kHandle},
     {"app_update_check", A, {}, 0},
@@ -97,8 +98,8 @@ const std::vector<Row> kRows = {
     {"plan_repo_to_reapack", S, {{"installId", Text}, {"repoId", Text}}, kState},
     {"list_backups", A, {{"installId", Text}}, 0},
     {"create_backup", A, {{"installId", Text}}, kBoth},
-    {"restore_backup", A, {{"installId", Text}, {"backupId", Text}, {"trustUnverified", Bool, Opt}}, kBoth},
-    {"delete_backup", A, {{"installId", Text}, {"backupId", Text}}, 0},
+    {"restore_backup", A, {{"installId", Text}, {"backupId", Path}, {"trustUnverified", Bool, Opt}}, kBoth},
+    {"delete_backup", A, {{"installId", Text}, {"backupId", Path}}, 0},
 };
 
 // Per type: a value the page may send, the form the test expects the
@@ -115,6 +116,9 @@ const Json kProfile = Json::parse(R"({"id":"p1","name":"Mine","builtin":false,"c
 Sample sample(ArgType type, const std::string& key) {
   switch (type) {
     case ArgType::Text: return {"v-" + key, "v-" + key, 7, "invalid type: integer `7`, expected a string"};
+    // The system calls would act on "/home/a": refused whole.
+    case ArgType::Path:
+      return {"/v/" + key, "/v/" + key, std::string("/home/a\0/../../etc", 18), "a path may not contain U+0000"};
     case ArgType::TextList:
       return {Json::array({"a", key}), Json::array({"a", key}), "a", R"(invalid type: string "a", expected a sequence)"};
     case ArgType::Bool: return {true, true, "true", R"(invalid type: string "true", expected a boolean)"};
@@ -316,6 +320,9 @@ TEST_F(AppFixture, ArgumentCases) {
   };
   const std::string setnote = "shell invalid argument `rating` of command set_note: ";
   const std::string planaction = "shell invalid argument `action` of command plan_action: ";
+  std::string kE40, kE31;  // "é" 40 and 31 times: 80 and 62 bytes
+  for (int i = 0; i < 40; ++i) (i < 31 ? kE31 : kE40) += "é";
+  kE40 = kE31 + kE40;
   const std::vector<Case> cases = {
       {"App_info", "{}", "shell unknown command: App_info"},
       {"app_info ", "{}", "shell unknown command: app_info "},
@@ -359,6 +366,25 @@ TEST_F(AppFixture, ArgumentCases) {
        R"(seen {"installId":"i","query":{"text":"a","repo":"b","kind":"script","status":"updates","offset":1,"limit":2}})"},
       {"browse_packages", R"({"installId":"i","query":{"limit":7}})",
        R"(seen {"installId":"i","query":{"limit":7}})"},
+      // The folders of the settings reach system calls too.
+      {"set_settings", R"({"settings":{"backupDir":"/b\u0000/x"}})",
+       "shell invalid argument `settings` of command set_settings: `backupDir`: a path may not contain U+0000"},
+      {"set_settings", R"({"settings":{"defaultPortableDir":"\u0000"}})",
+       "shell invalid argument `settings` of command set_settings: "
+       "`defaultPortableDir`: a path may not contain U+0000"},
+      {"set_settings", R"({"settings":{"backupDir":"/b","defaultPortableDir":"/p"}})",
+       R"(seen {"settings":{"defaultPortableDir":"/p","backupDir":"/b"}})"},
+      // A huge wrong value is echoed as its first bytes (cut at a character)
+      // and its length.
+      {"apply_plan", R"({"planId":"p1","dryRun":")" + std::string(1 << 20, 'a') + R"("})",
+       R"(shell invalid argument `dryRun` of command apply_plan: invalid type: string ")" + std::string(64, 'a') +
+           R"("… (1048576 bytes), expected a boolean)"},
+      {"new_install_plan", R"({"kind":"a)" + kE40 + R"(","components":[],"theme":false})",
+       "shell invalid argument `kind` of command new_install_plan: unknown variant `a" + kE31 +
+           "`… (81 bytes), expected one of `standard`, `portable`"},
+      {"apply_plan", R"({"planId":"p1","dryRun":")" + std::string(64, 'a') + R"("})",
+       R"(shell invalid argument `dryRun` of command apply_plan: invalid type: string ")" + std::string(64, 'a') +
+           R"(", expected a boolean)"},
       // The arguments object itself.
       {"app_info", "null", "seen {}"},
       {"app_info", "[]", "shell invalid arguments of command app_info: invalid type: sequence, expected a map"},

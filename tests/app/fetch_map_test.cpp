@@ -96,7 +96,7 @@ TEST(FetchMapTest, EachEntryFormGivesItsAnswer) {
        std::unexpected(Error::host_not_allowed("evil.example"))},
       {{{"error", {{"kind", "cancelled"}, {"text", "cancelled"}}}}, std::unexpected(Error::cancelled("cancelled"))},
       {{{"error", {{"kind", "other"}, {"text", "odd"}}}}, std::unexpected(Error::other("odd"))},
-      {{{"status", 503}}, std::unexpected(Error::other(url + ": HTTP 503"))},
+      {{{"status", 503}}, std::unexpected(Error::network(url + ": HTTP 503"))},
   };
   for (const auto& c : cases) {
     auto fetcher = fetcher_of_map(Json{{url, c.entry}}, tmp);
@@ -108,8 +108,8 @@ TEST(FetchMapTest, Status404ReadsAsAnAddressNobodyServes) {
   TempDir tmp;
   auto fetcher = fetcher_of_map(Json{{std::string(kMapUrl), {{"status", 404}}}}, tmp);
   const std::string other = "https://github.com/nobody/here.xml";
-  EXPECT_EQ(fetcher->get(kMapUrl, kMapLimit), Result<std::string>(std::unexpected(Error::other(std::string(kMapUrl) + ": HTTP 404"))));
-  EXPECT_EQ(fetcher->get(other, kMapLimit), Result<std::string>(std::unexpected(Error::other(other + ": HTTP 404"))));
+  EXPECT_EQ(fetcher->get(kMapUrl, kMapLimit), Result<std::string>(std::unexpected(Error::network(std::string(kMapUrl) + ": HTTP 404"))));
+  EXPECT_EQ(fetcher->get(other, kMapLimit), Result<std::string>(std::unexpected(Error::network(other + ": HTTP 404"))));
 }
 
 TEST(FetchMapTest, ExpandsNamesInAddressesAndPaths) {

@@ -15,6 +15,7 @@
 #include "tests/support/app_world.hpp"
 #include "tests/support/catalog_world.hpp"
 #include "tests/support/command_checks.hpp"
+#include "tests/support/fake_reaper.hpp"
 
 namespace lvkw_app {
 namespace {
@@ -107,6 +108,61 @@ TEST_F(NewInstallPlanTest, ARelativeFolderIsRefusedBeforeAnyBuild) {
   }
   EXPECT_EQ(loads, 0);
   EXPECT_TRUE(app.shared().state.lock()->plans.empty());
+}
+
+// Applying a portable plan copies REAPER into its folder and writes beside
+// it: never over the system, the bare home folder, this manager's data or
+// another installation. Any other folder stays the user's choice.
+TEST_F(NewInstallPlanTest, APortableFolderOverOtherDataIsRefused) {
+  const auto listed = lvkw_test::make_fake_reaper(app.tmp() / "Listed", {.portable = true});
+  const Outcome added = app.call("add_install", {{"dir", listed.program_dir.string()}});
+  ASSERT_TRUE(std::holds_alternative<Json>(added)) << lvkw_test::outcome_text(added);
+  const fs::path home = app.home();
+  const fs::path data = lvkw_core::paths::manager_data_dir().value();
+  fs::create_directories(home / "Music");
+  const auto system = [](const std::string& dir) {
+    return dir + " is a system folder; choose a folder of your own for a portable installation";
+  };
+  const std::string whole_home =
+      "a portable installation cannot take your whole home folder; choose or make a folder inside it";
+  const auto ours = [](const fs::path& dir) {
+    return dir.string() + " holds this manager's own data; choose another folder for a portable installation";
+  };
+  const auto taken = [](const fs::path& dir) {
+    return dir.string() +
+           " belongs to the installation \"Listed\"; choose another folder for a portable installation";
+  };
+  struct Case {
+    fs::path dir;
+    std::string refusal;  // empty: planned
+  };
+  const std::vector<Case> cases = {
+      {"/", system("/")},
+      {"/usr", system("/usr")},
+      {"/usr/local/REAPER", system("/usr/local/REAPER")},
+      {"/etc/REAPER", system("/etc/REAPER")},
+      {"/opt", system("/opt")},
+      {home, whole_home},
+      {home.string() + "/", whole_home},
+      {home / "Music" / "..", whole_home},
+      {home / "New" / "..", whole_home},  // made first, then left: the home again
+      {data, ours(data)},
+      {data / "backups", ours(data / "backups")},
+      {listed.program_dir, taken(listed.program_dir)},
+      {listed.program_dir / "Inside", taken(listed.program_dir / "Inside")},
+      {home / "Music" / "REAPER", ""},
+      {home / "Listed", ""},
+      {app.tmp() / "R", ""},
+      {"/opt/REAPER", ""},
+  };
+  for (const Case& c : cases) {
+    const Outcome got = call(args("portable", c.dir.string()));
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(std::holds_alternative<Json>(got)) << c.dir << ": " << lvkw_test::outcome_text(got);
+    } else {
+      EXPECT_EQ(got, Outcome(ApiError{ApiCode::Unsupported, c.refusal})) << c.dir;
+    }
+  }
 }
 
 // Whether the plan lays out the workspace: its toolbar goes into reaper.ini.

@@ -118,10 +118,10 @@ TEST_F(PlanCommandsTest, AbsentNullAndEmptyListsPlanAlike) {
   EXPECT_EQ(views[2], views[0]);
 }
 
-TEST_F(PlanCommandsTest, TheWildcardPlansTheMakersComponentsInCatalogOrder) {
+TEST_F(PlanCommandsTest, TheWildcardPlansTheMakersComponentsButThemesInCatalogOrder) {
   Ids maker;
   for (const auto& component : catalog()->components) {
-    if (component.lumivester) maker.push_back(component.id);
+    if (component.lumivester && component.kind != model::ComponentKind::Theme) maker.push_back(component.id);
   }
   ASSERT_GE(maker.size(), 5u);
   set_channel("pre");  // one of them has only a pre-release
@@ -139,7 +139,7 @@ TEST_F(PlanCommandsTest, AProfilePlansItsComponentsAndTheMakersThemes) {
   EXPECT_EQ(view.at("installId"), install_id);
 }
 
-TEST(ProfileIdsTest, ExpandedIdsThenTheMakersThemes) {
+TEST(ProfileIdsTest, ExpandedIdsThenTheMakersThemesWhenTheSwitchIsOn) {
   const model::SourceRef maker_source = lvkw_test::maker_index();
   const model::SourceRef other_source = lvkw_test::reateam_index();
   auto maker = [&](std::string id, model::ComponentKind kind) {
@@ -162,12 +162,11 @@ TEST(ProfileIdsTest, ExpandedIdsThenTheMakersThemes) {
     Ids expected;
   };
   const std::vector<Case> cases = {
-      {"ids only", &with_themes, {"x", "lv:*", "x"}, false,
-       {"x", "pkg:LV/Themes/Dark", "pkg:LV/Scripts/a.lua", "pkg:LV/Themes/Light", "x"}},
+      {"wildcard, switch off: no theme", &with_themes, {"x", "lv:*", "x"}, false, {"x", "pkg:LV/Scripts/a.lua", "x"}},
       {"themes appended", &with_themes, {"x"}, true, {"x", "pkg:LV/Themes/Dark", "pkg:LV/Themes/Light"}},
-      {"wildcard and themes: each theme twice", &with_themes, {"lv:*"}, true,
-       {"pkg:LV/Themes/Dark", "pkg:LV/Scripts/a.lua", "pkg:LV/Themes/Light", "pkg:LV/Themes/Dark",
-        "pkg:LV/Themes/Light"}},
+      {"wildcard and themes: each theme once", &with_themes, {"lv:*"}, true,
+       {"pkg:LV/Scripts/a.lua", "pkg:LV/Themes/Dark", "pkg:LV/Themes/Light"}},
+      {"a theme named by its id stays", &with_themes, {"pkg:LV/Themes/Dark"}, false, {"pkg:LV/Themes/Dark"}},
       {"no maker themes", &without_themes, {"lv:*", "y"}, true, {"pkg:LV/Scripts/a.lua", "y"}},
       {"empty profile", &with_themes, {}, false, {}},
   };

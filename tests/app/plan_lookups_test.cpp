@@ -23,15 +23,20 @@ using lvkw_test::reg_spec;
 using lvkw_test::release;
 using lvkw_test::third_party_index;
 
-Component maker(std::string id) {
-  Component c = package(std::move(id), lvkw_test::maker_index(), {});
+Component maker(std::string id, lvkw_core::model::ComponentKind kind = lvkw_core::model::ComponentKind::Script) {
+  Component c = package(std::move(id), lvkw_test::maker_index(), {}, kind);
   c.lumivester = true;
   return c;
 }
 
 TEST(ExpandIdsTest, Table) {
-  const std::vector<Component> with_makers = {package("A", third_party_index(), {}), maker("M1"),
-                                              package("B", third_party_index(), {}), maker("M2")};
+  using Kind = lvkw_core::model::ComponentKind;
+  // The maker's theme and a theme of another repository are never in the wildcard;
+  // the maker's templates are.
+  const std::vector<Component> with_makers = {
+      package("A", third_party_index(), {}),     maker("M1"),
+      maker("MT", Kind::Theme),                  package("T", third_party_index(), {}, Kind::Theme),
+      package("B", third_party_index(), {}),     maker("M2", Kind::ProjectTemplate)};
   struct Case {
     std::vector<std::string> ids;
     bool makers;

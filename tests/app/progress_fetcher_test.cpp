@@ -74,7 +74,7 @@ TEST(ProgressFetcherTest, TheProxyHintComesOnceAtTheThirdFailure) {
   for (int i = 0; i < 4; ++i) {
     const std::string shown = "x.example/" + std::to_string(i);
     expected.push_back("Fetching " + shown + " \u2026");
-    expected.push_back("Failed: " + shown + " (https://" + shown + ": HTTP 404)");
+    expected.push_back("Failed: " + shown + " (network: https://" + shown + ": HTTP 404)");
     if (i == 2) expected.emplace_back(kHint);
   }
   EXPECT_EQ(rig.lines, expected);

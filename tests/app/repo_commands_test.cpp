@@ -77,7 +77,7 @@ TEST_F(RepoCommandsTest, AddRefusalsLeaveReposJsonAlone) {
       {"host not approved", {{"url", "https://new.example.org/index.xml"}},
        refusal(ApiCode::HostNotAllowed, "host not allowed: new.example.org"), {}},
       {"approved, then 404", {{"url", "https://new.example.org/index.xml"}, {"approveHost", true}},
-       ApiError::from(lvkw_core::Error::other("https://new.example.org/index.xml: HTTP 404")), {}},
+       refusal(ApiCode::Offline, "network: https://new.example.org/index.xml: HTTP 404"), {}},
       {"not an index", {{"url", "https://kept.example.org/page.html"}},
        ApiError::from(lvkw_core::sources::reapack_index::parse(std::string(kBrokenIndex)).error()), {}},
       {"offline", {{"url", "https://kept.example.org/index.xml"}},

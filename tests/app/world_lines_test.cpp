@@ -103,7 +103,7 @@ TEST_F(WorldLinesTest, FetchReplacesAnswersFromThenOnAndABadEntryChangesNothing)
 
   ASSERT_TRUE(run(R"({"fetch": {"https://github.com/w/r/raw/main/i.xml": {"file": "v2.xml"}}})"));
   EXPECT_EQ(answer(kIndex), "<index version=\"2\"/>");
-  EXPECT_EQ(answer("https://github.com/w/r/raw/main/other.xml"), "https://github.com/w/r/raw/main/other.xml: HTTP 404");
+  EXPECT_EQ(answer("https://github.com/w/r/raw/main/other.xml"), "network: https://github.com/w/r/raw/main/other.xml: HTTP 404");
   // The world's network is always under the host policy.
   EXPECT_EQ(answer("https://example.org/i.xml"), "host not allowed: example.org");
   EXPECT_EQ(fetcher_->fetched(),

@@ -404,6 +404,27 @@ TEST_F(CatalogTest, RepositoriesAreReadByAtMostSixWorkersInOrder) {
   }
 }
 
+TEST(FinishTest, RequirementsFromTheDescriptionButNeverTheComponentItself) {
+  struct Case {
+    std::string id;
+    std::string description;
+    std::vector<std::string> requires_;
+  };
+  const std::vector<Case> cases = {
+      {"ext:reaper-oss_SWS.ext", "SWS / S&M extension", {}},
+      {"ext:reaper_imgui.ext", "ReaImGui: needs SWS too", {"ext:reaper-oss_SWS.ext"}},
+      {"pkg:R/C/x.lua", "Needs ReaImGui and SWS", {"ext:reaper_imgui.ext", "ext:reaper-oss_SWS.ext"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    Component component;
+    component.id = c.id;
+    component.description = c.description;
+    component.requires_ = {"from the reader"};
+    EXPECT_EQ(finish(std::move(component)).requires_, c.requires_);
+  }
+}
+
 TEST(ParMapTest, ResultsKeepItemOrder) {
   std::vector<int> items(20);
   for (int i = 0; i < 20; ++i) items[i] = i;

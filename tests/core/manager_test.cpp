@@ -1,4 +1,9 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -189,6 +194,58 @@ TEST_F(InstallsTest, AddInstallLabelsAndDuplicates) {
   EXPECT_EQ(read_file(file()), before);
 }
 
+// Two processes (two windows on a shared home, a window and the command
+// driver) adding installations at the same moment: every answered add is in
+// the file afterwards, and none fails for the other's write.
+TEST_F(InstallsTest, TwoProcessesAddingAtOnceKeepEveryAnsweredEntry) {
+  constexpr int kEach = 15;
+  std::vector<std::vector<fs::path>> folders(2);
+  for (int p = 0; p < 2; ++p) {
+    for (int i = 0; i < kEach; ++i) {
+      folders[p].push_back(lvkw_test::make_fake_reaper(tmp_ / fmt::format("R{}-{}", p, i), {.portable = true}).program_dir);
+    }
+  }
+  int start[2];
+  ASSERT_EQ(::pipe(start), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < 2; ++p) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Both begin together: each waits for the parent's go.
+      ::close(start[1]);
+      char go = 0;
+      if (::read(start[0], &go, 1) != 1) ::_exit(100);
+      int failed = 0;
+      for (const fs::path& dir : folders[p]) failed += store_.add_install(dir, std::nullopt) ? 0 : 1;
+      ::_exit(failed);
+    }
+    children.push_back(pid);
+  }
+  ::close(start[0]);
+  ASSERT_EQ(::write(start[1], "gg", 2), 2);
+  ::close(start[1]);
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "adds that failed in one process";
+  }
+  const auto stored = store_.load_installs_file();
+  ASSERT_TRUE(stored);
+  std::vector<fs::path> listed;
+  for (const auto& install : stored->installs) listed.push_back(*install.program_dir);
+  std::ranges::sort(listed);
+  std::vector<fs::path> all = folders[0];
+  all.insert(all.end(), folders[1].begin(), folders[1].end());
+  std::ranges::sort(all);
+  EXPECT_EQ(listed, all);
+  // No writer's temporary is left behind.
+  for (const auto& entry : fs::directory_iterator(tmp_ / "data")) {
+    EXPECT_EQ(entry.path().filename().string().find("lvkw-tmp"), std::string::npos) << entry.path();
+  }
+}
+
 TEST_F(InstallsTest, AddInstallStoresARelativeFolderAsAnAbsoluteOne) {
   const auto reaper = lvkw_test::make_fake_reaper(tmp_ / "real" / "Portable", {.portable = true});
   fs::create_directory_symlink(tmp_ / "real", tmp_ / "link");
@@ -255,7 +312,7 @@ TEST_F(InstallsTest, PathThatIsNotUtf8IsNotWritten) {
     ASSERT_FALSE(r) << install.id;
     EXPECT_EQ(r.error().kind(), Error::Kind::Other);
     EXPECT_EQ(r.error().message(), "path contains invalid UTF-8 characters");
-    EXPECT_FALSE(fs::exists(tmp_ / "data"));
+    EXPECT_FALSE(fs::exists(file()));
   }
 }
 

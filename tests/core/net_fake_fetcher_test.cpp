@@ -26,8 +26,8 @@ TEST(FakeFetcherTest, AnswersAndLog) {
       {"https://github.com/a", 3, "ok: abc"},
       {"https://github.com/a", 2, "network: https://github.com/a: the response body is larger than request limit: 2"},
       {"https://github.com/b", 100, "network: https://github.com/b: down"},
-      {"https://github.com/c", 100, "https://github.com/c: HTTP 404"},
-      {"https://GitHub.com/a", 100, "https://GitHub.com/a: HTTP 404"},  // exact text only
+      {"https://github.com/c", 100, "network: https://github.com/c: HTTP 404"},
+      {"https://GitHub.com/a", 100, "network: https://GitHub.com/a: HTTP 404"},  // exact text only
   };
   for (const auto& c : cases) {
     auto r = f.get(c.url, c.limit);

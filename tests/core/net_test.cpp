@@ -217,15 +217,21 @@ TEST_F(FetcherTest, Redirects) {
 TEST_F(FetcherTest, StatusAndGate) {
   struct Case {
     std::string url, outcome;
+    Error::Kind kind;
   };
+  // A bad status is a network failure like a refused connection.
   const std::vector<Case> cases = {
-      {"https://github.com/missing", "https://github.com/missing: HTTP 404"},
-      {"https://github.com/empty", "https://github.com/empty: HTTP 204"},
-      {"http://github.com/ok", "host not allowed: http://github.com/ok (not https)"},
-      {"https://mirror.example.org/ok", "host not allowed: mirror.example.org"},
-      {"not an address", "parse url: relative URL without a base"},
+      {"https://github.com/missing", "network: https://github.com/missing: HTTP 404", Error::Kind::Network},
+      {"https://github.com/empty", "network: https://github.com/empty: HTTP 204", Error::Kind::Network},
+      {"http://github.com/ok", "host not allowed: http://github.com/ok (not https)", Error::Kind::HostNotAllowed},
+      {"https://mirror.example.org/ok", "host not allowed: mirror.example.org", Error::Kind::HostNotAllowed},
+      {"not an address", "parse url: relative URL without a base", Error::Kind::Parse},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome(fetcher().get(c.url, 1000)), c.outcome) << c.url;
+  for (const auto& c : cases) {
+    const auto got = fetcher().get(c.url, 1000);
+    EXPECT_EQ(outcome(got), c.outcome) << c.url;
+    if (!got) EXPECT_EQ(got.error().kind(), c.kind) << c.url;
+  }
   // A refused address is never contacted.
   EXPECT_EQ(server_.requests().size(), 2u);
 }
@@ -280,7 +286,7 @@ TEST_F(FetcherTest, WatchedSuccessAndErrors) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->size(), 200000u);
   EXPECT_EQ(outcome(fetcher().get_watched("https://github.com/missing", 100, cancel)),
-            "https://github.com/missing: HTTP 404");
+            "network: https://github.com/missing: HTTP 404");
   // Data every 300 ms never trips a 2 s stall limit, though the whole takes longer.
   EXPECT_EQ(outcome(fetcher(2000ms).get_watched("https://github.com/trickle", 100, cancel)), "ok: tttttttttt");
 }

@@ -120,7 +120,9 @@ TEST(RepoSettingsTest, UpdateReadsStrictlyAndWritesOnlyWhatItChanged) {
       ASSERT_FALSE(r) << label;
       EXPECT_EQ(r.error().message(), row.error) << label;
       EXPECT_EQ(read_file(tmp / "data" / "repos.json"), *row.file) << label;
-      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp / "data"), {}), 1) << label;
+      // Only the writers' lock file beside it: no temporary, no copy.
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp / "data"), {}), 2) << label;
+      EXPECT_TRUE(std::filesystem::exists(tmp / "data" / "repos.json.lock")) << label;
       EXPECT_EQ(called, row.refuse_change) << label;
       continue;
     }

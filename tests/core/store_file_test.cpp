@@ -11,7 +11,9 @@
 
 #include "core/manager.hpp"
 #include "core/store_file.hpp"
+#include "core/util/atomic_file.hpp"
 #include "tests/support/no_descriptors.hpp"
+#include "tests/support/running_reaper.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace lvkw_core::manager {
@@ -26,9 +28,13 @@ mode_t mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
+// The names in `dir` but the writers' lock files ("<name>.lock"), which stay
+// beside the records and hold nothing.
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (!e.path().filename().string().ends_with(".lock")) out.push_back(e.path().filename().string());
+  }
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -111,11 +117,13 @@ TEST(StoreFileTest, UnreadableFileStaysInPlaceWhenTheNewContentCannotBeWritten) 
   lvkw_test::TempDir tmp;
   const Store store(tmp / "data");
   const auto file = tmp.write("data/settings.json", "{\"offline\": tru");
-  fs::create_directories(tmp / "data" / "settings.lvkw-tmp" / "child");
+  // A folder where the write's own temporary goes.
+  const fs::path temp = lvkw_core::util::writer_temp(tmp / "data" / "settings.lvkw-tmp", lvkw_core::util::TEMP_SEQ.load());
+  fs::create_directories(temp / "child");
   const auto r = store.set_settings(Settings::default_());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Error::Kind::Io);
-  EXPECT_EQ(names_in(tmp / "data"), (std::vector<std::string>{"settings.json", "settings.lvkw-tmp"}));
+  EXPECT_EQ(names_in(tmp / "data"), (std::vector<std::string>{"settings.json", temp.filename().string()}));
   EXPECT_EQ(read_file(file), "{\"offline\": tru");
 }
 
@@ -138,10 +146,13 @@ TEST(StoreFileTest, WriteCreatesPrivateFolderAndFileAndReplacesLeftoverTemporary
   EXPECT_EQ(mode_of(dir), 0700u);
   EXPECT_EQ(mode_of(dir / "x.json"), 0600u);
 
-  tmp.write("a/b/x.lvkw-tmp", "leftover of a crash");
+  // What a writer killed part-way left goes; a live writer's stays.
+  const std::string alive = "x.lvkw-tmp-" + std::to_string(::getpid()) + "-999999";
+  tmp.write("a/b/x.lvkw-tmp-" + std::to_string(lvkw_test::dead_pid()) + "-1", "leftover of a crash");
+  tmp.write("a/b/" + alive, "being written");
   ASSERT_TRUE(write_atomic(dir / "x.json", "two"));
   EXPECT_EQ(read_file(dir / "x.json"), "two");
-  EXPECT_EQ(names_in(dir), std::vector<std::string>{"x.json"});
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"x.json", alive}));
 }
 
 TEST(StoreFileTest, FolderCreationFailureNamesTheFolder) {
@@ -165,7 +176,7 @@ TEST(StoreFileTest, FailedRenameKeepsTargetAndALaterWriteSucceeds) {
   EXPECT_EQ(r.error().kind(), Error::Kind::Io);
   EXPECT_EQ(r.error().text(), (tmp / "data" / "settings.json").string());
   EXPECT_TRUE(fs::is_directory(tmp / "data" / "settings.json" / "child"));
-  EXPECT_FALSE(fs::exists(tmp / "data" / "settings.lvkw-tmp"));
+  EXPECT_EQ(names_in(tmp / "data"), std::vector<std::string>{"settings.json"});  // no temporary left
 
   fs::remove_all(tmp / "data" / "settings.json");
   ASSERT_TRUE(store.set_settings(s));

@@ -10,11 +10,19 @@
 // With --stay the window stays open after loading; each SIGUSR1 then asks
 // it for app_info and prints {"answered": version or error}.
 //   lvkw_shell_probe --walk WORLD --shots DIR
+//   lvkw_shell_probe --prepare WORLD
+//   lvkw_shell_probe --startup WORLD [--snapshot FILE]
 //
 // With --walk it builds the test world WORLD (a folder under tests/ui/worlds)
 // in HOME, serves the window over its network instead, and takes the style
 // walk (tests/shell/style_walk.hpp) in place of the checks, one PNG per view
 // into DIR.
+//
+// --prepare builds WORLD in HOME and ends; --startup then starts the window
+// over that home as a user would and prints its start-up figures
+// (tests/shell/startup_watch.hpp) as one line {"startup": {...}}; its status
+// is 0 when the window showed no light frame and the page has started.
+// scripts/startup-figures runs it several times.
 //
 // Run it with HOME and the XDG folders in a fresh folder (the window tests
 // do): detection looks only inside HOME, the webview storage lives there.
@@ -37,6 +45,7 @@
 #include "core/util/json.hpp"
 #include "tests/shell/probe_checks.hpp"
 #include "tests/shell/root_shot.hpp"
+#include "tests/shell/startup_watch.hpp"
 #include "tests/shell/style_walk.hpp"
 #include "tests/support/catalog_world.hpp"
 #include "tests/support/fake_fetcher.hpp"
@@ -72,6 +81,8 @@ struct Flags {
   bool claim_check = false;
   std::string walk;  // a world's name: the style walk instead of the checks
   std::string shots;
+  std::string prepare;  // a world's name: build it in HOME and end
+  std::string startup;  // a world's name: the start-up figures over its home
 };
 
 Flags read_flags(int argc, char** argv) {
@@ -86,6 +97,10 @@ Flags read_flags(int argc, char** argv) {
       flags.snapshot = argv[++i];
     } else if (arg == "--walk" && has_value) {
       flags.walk = argv[++i];
+    } else if (arg == "--prepare" && has_value) {
+      flags.prepare = argv[++i];
+    } else if (arg == "--startup" && has_value) {
+      flags.startup = argv[++i];
     } else if (arg == "--shots" && has_value) {
       flags.shots = argv[++i];
     } else if (arg == "--expect-storage") {
@@ -230,9 +245,89 @@ std::vector<std::string> child_pids() {
   lvkw_app::shell::run(std::move(options));
 }
 
+// The files the worlds' networks name under ${LVKW_WORLD_FILES}, kept in the
+// prepared home so that a start over it makes nothing first.
+std::filesystem::path kept_world_files() { return std::filesystem::path(g_get_home_dir()) / ".lvkw-probe-files"; }
+
+[[noreturn]] void prepare_world(const Flags& flags) {
+  int status = 0;
+  {
+    lvkw_test::WorldFiles files;
+    std::ostringstream transcript;
+    const std::filesystem::path world = std::filesystem::path(LVKW_UI_WORLDS) / flags.prepare;
+    if (auto prepared = lvkw_test::prepare_world_home(world, g_get_home_dir(), transcript); !prepared) {
+      std::fprintf(stderr, "lvkw_shell_probe: %s\n%s", prepared.error().c_str(), transcript.str().c_str());
+      status = 1;
+    } else {
+      std::error_code ec;
+      std::filesystem::create_directories(kept_world_files(), ec);
+      std::filesystem::copy(files.path(), kept_world_files(),
+                            std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
+                            ec);
+      if (ec) {
+        std::fprintf(stderr, "lvkw_shell_probe: %s\n", ec.message().c_str());
+        status = 1;
+      }
+    }
+  }
+  print(Json{{"prepared", flags.prepare}, {"ok", status == 0}});
+  // The commands' threads may still run: no static destructor waits for them.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+// The window over a prepared home, started as a user starts it.
+[[noreturn]] void measure_startup(const Flags& flags) {
+  print(Json{{"main_ms", since_process_start_ms()}});
+  const std::filesystem::path home = g_get_home_dir();
+  lvkw_test::use_home(home);
+  setenv("LVKW_WORLD_FILES", kept_world_files().c_str(), 1);
+  setenv("LVKW_REAL_FIXTURES", LVKW_REAL_FIXTURES, 0);
+  if (auto approved = lvkw_test::approve_stored_hosts(); !approved) {
+    std::fprintf(stderr, "lvkw_shell_probe: %s\n", approved.error().c_str());
+    std::exit(1);
+  }
+  auto fetcher = lvkw_test::WorldFetcher::open(std::filesystem::path(LVKW_UI_WORLDS) / flags.startup);
+  if (!fetcher) {
+    std::fprintf(stderr, "lvkw_shell_probe: %s\n", fetcher.error().c_str());
+    std::exit(1);
+  }
+  static lvkw_app::Host* host = nullptr;
+  static std::string snapshot;
+  snapshot = flags.snapshot;
+  auto* watcher = StartupWatcher::start({
+      .print = print,
+      .finish =
+          [](bool ok) {
+            if (!snapshot.empty()) {
+              const ShotStats shot = root_shot(snapshot, Rect{}, 0);
+              if (!shot.saved) std::fprintf(stderr, "lvkw_shell_probe: %s\n", shot.error.c_str());
+            }
+            host->exit(ok ? 0 : 1);
+          },
+  });
+  lvkw_app::shell::Options options;
+  options.services.catalog_fetcher = [f = *fetcher](std::string_view) { return f; };
+  options.services.download_fetcher = [f = *fetcher](std::string_view) { return f; };
+  options.opener = recording_opener();
+  options.user_scripts = {kStartupMarks};
+  // Where the time before the window goes: the command layer built, then
+  // the application registered (its "startup").
+  options.on_commands = [](lvkw_app::Commands&) { print(Json{{"commands_built_ms", since_process_start_ms()}}); };
+  options.on_host = [](lvkw_app::Host& h) {
+    host = &h;
+    print(Json{{"registered_ms", since_process_start_ms()}});
+  };
+  options.on_first_load = [watcher](lvkw_app::shell::Page& page) { watcher->page_loaded(page); };
+  lvkw_app::shell::run(std::move(options));
+}
+
 int main(int argc, char** argv) {
+  (void)since_process_start_ms();
   const Flags flags = read_flags(argc, argv);
   if (!flags.walk.empty()) walk_world(flags);
+  if (!flags.prepare.empty()) prepare_world(flags);
+  if (!flags.startup.empty()) measure_startup(flags);
 
   // Detection looks only inside this HOME, so no REAPER of the machine is listed.
   const std::filesystem::path home = g_get_home_dir();

@@ -112,6 +112,19 @@ style_walk)
   no_sanitizer_report "$root/walk.err" || fail "sanitizer report"
   ;;
 
+startup)
+  # A start as a user sees it: from the window's first frame until the page
+  # has started, no frame is light (the window and the view take the page's
+  # background before the page draws). A home without installations keeps
+  # the world cheap to make.
+  "$probe" --prepare empty > "$root/prepare.out" 2> "$root/prepare.err" || fail "cannot prepare the home"
+  "$probe" --startup empty --snapshot "$artefacts/startup-screen.png" > "$root/startup.out" 2> "$root/startup.err"
+  status=$?
+  grep '"startup"' "$root/startup.out"
+  [ $status -eq 0 ] || fail "a light frame, or the page did not start (status $status)"
+  no_sanitizer_report "$root/startup.err" || fail "sanitizer report"
+  ;;
+
 probe_restart)
   # Local storage written by one start is read by the next with the same HOME.
   "$probe" --only storage > "$root/first.out" 2> "$root/first.err" || fail "first start"

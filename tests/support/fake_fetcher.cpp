@@ -26,7 +26,7 @@ FakeFetcher& FakeFetcher::fail(std::string url, Error error) {
 }
 
 FakeFetcher& FakeFetcher::status(std::string url, int status) {
-  Error error = Error::other(fmt::format("{}: HTTP {}", url, status));
+  Error error = Error::network(fmt::format("{}: HTTP {}", url, status));
   return fail(std::move(url), std::move(error));
 }
 
@@ -91,7 +91,7 @@ Result<std::string> FakeFetcher::answer(std::string_view url, std::uint64_t max_
     if (auto checked = lvkw_core::net::check_url(url); !checked) return std::unexpected(std::move(checked.error()));
   }
   const auto it = answers_.find(url);
-  if (it == answers_.end()) return std::unexpected(Error::other(fmt::format("{}: HTTP 404", url)));
+  if (it == answers_.end()) return std::unexpected(Error::network(fmt::format("{}: HTTP 404", url)));
   if (it->second && it->second->size() > max_bytes) {
     return std::unexpected(
         Error::network(fmt::format("{}: the response body is larger than request limit: {}", url, max_bytes)));

@@ -10,7 +10,7 @@
 // - an address is matched by its exact text, as passed to get/get_watched;
 // - a served body longer than max_bytes fails with Network
 //   "{url}: the response body is larger than request limit: {max_bytes}";
-// - an address nobody served fails with Other "{url}: HTTP 404";
+// - an address nobody served fails with Network "{url}: HTTP 404";
 // - get_watched returns Cancelled "cancelled" when the cancel flag is set
 //   while the call is held at the gate (an answer that is ready wins).
 // It does not apply the host policy: tests of the gate use the real one.
@@ -54,7 +54,7 @@ class FakeFetcher final : public lvkw_core::net::Fetcher {
   // Answers `url` with `error`.
   FakeFetcher& fail(std::string url, lvkw_core::Error error);
   // Answers `url` as the real fetcher answers an HTTP status it does not
-  // accept: Other "{url}: HTTP {status}".
+  // accept: Network "{url}: HTTP {status}".
   FakeFetcher& status(std::string url, int status);
   // Holds every later call at `gate` until it opens (null: no gate).
   FakeFetcher& hold_at(std::shared_ptr<Gate> gate);

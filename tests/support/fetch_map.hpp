@@ -14,7 +14,7 @@
 // - "body": that text;
 // - "error": a failure of the kind "network", "host_not_allowed",
 //   "cancelled" or "other" with that text, as a fetcher gives them;
-// - "status": Other "{url}: HTTP {status}", as the real fetcher answers a
+// - "status": Network "{url}: HTTP {status}", as the real fetcher answers a
 //   status it does not accept (300 to 599).
 // Served documents ("file" and "body") may hold `{{sha256:file}}` and
 // `{{size:file}}`, filled from files relative to the map's folder

@@ -7,7 +7,7 @@
 //   (*fetcher)->replace(Json{{"https://example.org/i.xml", {{"file", "v2.xml"}}}});
 //   (*fetcher)->slow_down("example.org", 200ms);
 //
-// An address nobody serves answers Other "{url}: HTTP 404". Files named by
+// An address nobody serves answers Network "{url}: HTTP 404". Files named by
 // entries are relative to the world's folder.
 //
 // Thread-safe: every member may be called from any thread, also while

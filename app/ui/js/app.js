@@ -14,6 +14,7 @@ import {
   applyMotion,
   initUi,
   readRoute,
+  pageFor,
 } from "./ui.js";
 import { setFrame, renderStatus, renderLog, initRunEvents, planOpen, closePlan } from "./plan.js";
 import { mountWizard, openWizard, closeWizard, wizardOpen, onStoreChange } from "./wizard.js";
@@ -49,6 +50,20 @@ const NAV = Object.freeze([
   { id: "activity", label: "Activity", icon: "activity", tip: "Journal of all changes, with Undo" },
 ]);
 const PAGES = Object.freeze([...NAV.map((item) => item.id), "settings"]);
+// The page object of each page: `render(main, route)`, an optional
+// `after(main, route)` once the page is in place, and `register()` for its
+// actions.
+const ROUTES = Object.freeze({
+  dashboard: dashboard.page,
+  extensions: table.page,
+  lumivester: table.page,
+  repos: repos.page,
+  theme: misc.themePage,
+  profiles: misc.profilesPage,
+  backups: backups.page,
+  activity: misc.activityPage,
+  settings: settings.page,
+});
 const TITLES = Object.freeze({ ...Object.fromEntries(NAV.map((item) => [item.id, item.label])), settings: "Settings" });
 
 const NARROW_PX = 980;
@@ -110,36 +125,6 @@ function viewKey() {
   return `${S.route.page}/${S.route.sub ?? ""}/${S.cur ?? ""}`;
 }
 
-function drawView(main) {
-  const { page, sub } = S.route;
-  switch (page) {
-    case "extensions":
-    case "lumivester":
-      table.render(main, page);
-      break;
-    case "repos":
-      repos.render(main, sub === "list" ? "list" : "browse");
-      break;
-    case "theme":
-      misc.renderTheme(main);
-      break;
-    case "profiles":
-      misc.renderProfiles(main);
-      break;
-    case "activity":
-      misc.renderActivity(main);
-      break;
-    case "backups":
-      backups.render(main);
-      break;
-    case "settings":
-      settings.render(main, sub ?? "general");
-      break;
-    default:
-      dashboard.render(main);
-  }
-}
-
 // Typing in a search field must survive the redraw its input causes.
 function drawPage() {
   const main = el.main;
@@ -147,8 +132,9 @@ function drawPage() {
   const scroll = key === lastKey ? main.scrollTop : 0;
   const focused = main.contains(document.activeElement) && document.activeElement.id ? document.activeElement : null;
   const focus = focused && { id: focused.id, start: focused.selectionStart, end: focused.selectionEnd };
-  drawView(main);
-  if (S.route.page === "dashboard") dashboard.after(main);
+  const page = pageFor(ROUTES, S.route);
+  page.render(main, S.route);
+  page.after?.(main, S.route);
   lastKey = key;
   main.scrollTop = scroll;
   if (focus) {
@@ -382,7 +368,8 @@ function registerActions() {
   });
   act("wiz-open", () => openWizard());
   registerRowActions();
-  table.registerTableActions();
+  // Two routes may share a page; each page registers once.
+  for (const page of new Set(Object.values(ROUTES))) page.register();
 }
 
 // ---- keyboard -------------------------------------------------------------

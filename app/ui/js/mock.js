@@ -507,10 +507,11 @@ function makeMock({ wait = defaultWait, storage = defaultStorage(), random = Mat
   function profileIds(profile) {
     const ids = [];
     for (const id of profile.components) {
-      if (id === "lv:*") ids.push(...entries().filter((e) => e.lumivester && !THEME_KINDS.includes(e.kind)).map((e) => e.id));
+      // The wildcard: the maker's components but its themes, which only the theme switch brings.
+      if (id === "lv:*") ids.push(...entries().filter((e) => e.lumivester && e.kind !== "theme").map((e) => e.id));
       else if (entryById(id)) ids.push(id);
     }
-    if (profile.theme) ids.push(...entries().filter((e) => e.lumivester && THEME_KINDS.includes(e.kind)).map((e) => e.id));
+    if (profile.theme) ids.push(...entries().filter((e) => e.lumivester && e.kind === "theme").map((e) => e.id));
     return [...new Set(ids)];
   }
 

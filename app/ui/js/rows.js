@@ -167,9 +167,10 @@ function confirmHtml(row) {
   const kind = confirmOpen(row);
   if (kind === "replace") {
     const file = row.targets?.[0] || row.name;
+    // The plan unregisters the owning package as a whole: say so.
     return html`<div class="confirm warn" role="group" aria-label="Replace file">
 <div class="confirm-title">${I.warn}Replace a file owned by another package?</div>
-<div class="confirm-text">${file} currently belongs to ${row.owner ? html`<b>${row.owner}</b>` : "another ReaPack package"}. Replacing installs ${row.name} ${row.online ?? ""} over it and takes the file over; the other package will report it as modified. A backup is made first.</div>
+<div class="confirm-text">${file} currently belongs to ${row.owner ? html`<b>${row.owner}</b>` : "another ReaPack package"}. Replacing installs ${row.name} ${row.online ?? ""} over it and takes the file over. ReaPack then forgets ${row.owner ? html`<b>${row.owner}</b>` : "that package"} as a whole: it is no longer listed as installed or updated there; its other files stay where they are. A backup is made first.</div>
 <div class="confirm-btns"><button type="button" class="btn sm" data-act="confirm-cancel">Keep the other package</button><button type="button" class="btn sm primary" data-act="confirm-replace" data-id="${row.id}" data-tip="Create the plan; nothing is changed before you apply it">Replace — plan it</button></div>
 </div>`;
   }

@@ -6,6 +6,69 @@ import { api } from "./api.js";
 const CUR_KEY = "lvkw.cur";
 const LOG_CAP = 600;
 
+// The interface state `S.ui` may hold, by the page that owns it, each key
+// with its default. Pages share only what is declared for that.
+const UI_STATE = Object.freeze({
+  // The frame: the preview backend answers; the inline confirmation of a
+  // row ({id, kind, page}; rows, tables, theme); the journal whose undo is
+  // asked (the dashboard asks it on Activity).
+  shell: { mock: false, confirm: null, undoAsk: null },
+  // The row in the detail panel (tables, theme; cleared on another
+  // installation) and whether the panel is open; null until the first
+  // table decides it by the window's width.
+  detail: { detail: null, detailOpen: null },
+  // Each table page's search, filter, sort and selection, by page; the
+  // tables make each with its defaults.
+  tables: { tables: null },
+  // The repositories page's state; that page makes it with its defaults.
+  repos: { repos: null },
+  settings: {
+    setDraft: null,
+    instEdit: null,
+    instEditText: null,
+    instDel: null,
+    updBusy: "",
+    updErr: null,
+    lic: null,
+  },
+  profiles: { profEdit: null, profDel: null },
+});
+
+function uiDefaults(declared) {
+  const defaults = {};
+  for (const [owner, keys] of Object.entries(declared)) {
+    for (const [key, value] of Object.entries(keys)) {
+      if (Object.hasOwn(defaults, key)) throw new Error(`interface state "${key}" of ${owner} is declared twice`);
+      defaults[key] = value;
+    }
+  }
+  return Object.freeze(defaults);
+}
+
+// Starts empty; a declared key reads as its default until it is set, and
+// setting a key nobody declared throws.
+function uiState(declared) {
+  const defaults = uiDefaults(declared);
+  const check = (key) => {
+    if (typeof key === "string" && !Object.hasOwn(defaults, key)) throw new Error(`undeclared interface state "${key}"`);
+  };
+  return new Proxy(
+    {},
+    {
+      get: (held, key) => (Object.hasOwn(held, key) || !Object.hasOwn(defaults, key) ? held[key] : defaults[key]),
+      set: (held, key, value) => {
+        check(key);
+        held[key] = value;
+        return true;
+      },
+      defineProperty: (held, key, descriptor) => {
+        check(key);
+        return Reflect.defineProperty(held, key, descriptor);
+      },
+    },
+  );
+}
+
 const S = {
   info: null,
   settings: null,
@@ -19,7 +82,7 @@ const S = {
   route: { page: "dashboard", sub: null },
   run: null,
   log: [],
-  ui: {},
+  ui: uiState(UI_STATE),
 };
 
 // Topics: "data", "install", "log", "progress", "run-start", "run-end",
@@ -161,6 +224,8 @@ function addLog(kind, msg) {
 
 export {
   S,
+  UI_STATE,
+  uiState,
   onChange,
   changed,
   curInstall,

@@ -11,16 +11,23 @@ const clickHandlers = new Map();
 const changeHandlers = new Map();
 const inputHandlers = new Map();
 
+// One handler per name: a second registration of a name means two modules
+// claim it, so it throws instead of silently replacing the first.
+function register(handlers, kind, name, fn) {
+  if (handlers.has(name)) throw new Error(`${kind} "${name}" is already registered`);
+  handlers.set(name, fn);
+}
+
 function act(name, fn) {
-  clickHandlers.set(name, fn);
+  register(clickHandlers, "action", name, fn);
 }
 
 function onChangeOf(name, fn) {
-  changeHandlers.set(name, fn);
+  register(changeHandlers, "change handler", name, fn);
 }
 
 function onInputOf(name, fn) {
-  inputHandlers.set(name, fn);
+  register(inputHandlers, "input handler", name, fn);
 }
 
 function isDisabled(el) {
@@ -79,6 +86,12 @@ function readRoute(hash, pages) {
   if (page === "setup") return { setup: true };
   if (!pages.includes(page)) return { page: "dashboard", sub: null };
   return { page, sub: sub ? sub : null };
+}
+
+// The page object that draws a route, from a table of page id to page; a
+// page the table does not hold draws the dashboard.
+function pageFor(routes, route) {
+  return Object.hasOwn(routes, route?.page) ? routes[route.page] : routes.dashboard;
 }
 
 // ---- tooltips -----------------------------------------------------------
@@ -320,4 +333,5 @@ export {
   placeTip,
   placeMenu,
   readRoute,
+  pageFor,
 };

@@ -23,6 +23,7 @@
 #include "core/backup/manifest.hpp"
 #include "core/backup/names.hpp"
 #include "core/backup/register.hpp"
+#include "core/exec/work_dirs.hpp"
 #include "core/util/time_text.hpp"
 #include "tests/support/cancel_when.hpp"
 #include "tests/support/command_output.hpp"
@@ -332,6 +333,49 @@ TEST(RestoreTest, RunningReaperRefusesBeforeTheSafetyBackup) {
   EXPECT_EQ(s.safety_archives().size(), 1u);
 }
 
+// A plan run or an undo, of this process or another, holds the installation's
+// run lock from its first step to its last: a backup or a restore started
+// meanwhile touches nothing, and one under way keeps a run from starting.
+TEST(RestoreTest, BackupAndRestoreShareTheRunLockWithRunsAndUndo) {
+  Studio s;
+  const BackupInfo backup = s.made();
+  s.tmp.write("REAPER/Scripts/tool.lua", "-- tool v2\n");
+  const std::string busy = "another change is being applied to this installation";
+  const auto run_lock = [&] { return exec::WorkDirs::open(s.res, exec::MissingRoots::Leave); };
+  {
+    // Its own open file description: flock refuses the others as it would
+    // another process's.
+    const auto run = run_lock();
+    ASSERT_TRUE(run) << run.error().message();
+    const auto refusal = [](const auto& r) { return r ? std::optional<Error>() : std::optional<Error>(r.error()); };
+    const std::vector<std::pair<std::string, std::optional<Error>>> tries = {
+        {"restore", refusal(s.restore(backup.id, false))},
+        {"backup", refusal(create(s.install, s.root, s.reg, "manual", nullptr))},
+    };
+    for (const auto& [what, error] : tries) {
+      ASSERT_TRUE(error) << what;
+      EXPECT_EQ(error->kind(), Error::Kind::Other) << what;
+      EXPECT_EQ(error->message(), busy) << what;
+    }
+    EXPECT_EQ(names_in(s.root), std::vector<std::string>{backup.id});
+    EXPECT_EQ(read_file(s.res / "Scripts/tool.lua"), "-- tool v2\n");
+    EXPECT_TRUE(s.copies().empty());
+  }
+  // Asked from inside their progress: a run cannot start while they work.
+  std::vector<std::string> run_answers;
+  const ProgressFn try_run = [&](const Progress&) {
+    const auto run = run_lock();
+    run_answers.push_back(run ? "ran" : run.error().message());
+  };
+  ASSERT_TRUE(create(s.install, s.root, s.reg, "manual", try_run));
+  auto restored = s.restore(backup.id, false, try_run);
+  ASSERT_TRUE(restored) << restored.error().message();
+  EXPECT_EQ(read_file(s.res / "Scripts/tool.lua"), "-- tool v1\n");
+  ASSERT_FALSE(run_answers.empty());
+  for (const std::string& answer : run_answers) EXPECT_EQ(answer, busy);
+  EXPECT_TRUE(run_lock());  // and it is free again
+}
+
 TEST(RestoreTest, HostileEntriesAreRefusedOrDefusedAndNothingOutsideChanges) {
   struct Case {
     std::string label;
@@ -396,7 +440,8 @@ TEST(RestoreTest, HostileEntriesAreRefusedOrDefusedAndNothingOutsideChanges) {
     }
     EXPECT_EQ(tree(s.outside), outside);
     EXPECT_FALSE(fs::exists(s.tmp / "evil.txt"));
-    EXPECT_FALSE(fs::exists(s.res / "LV-Kestrelwarden"));
+    // The application's folder holds the run lock alone.
+    EXPECT_EQ(names_in(s.res / "LV-Kestrelwarden"), std::vector<std::string>{"run.lock"});
     EXPECT_FALSE(fs::exists(s.res / "lv-kestrelwarden"));
     EXPECT_FALSE(fs::exists(s.root / "x.zip"));
     EXPECT_FALSE(fs::is_symlink(s.res / "Scripts/tool.lvkw-restore"));

@@ -82,7 +82,7 @@ TEST(DownloadStepTest, FetchesVerifiesAndStages) {
   EXPECT_EQ(bad.error().text(), "https://x.example/bad.zip");
   auto missing = f.run(download("https://x.example/none.zip", std::nullopt, "none.zip"));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "https://x.example/none.zip: HTTP 404");
+  EXPECT_EQ(missing.error().message(), "network: https://x.example/none.zip: HTTP 404");
   EXPECT_EQ(lvkw_test::read_file(f.stage / "a.zip"), kNew);
   EXPECT_EQ(std::distance(fs::directory_iterator(f.stage), fs::directory_iterator()), 1);
   EXPECT_TRUE(f.journalled.empty());

@@ -79,7 +79,7 @@ TEST(DownloadTest, ChecksBeforeAnyWrite) {
        "checksum mismatch for " + digest.url + ": expected " + std::string(64, 'a') + ", got " +
            util::hash::sha256_hex(kBody)},
       {"size", size, "checksum mismatch for " + size.url + ": expected 10 bytes, got 9 bytes"},
-      {"fetch", unserved, unserved.url + ": HTTP 404"},
+      {"fetch", unserved, "network: " + unserved.url + ": HTTP 404"},
   };
   for (const Row& r : rows) {
     TempDir tmp;

@@ -141,6 +141,8 @@ flow('profiles: a blank name, a new own profile, deletion, a wildcard plan', { w
   await page.locator('#drawer .dr-foot').waitFor();
   const names = await page.locator('#drawer .dr-comp-name').allInnerTexts();
   assert.ok(names.includes('LV Pulsewright'), names.join());
+  // The theme switch is off: the wildcard brings no theme.
+  assert.ok(!names.includes('Quiet Harbor'), names.join());
   assert.equal(await page.locator('#drawer .dr-added').count(), 0);
   const planned = (await bridge.invocations()).filter((entry) => entry.command === 'plan_profile').at(-1).args;
   assert.equal(planned.profileId, 'all-lv');

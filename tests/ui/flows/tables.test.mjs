@@ -132,7 +132,10 @@ flow('the maker\'s table at 1100 px: panel on request, replace, groups under a s
   const replace = page.getByRole('group', { name: 'Replace file' });
   await replace.waitFor();
   assert.match(await replace.innerText(), /Replace a file owned by another package\?/);
+  // It promises what the plan does: the owner is unregistered as a whole.
+  assert.match(await replace.innerText(), /ReaPack then forgets ReaTeam Extensions \/ reaper-oss_SWS\.ext as a whole/);
   await replace.getByRole('button', { name: 'Replace — plan it' }).click();
+  await page.locator('#drawer .dr-step-label', { hasText: 'Unregister package reaper-oss_SWS.ext' }).waitFor();
   await closeDrawer(page);
   const sent = (await plansSent(bridge)).at(-1);
   assert.equal(sent.action, 'reinstall');

@@ -81,7 +81,7 @@ test("the counts expand the wildcard into its rows", () => {
   for (const [ids, counts] of cases) assert.deepEqual(profileCounts(profileLines(profile(ids), rows)), counts, ids.join());
 });
 
-test("a profile plan asks for every row of the maker's in place of the wildcard, and the maker's themes with the theme", () => {
+test("a profile plan asks for the maker's rows but its themes in place of the wildcard, and the maker's themes with the theme", () => {
   const rows = [
     row("reaper", { kind: "reaper" }),
     row("lv1", { lumivester: true }),
@@ -91,8 +91,8 @@ test("a profile plan asks for every row of the maker's in place of the wildcard,
     row("other-theme", { kind: "theme" }),
   ];
   const cases = [
-    [profile(["reaper", "lv:*"]), ["reaper", "lv1", "lv2", "tpl", "th"]],
-    [profile(["lv1", "lv:*", "x"]), ["lv1", "lv2", "tpl", "th", "x"]],
+    [profile(["reaper", "lv:*"], false), ["reaper", "lv1", "lv2", "tpl"]],
+    [profile(["lv1", "lv:*", "x"], false), ["lv1", "lv2", "tpl", "x"]],
     [profile(["lv:*"], true), ["lv1", "lv2", "tpl", "th"]],
     [profile(["reaper"], true), ["reaper", "th"]],
     [profile(["reaper"], false), ["reaper"]],

@@ -291,3 +291,22 @@ test("initial state", () => {
     assert.equal("update" in fresh, false);
   });
 });
+
+test("interface state: declared keys read as their defaults, undeclared keys are refused", () => {
+  const { UI_STATE, uiState } = store;
+  const ui = uiState(UI_STATE);
+  assert.deepEqual(ui, {}, "nothing is set at first");
+  assert.deepEqual([ui.detail, ui.detailOpen, ui.confirm, ui.mock, ui.updBusy, ui.repos], [null, null, null, false, "", null]);
+
+  ui.detail = "a-ext";
+  ui.tables ??= {};
+  assert.deepEqual(ui, { detail: "a-ext", tables: {} });
+
+  assert.throws(() => {
+    ui.detial = "a-ext";
+  }, /undeclared interface state "detial"/);
+  assert.throws(() => Object.defineProperty(ui, "other", { value: 1 }), /undeclared interface state "other"/);
+  assert.equal(Object.hasOwn(ui, "detial"), false);
+
+  assert.throws(() => uiState({ tables: { detail: null }, theme: { detail: null } }), /"detail" of theme is declared twice/);
+});

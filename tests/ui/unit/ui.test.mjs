@@ -3,7 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
-const { readRoute, placeTip, placeMenu } = await import("../../../app/ui/js/ui.js");
+const { readRoute, pageFor, act, onChangeOf, onInputOf, placeTip, placeMenu } = await import("../../../app/ui/js/ui.js");
 
 const PAGES = ["dashboard", "extensions", "lumivester", "repos", "theme", "profiles", "backups", "activity", "settings"];
 
@@ -24,6 +24,33 @@ test("readRoute takes known pages, the sub-page and the setup route", () => {
     ["#/constructor", { page: "dashboard", sub: null }],
   ];
   for (const [hash, want] of cases) assert.deepEqual(readRoute(hash, PAGES), want, hash);
+});
+
+test("a route draws the page its table names, any other the dashboard", () => {
+  const routes = { dashboard: { id: "dash" }, repos: { id: "repos" }, extensions: { id: "table" }, lumivester: { id: "table" } };
+  const cases = [
+    [{ page: "repos", sub: "list" }, "repos"],
+    [{ page: "lumivester", sub: null }, "table"],
+    [{ page: "dashboard", sub: null }, "dash"],
+    [{ page: "theme", sub: null }, "dash"],
+    [{ page: "constructor", sub: null }, "dash"],
+    [{ page: "__proto__", sub: null }, "dash"],
+    [undefined, "dash"],
+  ];
+  for (const [route, want] of cases) assert.equal(pageFor(routes, route).id, want, JSON.stringify(route));
+});
+
+test("a handler name registers once; a second registration throws", () => {
+  const cases = [
+    [act, "action"],
+    [onChangeOf, "change handler"],
+    [onInputOf, "input handler"],
+  ];
+  for (const [register, kind] of cases) {
+    register("twice", () => "first");
+    assert.throws(() => register("twice", () => "second"), { message: `${kind} "twice" is already registered` }, kind);
+    register("once-more", () => null);
+  }
 });
 
 const rect = (left, top, width, height) => ({ left, top, width, height, right: left + width, bottom: top + height });

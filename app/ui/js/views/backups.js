@@ -362,9 +362,10 @@ function registerActions() {
   });
 }
 
+const page = Object.freeze({ render, register: registerActions });
+
 // Called once during boot.
 async function initBackups() {
-  registerActions();
   // A plan run that starts elsewhere disables this page's buttons.
   onChange((topic) => {
     if (topic === "run-start") redraw();
@@ -372,4 +373,4 @@ async function initBackups() {
   await api.on("backup_progress", onProgress);
 }
 
-export { render, initBackups, thousands, progressPercent, progressText };
+export { page, initBackups, thousands, progressPercent, progressText };

@@ -617,27 +617,31 @@ async function checkSources(button) {
   }
 }
 
-act("dash-updateall", () => updateAll());
-act("dash-setup", () => {
-  pulse("a1");
-  openWizard(S.cur ? { installId: S.cur } : {});
-});
-act("dash-repair", () => repairAll());
-act("row-reveal", (el, event) => {
-  if (event?.target instanceof Element && event.target.closest("button") && el.contains(event.target.closest("button"))) return;
-  reveal(el.dataset.id);
-});
-act("undo-last", () => {
-  const journal = undoable(S.journals);
-  if (!journal) return;
-  S.ui.undoAsk = journal.id;
-  location.hash = "#/activity";
-});
-act("src-refresh", (el) => checkSources(el));
+function register() {
+  act("dash-updateall", () => updateAll());
+  act("dash-setup", () => {
+    pulse("a1");
+    openWizard(S.cur ? { installId: S.cur } : {});
+  });
+  act("dash-repair", () => repairAll());
+  act("row-reveal", (el, event) => {
+    if (event?.target instanceof Element && event.target.closest("button") && el.contains(event.target.closest("button"))) return;
+    reveal(el.dataset.id);
+  });
+  act("undo-last", () => {
+    const journal = undoable(S.journals);
+    if (!journal) return;
+    S.ui.undoAsk = journal.id;
+    location.hash = "#/activity";
+  });
+  act("src-refresh", (el) => checkSources(el));
+}
+
+// The page; `after` draws its traces over what `render` drew.
+const page = Object.freeze({ render, after, register });
 
 export {
-  render,
-  after,
+  page,
   banners,
   onRun,
   pulse,

@@ -77,14 +77,14 @@ function profileCounts(lines) {
 
 // The ids the drawer counts as asked for, so that only what the planner adds
 // is tagged: the wildcard and the theme flag stand for what the native side
-// puts in their place, every row of the maker's and the maker's themes.
+// puts in their place, the maker's rows but its themes, and the maker's themes.
 function requestedIds(profile, rows) {
   const ids = [];
   const add = (id) => {
     if (!ids.includes(id)) ids.push(id);
   };
   for (const id of profile?.components ?? []) {
-    if (id === WILDCARD) for (const row of rows.filter((r) => r.lumivester)) add(row.id);
+    if (id === WILDCARD) for (const row of makerRows(rows)) add(row.id);
     else add(id);
   }
   if (profile?.theme) for (const row of rows.filter((r) => r.lumivester && isTheme(r))) add(row.id);
@@ -178,7 +178,6 @@ function templateLine(row) {
 }
 
 function renderTheme(main) {
-  ensureRegistered();
   shownMain = main;
   const rows = allRows();
   const themes = rows.filter(isTheme);
@@ -261,7 +260,6 @@ function editorHtml(edit, rows) {
 }
 
 function renderProfiles(main) {
-  ensureRegistered();
   shownMain = main;
   const rows = allRows();
   const tools = html`<button type="button" class="btn primary" data-act="pe-new" data-tip="Create your own profile">${I.plus} New profile</button>`;
@@ -299,7 +297,6 @@ function journalRow(journal) {
 }
 
 function renderActivity(main) {
-  ensureRegistered();
   shownMain = main;
   const inst = curInstall();
   const journals = S.journals ?? [];
@@ -399,19 +396,16 @@ function onTopic(topic) {
   for (const button of shownMain?.querySelectorAll(".ac-undo") ?? []) button.disabled = true;
 }
 
-let registered = false;
-
-// The pages' handlers, registered when one of them is first drawn.
-function ensureRegistered() {
-  if (registered) return;
-  registered = true;
-  onChange(onTopic);
+function registerTheme() {
   act("th-detail", (el) => {
     S.ui.detail = el.dataset.id;
     S.ui.detailOpen = true;
     if (S.ui.confirm && S.ui.confirm.id !== el.dataset.id) S.ui.confirm = null;
     changed("ui");
   });
+}
+
+function registerProfiles() {
   act("pe-new", () => editProfile(null));
   act("pe-edit", (el) => {
     const profile = S.profiles.find((p) => p.id === el.dataset.id);
@@ -432,15 +426,6 @@ function ensureRegistered() {
   });
   act("pe-del-yes", (el) => deleteProfile(el.dataset.id));
   act("pf-plan", (el) => planProfile(el.dataset.id));
-  act("undo-ask", (el) => {
-    S.ui.undoAsk = el.dataset.id;
-    changed("ui");
-  });
-  act("undo-no", () => {
-    S.ui.undoAsk = null;
-    changed("ui");
-  });
-  act("undo-yes", (el) => undoNow(el));
   onInputOf("pe-name", (el) => {
     if (S.ui.profEdit) S.ui.profEdit.name = el.value;
   });
@@ -452,6 +437,24 @@ function ensureRegistered() {
     if (S.ui.profEdit) S.ui.profEdit.theme = el.checked;
   });
 }
+
+function registerActivity() {
+  act("undo-ask", (el) => {
+    S.ui.undoAsk = el.dataset.id;
+    changed("ui");
+  });
+  act("undo-no", () => {
+    S.ui.undoAsk = null;
+    changed("ui");
+  });
+  act("undo-yes", (el) => undoNow(el));
+  onChange(onTopic);
+}
+
+// The three pages, each with the face of every page.
+const themePage = Object.freeze({ render: renderTheme, register: registerTheme });
+const profilesPage = Object.freeze({ render: renderProfiles, register: registerProfiles });
+const activityPage = Object.freeze({ render: renderActivity, register: registerActivity });
 
 export {
   THEME_SHOTS,
@@ -467,7 +470,7 @@ export {
   journalState,
   undoHint,
   undoOutcome,
-  renderTheme,
-  renderProfiles,
-  renderActivity,
+  themePage,
+  profilesPage,
+  activityPage,
 };

@@ -97,11 +97,13 @@ const START = Object.freeze({
 });
 
 // Other pages may set a search (showing a row here) before this page ran.
+// Sealed once filled: a field START does not declare cannot be added.
 function state() {
   S.ui.repos ??= {};
   const st = S.ui.repos;
+  if (Object.isSealed(st)) return st;
   for (const [key, value] of Object.entries(START)) if (!(key in st)) st[key] = value;
-  return st;
+  return Object.seal(st);
 }
 
 const redraw = () => changed("ui");
@@ -693,10 +695,16 @@ function onTopic(topic) {
   loadReapackIds({ keepOnFailure: false }).then(redraw);
 }
 
-registerReposActions();
-onChange(onTopic);
-globalThis.document?.addEventListener("input", onInput);
-globalThis.document?.addEventListener("keydown", onKeyDown);
+// The page's actions, its topics and its fields' own listeners.
+function register() {
+  registerReposActions();
+  onChange(onTopic);
+  globalThis.document?.addEventListener("input", onInput);
+  globalThis.document?.addEventListener("keydown", onKeyDown);
+}
+
+// The sub-page "list" is the list of repositories; anything else browses.
+const page = Object.freeze({ render: (main, route) => render(main, route.sub === "list" ? "list" : "browse"), register });
 
 export {
   PAGE_SIZE,
@@ -708,6 +716,6 @@ export {
   consentHost,
   appendPage,
   browseQuery,
-  render,
+  page,
   loadBrowse,
 };

@@ -670,7 +670,8 @@ function registerSettingsActions() {
   });
 }
 
-registerSettingsActions();
+// The sub-page names the settings page; none is General.
+const page = Object.freeze({ render: (main, route) => render(main, route.sub ?? "general"), register: registerSettingsActions });
 
 export {
   SETTINGS_PAGES,
@@ -684,6 +685,6 @@ export {
   proxyHasPassword,
   updateStatus,
   saveSettings,
-  render,
+  page,
   checkAppUpdate,
 };

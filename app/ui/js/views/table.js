@@ -441,14 +441,14 @@ const wide = () => window.innerWidth >= WIDE_PX;
 
 function tableState(page) {
   S.ui.tables ??= {};
-  S.ui.tables[page] ??= {
+  S.ui.tables[page] ??= Object.seal({
     q: "",
     filter: "all",
     sort: { key: "name", dir: "asc" },
     sel: new Set(),
     closed: new Set(),
     anchor: null,
-  };
+  });
   return S.ui.tables[page];
 }
 
@@ -580,7 +580,7 @@ function markIndeterminate(root) {
 let shown = null;
 
 function render(main, page) {
-  if (S.ui.detailOpen === undefined) S.ui.detailOpen = wide();
+  if (S.ui.detailOpen === null) S.ui.detailOpen = wide();
   const m = model(page);
   const row = m.detail;
   const panel = S.ui.detailOpen && row;
@@ -718,6 +718,9 @@ function registerTableActions() {
   });
 }
 
+// Extensions and Lumi Vester's Scripts: one page object for both routes.
+const page = Object.freeze({ render: (main, route) => render(main, route.page), register: registerTableActions });
+
 // ---- keys -------------------------------------------------------------------
 
 function onKey(event) {
@@ -765,10 +768,9 @@ function onKey(event) {
 }
 
 export {
-  render,
+  page,
   detailHtml,
   onKey,
-  registerTableActions,
   CFG,
   FILTERS,
   SORTS,
