@@ -6,18 +6,29 @@ RunClaim& RunClaim::operator=(RunClaim&& other) noexcept {
   if (this != &other) {
     release();
     shared_ = std::exchange(other.shared_, nullptr);
+    cancel_ = std::move(other.cancel_);
   }
   return *this;
 }
 
 void RunClaim::release() {
-  if (Shared* shared = std::exchange(shared_, nullptr)) shared->state.lock()->running.reset();
+  if (Shared* shared = std::exchange(shared_, nullptr)) {
+    auto state = shared->state.lock();
+    state->running.reset();
+    state->run_cancel.reset();
+  }
 }
 
 std::optional<RunClaim> try_claim(Shared& shared, AppState& locked, std::string_view label) {
   if (locked.running) return std::nullopt;
   locked.running = std::string(label);
-  return RunClaim(&shared);
+  locked.run_cancel.emplace();
+  return RunClaim(&shared, *locked.run_cancel);
+}
+
+void cancel_run(Shared& shared) {
+  auto state = shared.state.lock();
+  if (state->run_cancel) state->run_cancel->request();
 }
 
 ApiResult<RunClaim> claim_run(Shared& shared, std::string_view label, std::string_view busy_text) {

@@ -27,6 +27,7 @@
 #include "core/catalog.hpp"
 #include "core/model.hpp"
 #include "core/plan.hpp"
+#include "core/util/cancel_poll.hpp"
 
 namespace lvkw_app {
 
@@ -46,6 +47,9 @@ struct AppState {
   // The run claim: the label (installation id) of the one plan run, undo,
   // backup or restore in progress.
   std::optional<std::string> running;
+  // The claimed run's cancel request, new with each claim and gone with it:
+  // the cancel command asks through it.
+  std::optional<lvkw_core::util::CancelSource> run_cancel;
   // Plans by id ("p1", "p2", ...), kept until a real run uses them.
   std::map<std::string, PlannedRun> plans;
   // The cached catalog, replaced whole, never changed in place.
@@ -98,10 +102,12 @@ inline constexpr std::string_view kPlanBusyText = "another plan is already runni
 // The run claim while held. Every claimer keeps one: it releases the claim
 // explicitly once its blocking work has ended, before its final event and
 // answer; on every other way out (an early return, an exception) the
-// destructor does.
+// destructor does. The claimer hands cancel_flag() to the work it runs (a
+// run that takes no cancel, like undo, leaves it).
 class RunClaim {
  public:
-  RunClaim(RunClaim&& other) noexcept : shared_(std::exchange(other.shared_, nullptr)) {}
+  RunClaim(RunClaim&& other) noexcept
+      : shared_(std::exchange(other.shared_, nullptr)), cancel_(std::move(other.cancel_)) {}
   RunClaim& operator=(RunClaim&& other) noexcept;
   RunClaim(const RunClaim&) = delete;
   RunClaim& operator=(const RunClaim&) = delete;
@@ -110,12 +116,20 @@ class RunClaim {
   // Under the state lock, clears the claim; later calls do nothing.
   void release();
   bool held() const { return shared_ != nullptr; }
+  // The flag the cancel command sets while this claim is held; it stays
+  // readable after release.
+  const std::atomic<bool>& cancel_flag() const { return cancel_.flag(); }
 
  private:
   friend std::optional<RunClaim> try_claim(Shared& shared, AppState& locked, std::string_view label);
-  explicit RunClaim(Shared* shared) : shared_(shared) {}
+  RunClaim(Shared* shared, lvkw_core::util::CancelSource cancel) : shared_(shared), cancel_(std::move(cancel)) {}
   Shared* shared_;
+  lvkw_core::util::CancelSource cancel_;
 };
+
+// Asks the claimed run, if any, to stop at its next check. Does nothing when
+// no claim is held: the next run has a request of its own.
+void cancel_run(Shared& shared);
 
 // Takes the claim for `label`, or refuses with `unsupported` and `busy_text`
 // when another holds it (changing nothing).

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -13,7 +14,6 @@
 #include "app/commands/apply_events.hpp"
 #include "app/install_reach.hpp"
 #include "app/journal_view.hpp"
-#include "core/exec/cancel.hpp"
 #include "core/exec/files.hpp"
 #include "core/exec/run.hpp"
 
@@ -96,7 +96,7 @@ void register_install(const lvkw_core::model::Install& install) {
 
 // The blocking part of a real run.
 ApiResult<Journal> run_plan(const Context& ctx, const PlannedRun& planned, const std::string& plan_id,
-                            JournalIdSlot& slot) {
+                            JournalIdSlot& slot, const std::atomic<bool>& cancel) {
   auto result = [&]() -> ApiResult<Journal> {
     auto store = open_store();
     if (!store) return std::unexpected(std::move(store.error()));
@@ -110,7 +110,7 @@ ApiResult<Journal> run_plan(const Context& ctx, const PlannedRun& planned, const
     const exec::JournalIdFn on_journal_id = [&](std::string_view id) { slot.set(id); };
     const auto root = planned.new_install ? exec::ResourceFolder::Create : exec::ResourceFolder::MustExist;
     auto journal = exec::execute(planned.plan, planned.install, *fetcher, progress, on_journal_id,
-                                 settings.keep_backups, root);
+                                 settings.keep_backups, &cancel, root);
     if (!journal) return std::unexpected(ApiError::from(journal.error()));
     return std::move(*journal);
   }();
@@ -156,13 +156,12 @@ ApiResult<Json> apply_plan(Context& ctx, const Args& args) {
       return std::unexpected(ApiError{ApiCode::Unsupported, std::string(kPlanBusyText)});
     }
   }
-  // A cancel asked for while nothing ran must not stop this run.
-  exec::CANCEL.store(false);
 
   const PlannedRun planned = std::move(*taken);
   JournalIdSlot slot;
-  auto outcome = from_task(
-      ctx.runtime.run_blocking([&ctx, &planned, &plan_id, &slot] { return run_plan(ctx, planned, plan_id, slot); }));
+  auto outcome = from_task(ctx.runtime.run_blocking([&ctx, &planned, &plan_id, &slot, &cancel = claim->cancel_flag()] {
+    return run_plan(ctx, planned, plan_id, slot, cancel);
+  }));
   claim->release();
 
   if (!outcome) {

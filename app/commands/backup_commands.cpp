@@ -14,7 +14,6 @@
 #include "core/backup/create.hpp"
 #include "core/backup/listing.hpp"
 #include "core/backup/restore.hpp"
-#include "core/exec/cancel.hpp"
 #include "core/running.hpp"
 
 namespace lvkw_app {
@@ -35,16 +34,6 @@ ApiResult<Json> answer_of(TaskResult<lvkw_core::Result<T>> outcome, ToJson to_js
   if (!outcome) return std::unexpected(api_err(outcome.error()));
   if (!*outcome) return std::unexpected(ApiError::from(outcome->error()));
   return to_json(**outcome);
-}
-
-// The run claim for the installation, with the cancel flag cleared only
-// once it is ours: a cancel meant for another run never reaches this one,
-// and one sent before this command does not stop it.
-ApiResult<RunClaim> claim_and_reset_cancel(Context& ctx, const Install& install) {
-  auto claim = claim_run(ctx.state, install.id);
-  if (!claim) return claim;
-  lvkw_core::exec::CANCEL.store(false, std::memory_order_seq_cst);
-  return claim;
 }
 
 }  // namespace
@@ -76,14 +65,14 @@ ApiResult<Json> create_backup(Context& ctx, const Args& args) {
   auto install = find_install(args.get<std::string>("installId"));
   if (!install) return std::unexpected(std::move(install.error()));
   if (auto refused = unreachable_refusal(*install, kBackupsBlocked)) return std::unexpected(std::move(*refused));
-  auto claim = claim_and_reset_cancel(ctx, *install);
+  auto claim = claim_run(ctx.state, install->id);
   if (!claim) return std::unexpected(std::move(claim.error()));
   auto places = backup_places();
   if (!places) return std::unexpected(std::move(places.error()));
 
   auto outcome = ctx.runtime.run_blocking([&] {
     auto progress = backup_progress(ctx.host, install->id, "backup", ctx.services.clock);
-    return backup::create(*install, places->folder, places->register_path, "manual", progress);
+    return backup::create(*install, places->folder, places->register_path, "manual", progress, &claim->cancel_flag());
   });
   claim->release();
   return answer_of(std::move(outcome), [](const backup::BackupInfo& info) { return backup::to_json(info); });
@@ -100,7 +89,7 @@ ApiResult<Json> restore_backup(Context& ctx, const Args& args) {
     const auto running = lvkw_core::detect::reaper_running(*install->program_dir);
     if (running.found) return std::unexpected(ApiError::from(Error::reaper_running(fmt::format("pid {}", running.pid))));
   }
-  auto claim = claim_and_reset_cancel(ctx, *install);
+  auto claim = claim_run(ctx.state, install->id);
   if (!claim) return std::unexpected(std::move(claim.error()));
   auto places = backup_places();
   if (!places) return std::unexpected(std::move(places.error()));
@@ -110,7 +99,8 @@ ApiResult<Json> restore_backup(Context& ctx, const Args& args) {
   const bool trust_unverified = trust != nullptr && *trust;
   auto outcome = ctx.runtime.run_blocking([&] {
     auto progress = backup_progress(ctx.host, install->id, "restore", ctx.services.clock);
-    return backup::restore(*install, places->folder, places->register_path, name, trust_unverified, progress);
+    return backup::restore(*install, places->folder, places->register_path, name, trust_unverified, progress,
+                           &claim->cancel_flag());
   });
   claim->release();
   return answer_of(std::move(outcome), [](const backup::RestoreReport& report) { return backup::to_json(report); });

@@ -1,7 +1,6 @@
 #include "app/commands/journal_commands.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <string>
 #include <utility>
 
@@ -37,10 +36,8 @@ ApiResult<Json> undo_journal(Context& ctx, const Args& args) {
     auto found = std::ranges::find_if(journals, [&](const Journal& j) { return j.trusted && same_id(j); });
     if (found == journals.end()) found = std::ranges::find_if(journals, same_id);
     if (found == journals.end()) return std::unexpected(ApiError::not_found("journal"));
-    // Nothing cancels an undo: a cancel left over from a plan run (cancel_apply
-    // sets the run flag and only the next run clears it) must not stop this one.
-    const std::atomic<bool> not_cancelled{false};
-    auto undone = exec::undo(*found, *install, nullptr, not_cancelled);
+    // Nothing cancels an undo: the claim's cancel request is not passed on.
+    auto undone = exec::undo(*found, *install);
     if (!undone) return std::unexpected(ApiError::from(undone.error()));
     return std::move(*undone);
   }));

@@ -1,13 +1,11 @@
 #include "app/dispatch/cancel_apply.hpp"
 
-#include <atomic>
-
-#include "core/exec/cancel.hpp"
+#include "app/shared.hpp"
 
 namespace lvkw_app {
 
-ApiResult<lvkw_core::util::json::Json> cancel_apply(Context&, const Args&) {
-  lvkw_core::exec::CANCEL.store(true, std::memory_order_seq_cst);
+ApiResult<lvkw_core::util::json::Json> cancel_apply(Context& ctx, const Args&) {
+  cancel_run(ctx.state);
   return lvkw_core::util::json::Json(nullptr);
 }
 

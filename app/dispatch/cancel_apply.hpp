@@ -6,8 +6,8 @@
 
 namespace lvkw_app {
 
-// Stores true into the process-wide cancel flag (sequentially consistent)
-// and answers null. Only a starting run, backup or restore clears the flag.
+// Asks the run that holds the run claim, if any, to stop (cancel_run) and
+// answers null. A cancel while nothing runs reaches no later run.
 ApiResult<lvkw_core::util::json::Json> cancel_apply(Context& ctx, const Args& args);
 
 }  // namespace lvkw_app

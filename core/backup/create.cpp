@@ -51,8 +51,9 @@ struct Written {
 };
 
 // Copies one open file into the archive; a large file stops soon after cancel.
-Result<void> copy_file(int fd, const Entry& entry, ZipWriter& zip, std::vector<char>& buf, std::uint64_t& bytes) {
-  util::CancelPoll poll(&util::CANCEL);
+Result<void> copy_file(int fd, const Entry& entry, ZipWriter& zip, std::vector<char>& buf, std::uint64_t& bytes,
+                       const std::atomic<bool>* cancel) {
+  util::CancelPoll poll(cancel);
   for (;;) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
@@ -67,13 +68,14 @@ Result<void> copy_file(int fd, const Entry& entry, ZipWriter& zip, std::vector<c
 }
 
 // Writes every entry and the manifest into the archive and finishes it.
-Result<void> write_archive(ZipWriter& zip, const Scan& found, Manifest& manifest, const ProgressFn& progress) {
+Result<void> write_archive(ZipWriter& zip, const Scan& found, Manifest& manifest, const ProgressFn& progress,
+                           const std::atomic<bool>* cancel) {
   Progress p{.done = 0, .total = found.entries.size(), .bytes_done = 0, .bytes_total = 0};
   for (const Entry& e : found.entries) p.bytes_total += e.size;
   std::vector<char> buf(kReadBuffer, 0);
   Written w{.skipped = found.skipped};
   for (const Entry& e : found.entries) {
-    if (util::CANCEL.load()) return std::unexpected(Error::cancelled("cancelled"));
+    if (cancel != nullptr && cancel->load()) return std::unexpected(Error::cancelled("cancelled"));
     // The time and the data come from one descriptor: a file swapped for a
     // link or a FIFO after the scan is skipped, never followed or waited on.
     UniqueFd fd(::open(e.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -88,7 +90,7 @@ Result<void> write_archive(ZipWriter& zip, const Scan& found, Manifest& manifest
         .dos_date = util::zip_write::dos_date(static_cast<std::int64_t>(st.st_mtim.tv_sec)),
     };
     if (auto r = zip.begin(e.rel, options); !r) return r;
-    if (auto r = copy_file(fd.get(), e, zip, buf, w.bytes); !r) return r;
+    if (auto r = copy_file(fd.get(), e, zip, buf, w.bytes, cancel); !r) return r;
     ++w.files;
     p.done = w.files;
     p.bytes_done += e.size;
@@ -107,15 +109,15 @@ Result<void> write_archive(ZipWriter& zip, const Scan& found, Manifest& manifest
 }  // namespace
 
 Result<BackupInfo> create(const model::Install& install, const fs::path& root, const fs::path& register_path,
-                          std::string_view kind, const ProgressFn& progress) {
+                          std::string_view kind, const ProgressFn& progress, const std::atomic<bool>* cancel) {
   const auto lock = exec::take_run_lock(install.resource_dir);
   if (!lock) return std::unexpected(lock.error());
-  return create_while_locked(install, root, register_path, kind, progress);
+  return create_while_locked(install, root, register_path, kind, progress, cancel);
 }
 
 Result<BackupInfo> create_while_locked(const model::Install& install, const fs::path& root,
                                        const fs::path& register_path, std::string_view kind,
-                                       const ProgressFn& progress) {
+                                       const ProgressFn& progress, const std::atomic<bool>* cancel) {
   const fs::path& resource = install.resource_dir;
   struct stat st {};
   if (::stat(resource.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -153,7 +155,9 @@ Result<BackupInfo> create_while_locked(const model::Install& install, const fs::
   {
     auto zip = ZipWriter::create(std::move(*fd), part.path);
     if (!zip) return std::unexpected(std::move(zip.error()));
-    if (auto r = write_archive(*zip, found, manifest, progress); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = write_archive(*zip, found, manifest, progress, cancel); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
   }
   if (::rename(part.path.c_str(), final_path.c_str()) != 0) return std::unexpected(Error::io_errno(final_path, errno));
   part.path = final_path;
@@ -163,7 +167,7 @@ Result<BackupInfo> create_while_locked(const model::Install& install, const fs::
   if (!written) return std::unexpected(Error::other("backup written but not readable"));
   struct stat ast {};
   const std::uint64_t size = ::stat(final_path.c_str(), &ast) == 0 ? static_cast<std::uint64_t>(ast.st_size) : 0;
-  auto sha = file_sha256(final_path);
+  auto sha = file_sha256(final_path, cancel);
   if (!sha) return std::unexpected(std::move(sha.error()));
   // Loaded only now, under the lock: a create that finished meanwhile keeps its entry.
   Register reg;

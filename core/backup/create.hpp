@@ -1,6 +1,7 @@
 // Making a backup archive of one installation's resource folder.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <string_view>
 
@@ -14,8 +15,9 @@ namespace lvkw_core::backup {
 // ".part" file (0600, locked while written; ".part" files of creates that
 // are gone are removed first), registers its size and SHA-256 in `register_path`
 // (under the register's lock, so creates at once keep each other's entries)
-// and returns its description. Reads util::CANCEL before each file (never
-// sets or clears it). `progress` gets one record per file written.
+// and returns its description. Reads `cancel` (null: never cancelled) before
+// each file and within large ones, never writes it. `progress` gets one
+// record per file written.
 //
 // Errors: NotFound "folder {}" (no resource folder); Io for the backup
 // folder, the ".part", a file that fails while read, the final path;
@@ -29,13 +31,13 @@ namespace lvkw_core::backup {
 // Other "another change is being applied to this installation" while one
 // does, before anything is written.
 Result<BackupInfo> create(const model::Install& install, const std::filesystem::path& root,
-                          const std::filesystem::path& register_path, std::string_view kind,
-                          const ProgressFn& progress);
+                          const std::filesystem::path& register_path, std::string_view kind, const ProgressFn& progress,
+                          const std::atomic<bool>* cancel = nullptr);
 
 // create for a caller that holds the run lock already (a restore's safety
 // backup): the same work without taking it.
 Result<BackupInfo> create_while_locked(const model::Install& install, const std::filesystem::path& root,
                                        const std::filesystem::path& register_path, std::string_view kind,
-                                       const ProgressFn& progress);
+                                       const ProgressFn& progress, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace lvkw_core::backup

@@ -14,7 +14,6 @@
 #include "core/paths.hpp"
 #include "core/store_file.hpp"
 #include "core/util/atomic_file.hpp"
-#include "core/util/cancel_poll.hpp"
 #include "core/util/hash.hpp"
 #include "core/util/time_text.hpp"
 #include "core/util/unique_fd.hpp"
@@ -116,7 +115,9 @@ Result<void> reg_update(const fs::path& register_path, const std::function<bool(
   return reg_save(register_path, reg);
 }
 
-Result<std::string> file_sha256(const fs::path& path) { return util::hash::sha256_file(path, &util::CANCEL); }
+Result<std::string> file_sha256(const fs::path& path, const std::atomic<bool>* cancel) {
+  return util::hash::sha256_file(path, cancel);
+}
 
 BackupInfo info_of(const fs::path& path, const Manifest& manifest, const Register& reg) {
   BackupInfo info;

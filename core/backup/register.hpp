@@ -3,6 +3,7 @@
 // and SHA-256.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -39,8 +40,8 @@ Result<void> reg_save(const std::filesystem::path& register_path, const Register
 Result<void> reg_update(const std::filesystem::path& register_path, const std::function<bool(Register&)>& change);
 
 // The SHA-256 of a regular file as 64 lower-case hex digits; Io naming it.
-// Reads util::CANCEL every few MB: Cancelled "cancelled".
-Result<std::string> file_sha256(const std::filesystem::path& path);
+// Reads `cancel` (null: never cancelled) every few MB: Cancelled "cancelled".
+Result<std::string> file_sha256(const std::filesystem::path& path, const std::atomic<bool>* cancel);
 
 // The archive as listed: id from its file name, size on disk (0 when
 // unknown), the manifest's fields, verified when the register knows this

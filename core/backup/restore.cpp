@@ -45,14 +45,15 @@ Result<void> check_trust(const fs::path& register_path, const fs::path& archive,
 }  // namespace
 
 Result<RestoreReport> restore(const model::Install& install, const fs::path& root, const fs::path& register_path,
-                              std::string_view name, bool trust_unverified, const ProgressFn& progress) {
+                              std::string_view name, bool trust_unverified, const ProgressFn& progress,
+                              const std::atomic<bool>* cancel) {
   if (!plain_name(name)) return std::unexpected(Error::unsupported("invalid backup name"));
   const fs::path archive = root / fs::path(std::string(name));
   struct stat st {};
   if (::stat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return std::unexpected(Error::not_found(fmt::format("backup {}", name)));
   }
-  auto copied = private_copy(archive, name, restore_tmp_dir(register_path));
+  auto copied = private_copy(archive, name, restore_tmp_dir(register_path), cancel);
   if (!copied) return std::unexpected(std::move(copied.error()));
 
   const auto manifest = read_manifest(copied->file.path());
@@ -72,7 +73,7 @@ Result<RestoreReport> restore(const model::Install& install, const fs::path& roo
   // find them half restored: held from the safety backup to the end.
   const auto lock = exec::take_run_lock(install.resource_dir);
   if (!lock) return std::unexpected(lock.error());
-  auto safety = create_while_locked(install, root, register_path, "pre_restore", [](const Progress&) {});
+  auto safety = create_while_locked(install, root, register_path, "pre_restore", [](const Progress&) {}, cancel);
   if (!safety) return std::unexpected(std::move(safety.error()));
 
   auto zip = util::zip_read::ZipReader::open(copied->file.path());
@@ -81,7 +82,7 @@ Result<RestoreReport> restore(const model::Install& install, const fs::path& roo
   // never overwritten, even when the backup folder is the resource folder.
   std::vector<fs::path> kept = {root / safety->id};
   for (const auto& [key, _] : reg_load(register_path)) kept.emplace_back(key);
-  auto extracted = extract_entries(*zip, install.resource_dir, root, kept, progress);
+  auto extracted = extract_entries(*zip, install.resource_dir, root, kept, progress, cancel);
   if (!extracted) return std::unexpected(std::move(extracted.error()));
   return RestoreReport{
       .restored = extracted->restored, .failed = std::move(extracted->failed), .safety = std::move(*safety)};

@@ -1,6 +1,7 @@
 // Restoring a backup archive into the installation it was made of.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <string_view>
 
@@ -28,14 +29,15 @@ namespace lvkw_core::backup {
 //   "pre_restore"); Parse "zip" or Io when the copy does not open as ZIP.
 // Then extract_entries: refused or failing entries are lines of `failed`;
 // Cancelled "cancelled" and Parse "zip" end it with the files so far in
-// place and the safety archive kept.
+// place and the safety archive kept. `cancel` (null: never cancelled) is
+// read while copying, during the safety backup and between entries.
 //
 // Holds the installation's run lock from the safety backup to the end
 // (exec::take_run_lock): while a plan run or undo of any process holds it,
 // Other "another change is being applied to this installation", after the
 // checks above and before the safety backup.
 Result<RestoreReport> restore(const model::Install& install, const std::filesystem::path& root,
-                              const std::filesystem::path& register_path, std::string_view name,
-                              bool trust_unverified, const ProgressFn& progress);
+                              const std::filesystem::path& register_path, std::string_view name, bool trust_unverified,
+                              const ProgressFn& progress, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace lvkw_core::backup

@@ -48,10 +48,11 @@ Result<UniqueFd> open_archive(const fs::path& archive, std::string_view name) {
 }
 
 // Streams `in` into `out` through SHA-256; the digest and the byte count.
-Result<void> copy_and_hash(int in, const fs::path& archive, int out, PrivateCopy& copy) {
+Result<void> copy_and_hash(int in, const fs::path& archive, int out, PrivateCopy& copy,
+                           const std::atomic<bool>* cancel) {
   std::vector<char> buf(kCopyBuffer);
   util::hash::Sha256 sha;
-  util::CancelPoll poll(&util::CANCEL);
+  util::CancelPoll poll(cancel);
   for (;;) {
     const ssize_t n = ::read(in, buf.data(), buf.size());
     if (n < 0) {
@@ -83,7 +84,8 @@ fs::path restore_tmp_dir(const fs::path& register_path) {
   return (parent.empty() ? fs::path(".") : parent) / "restore-tmp";
 }
 
-Result<PrivateCopy> private_copy(const fs::path& archive, std::string_view name, const fs::path& tmp_dir) {
+Result<PrivateCopy> private_copy(const fs::path& archive, std::string_view name, const fs::path& tmp_dir,
+                                 const std::atomic<bool>* cancel) {
   std::error_code ec;
   fs::create_directories(tmp_dir, ec);
   if (ec) return std::unexpected(Error::io(tmp_dir, ec));
@@ -96,7 +98,9 @@ Result<PrivateCopy> private_copy(const fs::path& archive, std::string_view name,
   UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return std::unexpected(Error::io_errno(path, errno));
   PrivateCopy copy{.file = TempFile(path)};
-  if (auto r = copy_and_hash(in->get(), archive, out.get(), copy); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = copy_and_hash(in->get(), archive, out.get(), copy, cancel); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
   if (::close(out.release()) != 0) return std::unexpected(Error::io_errno(path, errno));
   return copy;
 }

@@ -3,6 +3,7 @@
 // that the checks and the extraction see the same bytes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -43,8 +44,8 @@ std::filesystem::path restore_tmp_dir(const std::filesystem::path& register_path
 // a link); the copy is created 0600 and never flushed. Io for the folder,
 // the archive or the copy; NotFound "backup {name}" when the archive turned
 // into something other than a regular file; Cancelled "cancelled" when
-// util::CANCEL is set while a large archive is copied.
+// `cancel` (null: never cancelled) is set while a large archive is copied.
 Result<PrivateCopy> private_copy(const std::filesystem::path& archive, std::string_view name,
-                                 const std::filesystem::path& tmp_dir);
+                                 const std::filesystem::path& tmp_dir, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace lvkw_core::backup

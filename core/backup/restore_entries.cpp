@@ -136,7 +136,8 @@ fs::path temp_of(const fs::path& target) {
 // Writes the open entry `e` to the temporary `temp` of `target`, left open
 // and unflushed for the batch.
 Result<RestoreBatch::Written> write_entry(ZipReader& zip, const util::zip_read::Entry& e, const fs::path& temp,
-                                          const fs::path& target, std::span<char> buf, Touched& touched) {
+                                          const fs::path& target, std::span<char> buf, Touched& touched,
+                                          const std::atomic<bool>* cancel) {
   if (auto made = make_parents(target.parent_path(), touched); !made) return std::unexpected(std::move(made.error()));
   // A leftover of that name, a planted link included, goes first; the link
   // itself is removed, never followed.
@@ -145,7 +146,7 @@ Result<RestoreBatch::Written> write_entry(ZipReader& zip, const util::zip_read::
   if (!fd) return std::unexpected(Error::io_errno(temp, errno));
   TempGuard guard{temp};
   std::uint64_t bytes = 0;
-  util::CancelPoll poll(&util::CANCEL);
+  util::CancelPoll poll(cancel);
   auto read = zip.read_open(e, UINT64_MAX, buf, [&](std::string_view piece) -> Result<void> {
     bytes += piece.size();
     if (poll.cancelled_after(piece.size())) return std::unexpected(Error::cancelled("cancelled"));
@@ -177,7 +178,8 @@ bool is_folder_entry(const std::string& name) { return name.ends_with('/') || na
 }  // namespace
 
 Result<Extracted> extract_entries(ZipReader& zip, const fs::path& resource_dir, const fs::path& backup_root,
-                                  std::span<const fs::path> kept, const ProgressFn& progress) {
+                                  std::span<const fs::path> kept, const ProgressFn& progress,
+                                  const std::atomic<bool>* cancel) {
   auto total = zip.count();
   if (!total) return std::unexpected(std::move(total.error()));
   const Refused refused(resource_dir, backup_root, kept);
@@ -192,7 +194,7 @@ Result<Extracted> extract_entries(ZipReader& zip, const fs::path& resource_dir, 
     for (std::uint64_t i = 0;; ++i) {
       if (!more) return std::unexpected(std::move(more.error()));
       if (!*more) return {};
-      if (util::CANCEL.load()) return std::unexpected(Error::cancelled("cancelled"));
+      if (cancel != nullptr && cancel->load()) return std::unexpected(Error::cancelled("cancelled"));
       auto e = zip.open_entry();
       if (!e) return std::unexpected(std::move(e.error()));
       if (e->name == kManifestName || is_folder_entry(e->name)) {
@@ -208,7 +210,7 @@ Result<Extracted> extract_entries(ZipReader& zip, const fs::path& resource_dir, 
       } else {
         const fs::path temp = temp_of(*target);
         if (batch.clashes(temp, *target, resource_dir)) settle(batch, out, touched);
-        if (auto written = write_entry(zip, *e, temp, *target, buf, touched); written) {
+        if (auto written = write_entry(zip, *e, temp, *target, buf, touched, cancel); written) {
           written->shown = shown;
           written->line_at = out.failed.size();
           batch.add(std::move(*written));

@@ -1,6 +1,7 @@
 // Writing the entries of a backup archive back into a resource folder.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -30,13 +31,13 @@ struct Extracted {
 // {reason}" when writing fails. Entry attributes are ignored: every entry
 // becomes a regular file.
 //
-// Reads util::CANCEL before each entry and every few MB within one:
-// Cancelled "cancelled" (the entry cut short is not written). An entry the
-// reader cannot open ends it: Parse "zip". Files written so far stay and no
+// Reads `cancel` (null: never cancelled) before each entry and every few MB
+// within one: Cancelled "cancelled" (the entry cut short is not written). An
+// entry the reader cannot open ends it: Parse "zip". Files written so far stay and no
 // temporary is left; every folder touched is flushed once before it returns,
 // however it returns. `progress` gets one record after each write attempt.
 Result<Extracted> extract_entries(util::zip_read::ZipReader& zip, const std::filesystem::path& resource_dir,
-                                  const std::filesystem::path& backup_root,
-                                  std::span<const std::filesystem::path> kept, const ProgressFn& progress);
+                                  const std::filesystem::path& backup_root, std::span<const std::filesystem::path> kept,
+                                  const ProgressFn& progress, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace lvkw_core::backup

@@ -25,11 +25,12 @@ struct Dispatch {
   RunMap& run_map;
   const WriteAhead& write_ahead;
   PendingWrites& pending;
+  const std::atomic<bool>* cancel;
 
-  Result<UndoInfo> operator()(const plan::Download& s) const { return apply_download(s, fetcher, stage_dir); }
+  Result<UndoInfo> operator()(const plan::Download& s) const { return apply_download(s, fetcher, stage_dir, cancel); }
   Result<UndoInfo> operator()(const plan::Extract& s) const { return apply_extract(s, stage_dir); }
   Result<UndoInfo> operator()(const plan::RunReaperInstaller& s) const {
-    return apply_run_reaper_installer(s, stage_dir, backup_dir, write_ahead);
+    return apply_run_reaper_installer(s, stage_dir, backup_dir, write_ahead, {}, cancel);
   }
   Result<UndoInfo> operator()(const plan::BackupProgramDir& s) const {
     if (auto taken = take_snapshot(fs::path(s.dir), backup_dir / "program"); !taken) {
@@ -67,17 +68,18 @@ struct Dispatch {
 
 Result<UndoInfo> apply(const plan::Step& step, const model::Install& install, const net::Fetcher& fetcher,
                        const fs::path& stage_dir, const fs::path& backup_dir, RunMap& run_map,
-                       const WriteAhead& write_ahead, PendingWrites* pending) {
+                       const WriteAhead& write_ahead, PendingWrites* pending, const std::atomic<bool>* cancel) {
   // Names inside the stage folder are checked before anything is read or
   // written, whatever the kind.
   if (auto ok = check_stage_names(step); !ok) return std::unexpected(std::move(ok.error()));
   if (pending) {
-    return std::visit(Dispatch{step, install, fetcher, stage_dir, backup_dir, run_map, write_ahead, *pending},
+    return std::visit(Dispatch{step, install, fetcher, stage_dir, backup_dir, run_map, write_ahead, *pending, cancel},
                       step.data);
   }
   // A step on its own: its edits are written before it returns.
   PendingWrites own(install);
-  auto undo = std::visit(Dispatch{step, install, fetcher, stage_dir, backup_dir, run_map, write_ahead, own}, step.data);
+  auto undo =
+      std::visit(Dispatch{step, install, fetcher, stage_dir, backup_dir, run_map, write_ahead, own, cancel}, step.data);
   auto flushed = own.flush();
   if (undo && !flushed) return std::unexpected(std::move(flushed.error()));
   return undo;

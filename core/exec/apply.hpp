@@ -8,6 +8,7 @@
 // returns its error at once and changes nothing.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -40,13 +41,15 @@ inline constexpr std::uint64_t kMaxDownloadBytes = 536870912;
 // step's error; what was done before a failure stays done. Edits of the
 // action list, INI files, the run state and the registry go into `pending`
 // (the run flushes it); without one they are written before apply returns.
+// Downloads and the installer watch `cancel` (null: never cancelled).
 Result<plan::UndoInfo> apply(const plan::Step& step, const model::Install& install, const net::Fetcher& fetcher,
                              const std::filesystem::path& stage_dir, const std::filesystem::path& backup_dir,
-                             RunMap& run_map, const WriteAhead& write_ahead, PendingWrites* pending = nullptr);
+                             RunMap& run_map, const WriteAhead& write_ahead, PendingWrites* pending = nullptr,
+                             const std::atomic<bool>* cancel = nullptr);
 
 // apply's shape, so that a run can be given another applier (tests).
 using Applier = std::function<Result<plan::UndoInfo>(
     const plan::Step&, const model::Install&, const net::Fetcher&, const std::filesystem::path& stage_dir,
-    const std::filesystem::path& backup_dir, RunMap&, const WriteAhead&, PendingWrites*)>;
+    const std::filesystem::path& backup_dir, RunMap&, const WriteAhead&, PendingWrites*, const std::atomic<bool>*)>;
 
 }  // namespace lvkw_core::exec

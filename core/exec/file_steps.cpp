@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/exec/cancel.hpp"
 #include "core/exec/files.hpp"
 #include "core/exec/targets.hpp"
 #include "core/paths.hpp"
@@ -66,9 +65,11 @@ Result<void> keep_backup(const fs::path& file, const fs::path& backup) {
 
 }  // namespace
 
-Result<UndoInfo> apply_download(const plan::Download& step, const net::Fetcher& fetcher, const fs::path& stage_dir) {
+Result<UndoInfo> apply_download(const plan::Download& step, const net::Fetcher& fetcher, const fs::path& stage_dir,
+                                const std::atomic<bool>* cancel) {
   if (auto ok = check_stage_name(step.stage); !ok) return std::unexpected(std::move(ok.error()));
-  auto body = fetcher.get_watched(step.url, kMaxDownloadBytes, CANCEL);
+  const std::atomic<bool> never{false};
+  auto body = fetcher.get_watched(step.url, kMaxDownloadBytes, cancel != nullptr ? *cancel : never);
   if (!body) return std::unexpected(std::move(body.error()));
   auto checked = net::verified(step.url, std::move(*body), step.sha256);
   if (!checked) return std::unexpected(std::move(checked.error()));

@@ -6,9 +6,10 @@
 
 namespace lvkw_core::exec {
 
-// Fetches (watching CANCEL), verifies and writes the body to the stage name.
+// Fetches (watching `cancel`; null: never cancelled), verifies and writes the
+// body to the stage name.
 Result<plan::UndoInfo> apply_download(const plan::Download& step, const net::Fetcher& fetcher,
-                                      const std::filesystem::path& stage_dir);
+                                      const std::filesystem::path& stage_dir, const std::atomic<bool>* cancel);
 
 // delete_new, or restore_backup after copying the file it replaces.
 Result<plan::UndoInfo> apply_place_file(const plan::PlaceFile& step, const model::Install& install,

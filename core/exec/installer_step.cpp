@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "core/exec/cancel.hpp"
 #include "core/exec/program_dir.hpp"
 #include "core/model.hpp"
 
@@ -42,7 +41,7 @@ void roll_back(const fs::path& target, const fs::path& snapshot, const ProgramDi
 
 Result<UndoInfo> apply_run_reaper_installer(const plan::RunReaperInstaller& step, const fs::path& stage_dir,
                                             const fs::path& backup_dir, const WriteAhead& write_ahead,
-                                            const reaper_install::Seams& seams) {
+                                            const reaper_install::Seams& seams, const std::atomic<bool>* cancel) {
   const fs::path target(step.target_dir);
   const fs::path snapshot = backup_dir / "program";
   std::error_code ec;
@@ -54,7 +53,7 @@ Result<UndoInfo> apply_run_reaper_installer(const plan::RunReaperInstaller& step
   if (auto written = write_ahead(ahead); !written) return std::unexpected(std::move(written.error()));
 
   const auto installed = reaper_install::install_linux(stage_dir / step.stage, target, step.portable,
-                                                       {.cancel = &CANCEL, .keep_old = true, .seams = seams});
+                                                       {.cancel = cancel, .keep_old = true, .seams = seams});
   if (!compare) {
     if (!installed) return std::unexpected(installed.error());
     remove_kept(installed);

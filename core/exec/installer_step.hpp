@@ -10,6 +10,7 @@
 // folder removed.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 
 #include "core/exec/apply.hpp"
@@ -17,11 +18,13 @@
 
 namespace lvkw_core::exec {
 
-// `seams` are the installer's (tests replace the launcher and watch the copy).
+// `seams` are the installer's (tests replace the launcher and watch the copy);
+// the installer watches `cancel` (null: never cancelled).
 Result<plan::UndoInfo> apply_run_reaper_installer(const plan::RunReaperInstaller& step,
                                                   const std::filesystem::path& stage_dir,
                                                   const std::filesystem::path& backup_dir,
                                                   const WriteAhead& write_ahead,
-                                                  const reaper_install::Seams& seams = {});
+                                                  const reaper_install::Seams& seams = {},
+                                                  const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace lvkw_core::exec

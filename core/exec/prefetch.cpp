@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "core/exec/apply.hpp"
-#include "core/exec/cancel.hpp"
 #include "core/exec/files.hpp"
 #include "core/exec/targets.hpp"
 #include "core/util/atomic_file.hpp"
@@ -67,8 +66,8 @@ class ReportQueue {
 
 // Fetch, verify, write "<stage>.part<worker>" and rename it into place.
 bool fetch_item(const plan::Download& step, const fs::path& stage_dir, const net::Fetcher& fetcher,
-                std::size_t worker) {
-  auto body = fetcher.get_watched(step.url, kMaxDownloadBytes, CANCEL);
+                const std::atomic<bool>& cancel, std::size_t worker) {
+  auto body = fetcher.get_watched(step.url, kMaxDownloadBytes, cancel);
   if (!body) return false;
   auto checked = net::verified(step.url, std::move(*body), step.sha256);
   if (!checked) return false;
@@ -85,20 +84,23 @@ std::thread spawn_worker(std::function<void()> body) { return std::thread(std::m
 
 std::set<std::string> prefetch_downloads(const std::vector<plan::Step>& steps, const fs::path& stage_dir,
                                          const net::Fetcher& fetcher, const ProgressFn& progress,
-                                         std::size_t step_count, const Spawner& spawn) {
+                                         std::size_t step_count, const std::atomic<bool>* cancel,
+                                         const Spawner& spawn) {
   std::set<std::string> done;
   const std::vector<Item> items = collect_items(steps);
   if (items.size() < kPrefetchMin) return done;
   if (!mkdirs(stage_dir)) return done;
 
+  const std::atomic<bool> never{false};
+  const std::atomic<bool>& stop = cancel != nullptr ? *cancel : never;
   std::atomic<std::size_t> next{0};
   ReportQueue queue;
   auto work = [&](std::size_t worker) {
     try {
-      while (!CANCEL.load()) {
+      while (!stop.load()) {
         const std::size_t i = next.fetch_add(1);
         if (i >= items.size()) break;
-        const bool ok = fetch_item(*items[i].step, stage_dir, fetcher, worker);
+        const bool ok = fetch_item(*items[i].step, stage_dir, fetcher, stop, worker);
         queue.push({items[i].step->stage, ok});
       }
     } catch (...) {

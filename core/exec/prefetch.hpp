@@ -6,6 +6,7 @@
 // Never fails and writes nothing outside the stage folder.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -32,10 +33,11 @@ inline constexpr std::size_t kPrefetchWorkers = 8;
 // The stage names whose file arrived and matched its checksum. Progress
 // "Downloading {n} of {items} files" (index 0, count `step_count`) after the
 // 1st, every 10th and the last finished item, on the caller's thread. Reads
-// CANCEL before and after each item. A worker that cannot be started is
-// left out; with none started the set is empty.
+// `cancel` (null: never cancelled) before and after each item. A worker that
+// cannot be started is left out; with none started the set is empty.
 std::set<std::string> prefetch_downloads(const std::vector<plan::Step>& steps, const std::filesystem::path& stage_dir,
                                          const net::Fetcher& fetcher, const ProgressFn& progress,
-                                         std::size_t step_count, const Spawner& spawn = spawn_worker);
+                                         std::size_t step_count, const std::atomic<bool>* cancel,
+                                         const Spawner& spawn = spawn_worker);
 
 }  // namespace lvkw_core::exec

@@ -44,8 +44,14 @@ std::optional<Error> reaper_running_from(const model::Install& install) {
 class Run {
  public:
   Run(const RunSeams& seams, const plan::Plan& plan, const model::Install& install, const net::Fetcher& fetcher,
-      const ProgressFn& progress)
-      : seams_(seams), plan_(plan), install_(install), fetcher_(fetcher), progress_(progress), pending_(install) {}
+      const ProgressFn& progress, const std::atomic<bool>* cancel)
+      : seams_(seams),
+        plan_(plan),
+        install_(install),
+        fetcher_(fetcher),
+        progress_(progress),
+        cancel_(cancel),
+        pending_(install) {}
 
   Result<Journal> go(const JournalIdFn& on_journal_id, std::uint32_t keep_backups, ResourceFolder resource);
 
@@ -99,6 +105,7 @@ class Run {
   const model::Install& install_;
   const net::Fetcher& fetcher_;
   const ProgressFn& progress_;
+  const std::atomic<bool>* cancel_;  // null: never cancelled
   std::optional<WorkDirs> work_;  // held, with the run lock, until the run ends
   fs::path stage_;
   fs::path backup_;
@@ -142,7 +149,7 @@ Result<Journal> Run::go(const JournalIdFn& on_journal_id, std::uint32_t keep_bac
   work_->remove_stale_stages(id);
 
   const std::size_t count = plan_.steps.size();
-  prefetched_ = prefetch_downloads(plan_.steps, stage_, fetcher_, progress_, count,
+  prefetched_ = prefetch_downloads(plan_.steps, stage_, fetcher_, progress_, count, cancel_,
                                    seams_.spawn ? seams_.spawn : Spawner(spawn_worker));
   for (std::size_t i = 0; i < count; ++i) {
     if (auto done = step(i); !done) return std::unexpected(std::move(done.error()));
@@ -179,7 +186,7 @@ bool Run::touches_held(const Step& step) const {
 
 Result<void> Run::step(std::size_t i) {
   const Step& step = plan_.steps[i];
-  if (CANCEL.load()) return std::unexpected(stop(Error::cancelled("cancelled")));
+  if (cancel_ != nullptr && cancel_->load()) return std::unexpected(stop(Error::cancelled("cancelled")));
   if (needs_reaper_closed(step)) {
     if (auto running = reaper_running_from(install_)) return std::unexpected(stop(std::move(*running)));
   }
@@ -205,7 +212,7 @@ Result<void> Run::step(std::size_t i) {
   };
 
   const Applier& applier = seams_.apply ? seams_.apply : Applier(apply);
-  auto undo = applier(step, install_, fetcher_, stage_, backup_, run_map_, write_ahead, &pending_);
+  auto undo = applier(step, install_, fetcher_, stage_, backup_, run_map_, write_ahead, &pending_, cancel_);
   // A journal that could not be written ends the run as it stands; what is
   // held has its records, so it is written.
   if (write_failed) {
@@ -244,15 +251,15 @@ std::string make_run_id(chr::system_clock::time_point now, std::uint32_t pid, st
 
 Result<Journal> execute_with(const RunSeams& seams, const plan::Plan& plan, const model::Install& install,
                              const net::Fetcher& fetcher, const ProgressFn& progress, const JournalIdFn& on_journal_id,
-                             std::uint32_t keep_backups, ResourceFolder resource) {
-  Run run(seams, plan, install, fetcher, progress);
+                             std::uint32_t keep_backups, const std::atomic<bool>* cancel, ResourceFolder resource) {
+  Run run(seams, plan, install, fetcher, progress, cancel);
   return run.go(on_journal_id, keep_backups, resource);
 }
 
 Result<Journal> execute(const plan::Plan& plan, const model::Install& install, const net::Fetcher& fetcher,
                         const ProgressFn& progress, const JournalIdFn& on_journal_id, std::uint32_t keep_backups,
-                        ResourceFolder resource) {
-  return execute_with(RunSeams{}, plan, install, fetcher, progress, on_journal_id, keep_backups, resource);
+                        const std::atomic<bool>* cancel, ResourceFolder resource) {
+  return execute_with(RunSeams{}, plan, install, fetcher, progress, on_journal_id, keep_backups, cancel, resource);
 }
 
 }  // namespace lvkw_core::exec

@@ -13,7 +13,7 @@
 //     leaves a journal nothing can undo. Leftover stage folders of killed
 //     runs (named like run ids) are removed.
 //  3. Prefetch the downloads when there are several.
-//  4. Per step: CANCEL, then REAPER for the kinds that edit REAPER's files,
+//  4. Per step: the cancel flag, then REAPER for the kinds that edit REAPER's files,
 //     then the progress report, then the step. A journalled step's record is
 //     appended to the run's record log (write-ahead, journal_log.hpp) before
 //     its change and taken out again when the change fails. Edits of the
@@ -40,7 +40,6 @@
 
 #include "core/error.hpp"
 #include "core/exec/apply.hpp"
-#include "core/exec/cancel.hpp"
 #include "core/exec/files.hpp"
 #include "core/exec/prefetch.hpp"
 #include "core/exec/progress.hpp"
@@ -63,13 +62,14 @@ inline std::atomic<std::uint64_t> JOURNAL_SEQ{0};
 std::string make_run_id(std::chrono::system_clock::time_point now, std::uint32_t pid, std::uint64_t seq);
 
 // Applies the plan. `progress` and `on_journal_id` are called on this thread;
-// `keep_backups` older runs keep their backup folders; `resource` says
-// whether the installation's resource folder may be made (a new
-// installation) or must be there. Returns the final journal, or why the run
-// did not finish.
+// `keep_backups` older runs keep their backup folders; `cancel` is the run's
+// own cancel flag (null: never cancelled), read and never written;
+// `resource` says whether the installation's resource folder may be made (a
+// new installation) or must be there. Returns the final journal, or why the
+// run did not finish.
 Result<plan::Journal> execute(const plan::Plan& plan, const model::Install& install, const net::Fetcher& fetcher,
-                              const ProgressFn& progress, const JournalIdFn& on_journal_id,
-                              std::uint32_t keep_backups, ResourceFolder resource = ResourceFolder::MustExist);
+                              const ProgressFn& progress, const JournalIdFn& on_journal_id, std::uint32_t keep_backups,
+                              const std::atomic<bool>* cancel, ResourceFolder resource = ResourceFolder::MustExist);
 
 // What execute takes from the outside world, replaceable for tests and the
 // robustness harness. An empty member means the real one.
@@ -85,6 +85,7 @@ struct RunSeams {
 Result<plan::Journal> execute_with(const RunSeams& seams, const plan::Plan& plan, const model::Install& install,
                                    const net::Fetcher& fetcher, const ProgressFn& progress,
                                    const JournalIdFn& on_journal_id, std::uint32_t keep_backups,
+                                   const std::atomic<bool>* cancel,
                                    ResourceFolder resource = ResourceFolder::MustExist);
 
 }  // namespace lvkw_core::exec

@@ -15,7 +15,6 @@
 #include "core/exec/config_steps.hpp"
 #include "core/exec/files.hpp"
 #include "core/exec/journals.hpp"
-#include "core/exec/cancel.hpp"
 #include "core/exec/label.hpp"
 #include "core/exec/pending.hpp"
 #include "core/exec/program_dir.hpp"
@@ -551,7 +550,7 @@ bool touches_held(const plan::UndoInfo& record, const model::Install& install, c
 }  // namespace
 
 Result<UndoReport> undo(plan::Journal& journal, const model::Install& install, const UndoProgressFn& progress,
-                        const std::atomic<bool>& cancel) {
+                        const std::atomic<bool>* cancel) {
   if (auto refused = refusal(journal, install); !refused) return std::unexpected(std::move(refused.error()));
   // Held until the undo ends: one change at a time, never through a link.
   const auto work = WorkDirs::open(install.resource_dir, MissingRoots::Leave);
@@ -565,7 +564,7 @@ Result<UndoReport> undo(plan::Journal& journal, const model::Install& install, c
   const std::size_t total = journal.applied.size();
   std::size_t handled = 0;
   for (auto it = journal.applied.rbegin(); it != journal.applied.rend(); ++it) {
-    if (cancel.load()) {
+    if (cancel != nullptr && cancel->load()) {
       report.cancelled = true;
       break;
     }

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/exec/cancel.hpp"
 #include "core/model.hpp"
 #include "core/plan/journal.hpp"
 #include "core/util/json.hpp"
@@ -25,7 +24,7 @@ namespace lvkw_core::exec {
 struct UndoReport {
   std::uint64_t reverted = 0;
   std::vector<std::string> skipped;  // one text per record left alone or failed, newest first
-  // Stopped by CANCEL between two records: the journal stays undoable, and
+  // Stopped by its cancel flag between two records: the journal stays undoable, and
   // the next undo finishes it.
   bool cancelled = false;
   friend bool operator==(const UndoReport&, const UndoReport&) = default;
@@ -64,11 +63,9 @@ using UndoProgressFn = std::function<void(std::size_t done, std::size_t total)>;
 // state record, the action lines and the registry entry that name it. A
 // record no later undo could apply is left alone with its reason and does
 // not count as failed. Edits of the shared files are held and written once
-// (pending.hpp), before the journal is. CANCEL is read before each record: a
-// cancelled undo writes what it did, reports it with `cancelled` set and
-// leaves the journal undoable. `cancel` is the flag read; a caller that
-// offers no way to cancel an undo passes its own, so that a cancel meant for
-// a plan run cannot stop it.
+// (pending.hpp), before the journal is. `cancel` (null: never cancelled) is
+// read before each record: a cancelled undo writes what it did, reports it
+// with `cancelled` set and leaves the journal undoable.
 // Refused before any change: Other "journal already undone", Unsupported
 // "backup of this change was pruned", Unsupported "journal id does not match
 // its file" (not trusted); then, with the installation's run lock taken and
@@ -77,7 +74,7 @@ using UndoProgressFn = std::function<void(std::size_t done, std::size_t total)>;
 // "pid {}", Unsupported "only the most recent change can be undone" (another
 // journal of the listing is its undoable_journal, or a pruned one not undone
 // stands before this one). The lock is held until the undo ends.
-Result<UndoReport> undo(plan::Journal& journal, const model::Install& install,
-                        const UndoProgressFn& progress = nullptr, const std::atomic<bool>& cancel = CANCEL);
+Result<UndoReport> undo(plan::Journal& journal, const model::Install& install, const UndoProgressFn& progress = nullptr,
+                        const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace lvkw_core::exec

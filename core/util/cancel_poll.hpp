@@ -1,18 +1,30 @@
-// The cancel flag of runs, backups and restores, and reading it inside a
+// The cancel request of one run, backup or restore, and reading it inside a
 // long copy.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace lvkw_core::util {
 
-// Process-wide. The cancel command sets it; the command layer clears it
-// before a run, a backup or a restore starts. The executor and the backup
-// module only read it: between steps and entries, in download workers, in
-// watched downloads, while waiting for a child process and within large
-// files (CancelPoll).
-inline std::atomic<bool> CANCEL{false};
+// One run's cancel request. Whoever holds the run keeps the source and asks
+// through it; the work reads flag() (a plain atomic, cheap to poll and what
+// watched downloads take): between steps and entries, in download workers,
+// while waiting for a child process and within large files (CancelPoll).
+// Each run makes its own, so a request made while nothing runs reaches no
+// later run. Copies share one flag.
+class CancelSource {
+ public:
+  CancelSource() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
+
+  void request() const { flag_->store(true, std::memory_order_seq_cst); }
+  bool requested() const { return flag_->load(); }
+  const std::atomic<bool>& flag() const { return *flag_; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> flag_;
+};
 
 // Reads a cancel flag once every few MB of data, so a single large file
 // stops soon after the flag is set, without an atomic load per small piece.

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "core/detect.hpp"
-#include "core/exec/cancel.hpp"
 #include "core/net_policy.hpp"
 #include "tests/support/fake_reaper.hpp"
 
@@ -76,12 +75,10 @@ TEST(AppWorldTest, ProcessWideValuesStartClean) {
   {
     AppWorld first;
     lvkw_core::net::set_approved_hosts({"example.org"});
-    lvkw_core::exec::CANCEL.store(true);
     ASSERT_TRUE(lvkw_core::net::is_host_allowed("example.org"));
   }
   AppWorld second;
   EXPECT_FALSE(lvkw_core::net::is_host_allowed("example.org"));
-  EXPECT_FALSE(lvkw_core::exec::CANCEL.load());
 }
 
 TEST(AppWorldTest, DetectionSeesOnlyTheTemporaryCandidates) {

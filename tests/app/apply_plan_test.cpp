@@ -10,7 +10,6 @@
 
 #include "app/install_lookup.hpp"
 #include "core/detect.hpp"
-#include "core/exec/cancel.hpp"
 #include "core/exec/journals.hpp"
 #include "core/manager.hpp"
 #include "core/net.hpp"
@@ -26,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace plan = lvkw_core::plan;
-using lvkw_core::exec::CANCEL;
 using lvkw_core::manager::Store;
 using lvkw_core::model::Install;
 using lvkw_core::util::json::Json;
@@ -108,10 +106,10 @@ TEST_F(ApplyPlanTest, AnEmptyPlanSendsOneProgressThenApplyDoneThenAnswers) {
 
 TEST_F(ApplyPlanTest, DryRunsAnswerAtOnceAndKeepThePlan) {
   const std::string id = stored_ini({"a", "b"});
-  CANCEL.store(true);
   {
     auto busy = claim_run(app.shared(), "someone");
     ASSERT_TRUE(busy);
+    EXPECT_EQ(app.call("cancel_apply"), Outcome(Json()));
     for (int i = 0; i < 2; ++i) {
       const Json view = value(apply(id, true));
       EXPECT_TRUE(std::regex_match(view.at("id").get<std::string>(), std::regex("dry-[0-9]+")));
@@ -122,8 +120,8 @@ TEST_F(ApplyPlanTest, DryRunsAnswerAtOnceAndKeepThePlan) {
                            {"title", "Dry run: Settings"}, {"undone", false}});
       EXPECT_EQ(view.dump(), expected.dump());
     }
+    EXPECT_TRUE(busy->cancel_flag().load());
   }
-  EXPECT_TRUE(CANCEL.load());
   EXPECT_TRUE(stored_now(id));
   EXPECT_EQ(events("progress"), 0u);
   const Json done{{"error", nullptr}, {"journalId", nullptr}, {"ok", true}, {"planId", id}};
@@ -225,7 +223,7 @@ TEST_F(ApplyPlanTest, ACancelGivenWhileIdleDoesNotStopTheNextRun) {
   const Json view = value(apply(stored_ini({"a", "b"})));
   EXPECT_EQ(view.at("complete"), true);
   EXPECT_EQ(view.at("steps"), 2);
-  EXPECT_FALSE(CANCEL.load());
+  EXPECT_FALSE(app.shared().state.lock()->run_cancel.has_value());
 }
 
 TEST_F(ApplyPlanTest, ACancelDuringTheRunStopsItAndFreesTheClaim) {

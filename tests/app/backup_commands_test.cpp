@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/backup/register.hpp"
-#include "core/exec/cancel.hpp"
 #include "core/manager.hpp"
 #include "core/model.hpp"
 #include "tests/support/app_world.hpp"
@@ -239,8 +238,8 @@ TEST_F(PausedBackupTest, ACancelDuringTheBackupLeavesNoArchiveAndFreesTheClaim) 
   EXPECT_EQ(outcome_text(finish()), error_text(ApiCode::Cancelled, "cancelled: cancelled"));
   EXPECT_TRUE(backup_files().empty());  // neither an archive nor a ".part"
   EXPECT_TRUE(claim_free());
-  // The flag stays set until the next run clears it after its claim.
-  EXPECT_TRUE(lvkw_core::exec::CANCEL.load());
+  // The request went with the claim: the next backup is not cancelled.
+  EXPECT_FALSE(app.shared().state.lock()->run_cancel.has_value());
   EXPECT_EQ(create(install).at("kind"), "manual");
 }
 
@@ -256,16 +255,17 @@ TEST_F(BackupCommandsTest, ABackupIsRefusedWhileAPlanRunHoldsTheClaim) {
   EXPECT_TRUE(backup_files().empty());
 }
 
-TEST_F(BackupCommandsTest, ACancelBeforeTheBackupHasNoEffectAndDeleteLeavesTheFlagSet) {
+TEST_F(BackupCommandsTest, ACancelBeforeTheBackupOrADeleteHasNoEffect) {
   const Install install = portable("A");
   EXPECT_EQ(app.call("cancel_apply"), Outcome(Json()));
   const std::string id = create(install).at("id");
-  EXPECT_FALSE(lvkw_core::exec::CANCEL.load());
+  EXPECT_FALSE(app.shared().state.lock()->run_cancel.has_value());
 
   EXPECT_EQ(app.call("cancel_apply"), Outcome(Json()));
   EXPECT_EQ(app.call("delete_backup", {{"installId", install.id}, {"backupId", id}}), Outcome(Json()));
   EXPECT_TRUE(backup_files().empty());
-  EXPECT_TRUE(lvkw_core::exec::CANCEL.load());
+  // Nor on the backup after it.
+  EXPECT_EQ(create(install).at("kind"), "manual");
 }
 
 TEST_F(BackupCommandsTest, ACopiedInArchiveOrALinkToOneNeedsTrust) {

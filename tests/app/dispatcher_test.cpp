@@ -14,7 +14,6 @@
 #include <set>
 #include <thread>
 
-#include "core/exec/cancel.hpp"
 #include "tests/support/app_world.hpp"
 #include "tests/support/gate.hpp"
 
@@ -173,14 +172,18 @@ TEST(CommandsTest, ThrowingHandlerAnswersOnceAndFreesTheState) {
   }
 }
 
-TEST_F(AppFixture, CancelApplyWhileIdleSetsTheFlagAndAnswersNull) {
-  ASSERT_FALSE(lvkw_core::exec::CANCEL.load());
+TEST_F(AppFixture, CancelApplyAnswersNullAndSetsOnlyTheClaimedRunsFlag) {
+  // While idle: nothing to stop, and the next claim starts clear.
   EXPECT_EQ(describe(app.call("cancel_apply", Json::parse(R"({"planId":"p1","state":true})"))), "value null");
-  EXPECT_TRUE(lvkw_core::exec::CANCEL.load());
-  // Nothing but a starting run clears it; a second cancel changes nothing.
+  auto claim = claim_run(app.shared(), "a");
+  ASSERT_TRUE(claim.has_value());
+  ASSERT_FALSE(claim->cancel_flag().load());
+  EXPECT_EQ(describe(app.call("cancel_apply")), "value null");
+  EXPECT_TRUE(claim->cancel_flag().load());
+  // Nothing but the claim's end lets it go; a second cancel changes nothing.
   EXPECT_EQ(describe(app.call("cancel_apply")), "value null");
   app.call("list_notes");
-  EXPECT_TRUE(lvkw_core::exec::CANCEL.load());
+  EXPECT_TRUE(claim->cancel_flag().load());
 }
 
 // 100 asynchronous commands that need the catalog gate, started while the

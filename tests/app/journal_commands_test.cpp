@@ -10,7 +10,6 @@
 
 #include "app/journal_view.hpp"
 #include "core/exec.hpp"
-#include "core/exec/cancel.hpp"
 #include "core/exec/journals.hpp"
 #include "tests/support/app_world.hpp"
 #include "tests/support/command_checks.hpp"
@@ -23,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace plan = lvkw_core::plan;
-using lvkw_core::exec::CANCEL;
 using lvkw_core::model::Install;
 using lvkw_core::util::json::Json;
 using lvkw_test::outcome_text;
@@ -220,11 +218,10 @@ TEST_F(JournalCommandsTest, AFailedRecordKeepsTheJournalUndoableUntilASecondUndo
   EXPECT_EQ(lvkw_test::ini_value(install, "a"), "");
 }
 
-TEST_F(JournalCommandsTest, AnUndoNeitherReadsNorClearsTheRunCancel) {
+TEST_F(JournalCommandsTest, AnUndoIsNotCancelled) {
   const std::string id = applied({"a", "b"});
-  CANCEL.store(true);
+  EXPECT_EQ(app.call("cancel_apply"), Outcome(Json()));
   EXPECT_EQ(outcome_text(undo(id)), lvkw_test::value_text(Json{{"reverted", 2}, {"skipped", Json::array()}}));
-  EXPECT_TRUE(CANCEL.load());
   EXPECT_EQ(lvkw_test::ini_value(install, "a"), "");
 }
 

@@ -80,7 +80,7 @@ struct World {
     plan::Plan p("standard", "hostile");
     p.steps = std::move(steps);
     return exec::execute(
-        p, install, fetcher, [](const exec::Progress&) {}, [](std::string_view) {}, keep_backups);
+        p, install, fetcher, [](const exec::Progress&) {}, [](std::string_view) {}, keep_backups, nullptr);
   }
 
   // A run that downloads `body` and places it at `target`.

@@ -4,7 +4,6 @@
 #include <future>
 #include <stdexcept>
 
-#include "core/exec/cancel.hpp"
 #include "core/net_policy.hpp"
 #include "core/running.hpp"
 
@@ -23,7 +22,6 @@ namespace detect = lvkw_core::detect;
 
 AppWorld::AppWorld(const std::function<void(lvkw_app::Services&)>& adjust) {
   lvkw_core::net::set_approved_hosts({});
-  lvkw_core::exec::CANCEL.store(false);
   detect::process_cache().clear();
   // The shape of the standard list: a folder in the home, a system-wide
   // folder (here inside the temporary folder too) and the launcher folder.

@@ -2,11 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "core/util/cancel_poll.hpp"
-
 namespace lvkw_test {
-
-CancelReset::~CancelReset() { lvkw_core::util::CANCEL.store(false); }
 
 CancelWhen::CancelWhen(std::atomic<bool>& flag, std::function<bool()> condition)
     : thread_([this, &flag, condition = std::move(condition)] {

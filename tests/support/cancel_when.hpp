@@ -28,15 +28,6 @@ class CancelWhen {
   std::thread thread_;
 };
 
-// Clears the shared cancel flag (util::CANCEL) when a test ends, so that a
-// cancelled test leaves nothing set for the next one.
-struct CancelReset {
-  CancelReset() = default;
-  CancelReset(const CancelReset&) = delete;
-  CancelReset& operator=(const CancelReset&) = delete;
-  ~CancelReset();
-};
-
 // The size of a file (links not followed), 0 when it cannot be read.
 std::uintmax_t size_now(const std::filesystem::path& p);
 

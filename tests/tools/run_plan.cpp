@@ -208,9 +208,10 @@ int main(int argc, char** argv) {
   std::optional<std::size_t> current;  // the step being applied
   const auto at = [&](Point point) { return kill && current == kill->step && kill->point == point; };
   exec::RunSeams seams;
-  seams.apply = [&](const plan::Step& step, const lvkw_core::model::Install& inst,
-                    const lvkw_core::net::Fetcher& fetch, const fs::path& stage, const fs::path& backup,
-                    exec::RunMap& run_map, const exec::WriteAhead& write_ahead, exec::PendingWrites* pending) {
+  seams.apply = [&](const plan::Step& step, const lvkw_core::model::Install& inst, const lvkw_core::net::Fetcher& fetch,
+                    const fs::path& stage, const fs::path& backup, exec::RunMap& run_map,
+                    const exec::WriteAhead& write_ahead, exec::PendingWrites* pending,
+                    const std::atomic<bool>* cancel) {
     std::size_t calls = 0;
     const exec::WriteAhead watched = [&](const plan::UndoInfo& undo) -> lvkw_core::Result<void> {
       const bool first = ++calls == 1;
@@ -225,12 +226,12 @@ int main(int argc, char** argv) {
       installer_seams.copied = [&](const fs::path&) {
         if (at(Point::InCopy)) die();
       };
-      auto undo = exec::apply_run_reaper_installer(*installer, stage, backup, watched, installer_seams);
+      auto undo = exec::apply_run_reaper_installer(*installer, stage, backup, watched, installer_seams, cancel);
       if (undo && current) mark("changed", *current);
       if (at(Point::AfterChange)) die();
       return undo;
     }
-    auto undo = exec::apply(step, inst, fetch, stage, backup, run_map, watched, pending);
+    auto undo = exec::apply(step, inst, fetch, stage, backup, run_map, watched, pending, cancel);
     if (undo && current) mark("changed", *current);
     if (at(Point::AfterChange)) die();
     return undo;
@@ -245,7 +246,7 @@ int main(int argc, char** argv) {
   };
   const auto on_id = [&](std::string_view id) { (void)exec::write_atomic(id_file, id); };
 
-  auto journal = exec::execute_with(seams, the_plan, *install, fetcher, progress, on_id, 10);
+  auto journal = exec::execute_with(seams, the_plan, *install, fetcher, progress, on_id, 10, nullptr);
   finish(result_file, journal ? std::string("ok") : journal.error().message());
   return journal ? 0 : 1;
 }

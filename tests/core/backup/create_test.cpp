@@ -15,7 +15,6 @@
 
 #include "core/backup/manifest.hpp"
 #include "core/backup/register.hpp"
-#include "core/util/cancel_poll.hpp"
 #include "core/util/hash.hpp"
 #include "core/util/unique_fd.hpp"
 #include "core/util/zip_read.hpp"
@@ -29,7 +28,6 @@ namespace lvkw_core::backup {
 namespace {
 
 namespace fs = std::filesystem;
-using lvkw_test::CancelReset;
 using lvkw_test::command_output;
 using lvkw_test::install_at;
 using lvkw_test::mode_bits;
@@ -216,16 +214,17 @@ TEST(CreateBackupTest, BackupFolderEqualToTheResourceFolderBacksUpEarlierArchive
 
 TEST(CreateBackupTest, CancelLeavesNothing) {
   TempDir tmp;
-  CancelReset reset;
+  std::atomic<bool> cancel{false};
   tmp.write("REAPER/a.txt", "a");
   tmp.write("REAPER/b.txt", "b");
-  auto info = create(install_at(tmp / "REAPER"), tmp / "b", tmp / "backups.json", "manual",
-                     [&](const Progress&) { util::CANCEL.store(true); });
+  auto info = create(
+      install_at(tmp / "REAPER"), tmp / "b", tmp / "backups.json", "manual",
+      [&](const Progress&) { cancel.store(true); }, &cancel);
   ASSERT_FALSE(info);
   EXPECT_EQ(info.error().message(), "cancelled: cancelled");
   EXPECT_TRUE(names_in(tmp / "b").empty());
   EXPECT_FALSE(fs::exists(tmp / "backups.json"));
-  EXPECT_TRUE(util::CANCEL.load());  // read, never cleared
+  EXPECT_TRUE(cancel.load());  // read, never cleared
 }
 
 TEST(CreateBackupTest, AFailureAfterTheArchiveIsWrittenRemovesIt) {
@@ -269,27 +268,28 @@ bool part_past(const fs::path& dir, std::uintmax_t bytes) {
 }
 
 TEST(CreateBackupTest, CancelStopsInsideOneLargeFileAndWhileTheArchiveIsHashed) {
-  CancelReset reset;
   {
     SCOPED_TRACE("inside one large file");
     TempDir tmp;
     const fs::path big = tmp.write("REAPER/Data/big.wav", "");
     fs::resize_file(big, 512u << 20);  // sparse: cheap to make, slow enough to read whole
-    lvkw_test::CancelWhen watcher(util::CANCEL, [&] { return part_past(tmp / "b", 1u << 20); });
-    auto info = create(install_at(tmp / "REAPER"), tmp / "b", tmp / "backups.json", "manual", nullptr);
+    std::atomic<bool> cancel{false};
+    lvkw_test::CancelWhen watcher(cancel, [&] { return part_past(tmp / "b", 1u << 20); });
+    auto info = create(install_at(tmp / "REAPER"), tmp / "b", tmp / "backups.json", "manual", nullptr, &cancel);
     ASSERT_TRUE(watcher.fired());
     ASSERT_FALSE(info);
     EXPECT_EQ(info.error().message(), "cancelled: cancelled");
     EXPECT_TRUE(names_in(tmp / "b").empty());
     EXPECT_FALSE(fs::exists(tmp / "backups.json"));
   }
-  util::CANCEL.store(false);
   {
     SCOPED_TRACE("while the finished archive is hashed");
     TempDir tmp;
+    std::atomic<bool> cancel{false};
     tmp.write("REAPER/song.wav", std::string(9u << 20, 'w'));  // stored: the archive is as large
-    auto info = create(install_at(tmp / "REAPER"), tmp / "b", tmp / "backups.json", "manual",
-                       [&](const Progress&) { util::CANCEL.store(true); });
+    auto info = create(
+        install_at(tmp / "REAPER"), tmp / "b", tmp / "backups.json", "manual",
+        [&](const Progress&) { cancel.store(true); }, &cancel);
     ASSERT_FALSE(info);
     EXPECT_EQ(info.error().message(), "cancelled: cancelled");
     EXPECT_FALSE(fs::exists(tmp / "backups.json"));  // never registered

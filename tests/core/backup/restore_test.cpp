@@ -24,10 +24,9 @@
 #include "core/backup/names.hpp"
 #include "core/backup/register.hpp"
 #include "core/exec/work_dirs.hpp"
-#include "core/util/cancel_poll.hpp"
 #include "core/util/time_text.hpp"
-#include "tests/support/command_output.hpp"
 #include "tests/support/cancel_when.hpp"
+#include "tests/support/command_output.hpp"
 #include "tests/support/components.hpp"
 #include "tests/support/fake_reaper.hpp"
 #include "tests/support/hostile_zip.hpp"
@@ -58,7 +57,6 @@ namespace lvkw_core::backup {
 namespace {
 
 namespace fs = std::filesystem;
-using lvkw_test::CancelReset;
 using lvkw_test::HostileEntry;
 using lvkw_test::mode_bits;
 using lvkw_test::names_in;
@@ -96,6 +94,7 @@ struct Studio {
   fs::path reg = tmp / "data/backups.json";
   fs::path outside = tmp / "outside";
   model::Install install = lvkw_test::install_at(res);
+  std::atomic<bool> cancel{false};  // this restore's own
 
   Studio() {
     tmp.write("REAPER/reaper.ini", "[reaper]\n");
@@ -123,7 +122,7 @@ struct Studio {
   }
 
   Result<RestoreReport> restore(const std::string& name, bool trust, const ProgressFn& progress = nullptr) {
-    return backup::restore(install, root, reg, name, trust, progress);
+    return backup::restore(install, root, reg, name, trust, progress, &cancel);
   }
 
   std::vector<std::string> copies() const { return names_in(restore_tmp_dir(reg)); }
@@ -523,10 +522,9 @@ TEST(RestoreTest, AnEntryTheReaderCannotOpenEndsTheRestore) {
 }
 
 TEST(RestoreTest, CancelDuringTheSafetyBackupExtractsNothing) {
-  CancelReset reset;
   Studio s;
   const std::string name = s.foreign({{.name = "Scripts/tool.lua", .data = "-- theirs\n"}});
-  util::CANCEL.store(true);
+  s.cancel.store(true);
   auto r = s.restore(name, true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "cancelled: cancelled");
@@ -536,12 +534,11 @@ TEST(RestoreTest, CancelDuringTheSafetyBackupExtractsNothing) {
 }
 
 TEST(RestoreTest, CancelDuringExtractionKeepsWhatWasWritten) {
-  CancelReset reset;
   Studio s;
   const std::string name =
       s.foreign({{.name = "a.txt", .data = "a"}, {.name = "b.txt", .data = "b"}, {.name = "c.txt", .data = "c"}});
-  auto r = s.restore(name, true, [](const Progress& p) {
-    if (p.done == 1) util::CANCEL.store(true);
+  auto r = s.restore(name, true, [&](const Progress& p) {
+    if (p.done == 1) s.cancel.store(true);
   });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Error::Kind::Cancelled);
@@ -550,18 +547,17 @@ TEST(RestoreTest, CancelDuringExtractionKeepsWhatWasWritten) {
   EXPECT_FALSE(fs::exists(s.res / "b.txt"));
   EXPECT_EQ(s.safety_archives().size(), 1u);
   EXPECT_TRUE(s.copies().empty());
-  EXPECT_TRUE(util::CANCEL.load());  // read, never cleared
+  EXPECT_TRUE(s.cancel.load());  // read, never cleared
 }
 
 TEST(RestoreTest, CancelAfterManyFilesKeepsEveryFileWrittenAndNoTemporary) {
-  CancelReset reset;
   Studio s;
   std::vector<HostileEntry> entries;
   for (int i = 0; i < 150; ++i) {
     entries.push_back({.name = fmt::format("Data/f{:03}.txt", i), .data = fmt::format("{}", i)});
   }
-  auto r = s.restore(s.foreign(entries), true, [](const Progress& p) {
-    if (p.done == 100) util::CANCEL.store(true);
+  auto r = s.restore(s.foreign(entries), true, [&](const Progress& p) {
+    if (p.done == 100) s.cancel.store(true);
   });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Error::Kind::Cancelled);
@@ -617,13 +613,12 @@ TEST(RestoreTest, EntriesLandAsIfWrittenOneAfterAnother) {
 }
 
 TEST(RestoreTest, CancelStopsInsideOneLargeEntryAndWhileTheArchiveIsCopied) {
-  CancelReset reset;
   {
     SCOPED_TRACE("inside one large entry, the last one");
     Studio s;
     const std::string name = s.foreign({{.name = "a.txt", .data = "a"},
                                         {.name = "Data/big.bin", .data = std::string(32u << 20, '\0')}});
-    lvkw_test::CancelWhen watcher(util::CANCEL,
+    lvkw_test::CancelWhen watcher(s.cancel,
                                   [&] { return lvkw_test::size_now(s.res / "Data/big.lvkw-restore") > (1u << 20); });
     auto r = s.restore(name, true);
     ASSERT_TRUE(watcher.fired());
@@ -634,13 +629,12 @@ TEST(RestoreTest, CancelStopsInsideOneLargeEntryAndWhileTheArchiveIsCopied) {
     EXPECT_FALSE(has_restore_temp(s.res));
     EXPECT_TRUE(s.copies().empty());
   }
-  util::CANCEL.store(false);
   {
     SCOPED_TRACE("while the archive is copied and hashed");
     Studio s;
     const std::string name = s.foreign({{.name = "song.wav", .data = std::string(9u << 20, 'w'), .deflate = false}});
-    util::CANCEL.store(true);
-    auto copied = private_copy(s.root / name, name, restore_tmp_dir(s.reg));
+    s.cancel.store(true);
+    auto copied = private_copy(s.root / name, name, restore_tmp_dir(s.reg), &s.cancel);
     ASSERT_FALSE(copied);
     EXPECT_EQ(copied.error().message(), "cancelled: cancelled");
     EXPECT_TRUE(s.copies().empty());

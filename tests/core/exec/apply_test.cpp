@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include "core/exec/cancel.hpp"
 #include "tests/support/components.hpp"
 #include "tests/support/fake_fetcher.hpp"
 #include "tests/support/fake_reaper.hpp"
@@ -36,6 +35,7 @@ struct ApplyFixture {
   };
   std::vector<Journalled> journalled;
   std::optional<Error> refuse;  // the write-ahead fails with this
+  std::atomic<bool> cancel{false};  // the steps' cancel flag
 
   ApplyFixture() { fs::create_directories(stage); }
 
@@ -49,7 +49,7 @@ struct ApplyFixture {
       if (refuse) return std::unexpected(*refuse);
       return {};
     };
-    return apply(step, install, fetcher, stage, backup, run_map, write_ahead);
+    return apply(step, install, fetcher, stage, backup, run_map, write_ahead, nullptr, &cancel);
   }
 };
 
@@ -92,9 +92,8 @@ TEST(DownloadStepTest, CancelledWhileFetching) {
   ApplyFixture f;
   auto gate = std::make_shared<lvkw_test::Gate>();
   f.fetcher.serve("https://x.example/a.zip", kNew).hold_at(gate);
-  CANCEL = true;
+  f.cancel = true;
   auto r = f.run(download("https://x.example/a.zip", std::nullopt, "a.zip"));
-  CANCEL = false;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Error::Kind::Cancelled);
   EXPECT_FALSE(fs::exists(f.stage / "a.zip"));

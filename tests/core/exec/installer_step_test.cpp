@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "core/exec.hpp"
-#include "core/exec/cancel.hpp"
 #include "core/exec/journals.hpp"
 #include "core/exec/program_dir.hpp"
 #include "core/exec/undo.hpp"
@@ -45,6 +44,7 @@ struct InstallerFixture {
   fs::path snapshot = backup / "program";
   model::Install install;
   reaper_install::Seams seams;  // the direct way; the launcher never starts
+  std::atomic<bool> cancel{false};  // the run's cancel flag
   struct Journalled {
     UndoInfo undo;
     std::string reaper_then;  // the program in the folder
@@ -91,7 +91,7 @@ struct InstallerFixture {
   }
 
   Result<UndoInfo> run(bool reversible) {
-    return apply_run_reaper_installer(step(reversible), stage, backup, write_ahead(), seams);
+    return apply_run_reaper_installer(step(reversible), stage, backup, write_ahead(), seams, &cancel);
   }
 
   std::vector<UndoInfo> records() const {
@@ -222,9 +222,8 @@ TEST(InstallerStepTest, TheRunsCancelFlagStopsThePrivilegedCopy) {
   f.take();
   const auto before = tree_snapshot(f.target);
   f.launcher("sleep 30\n");
-  CANCEL = true;
+  f.cancel = true;
   const auto r = f.run(true);
-  CANCEL = false;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Error::Kind::Cancelled);
   EXPECT_EQ(tree_snapshot(f.target), before);

@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "core/exec/cancel.hpp"
 #include "core/exec/run.hpp"
 #include "tests/support/fake_fetcher.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -53,9 +52,10 @@ struct PrefetchFixture {
   lvkw_test::FakeFetcher fetcher;
   std::vector<Progress> reports;
   ProgressFn progress = [this](const Progress& p) { reports.push_back(p); };
+  std::atomic<bool> cancel{false};
 
   std::set<std::string> run(const std::vector<Step>& steps, const Spawner& spawn = spawn_worker) {
-    return prefetch_downloads(steps, stage, fetcher, progress, steps.size() + 2, spawn);
+    return prefetch_downloads(steps, stage, fetcher, progress, steps.size() + 2, &cancel, spawn);
   }
 };
 
@@ -129,9 +129,8 @@ TEST(PrefetchTest, Cancel) {
     SCOPED_TRACE("set before the start");
     PrefetchFixture f;
     auto steps = downloads(6, f.fetcher);
-    CANCEL = true;
+    f.cancel = true;
     const auto done = f.run(steps);
-    CANCEL = false;
     EXPECT_TRUE(done.empty());
     EXPECT_TRUE(f.fetcher.calls().empty());
     EXPECT_TRUE(f.reports.empty());
@@ -142,10 +141,9 @@ TEST(PrefetchTest, Cancel) {
     auto steps = downloads(20, f.fetcher);
     auto gate = std::make_shared<lvkw_test::Gate>();
     f.fetcher.hold_at(gate);
-    std::thread canceller = once_in_flight(f.fetcher, 8, [] { CANCEL = true; });
+    std::thread canceller = once_in_flight(f.fetcher, 8, [&f] { f.cancel = true; });
     const auto done = f.run(steps);
     canceller.join();
-    CANCEL = false;
     gate->open();
     EXPECT_TRUE(done.empty());
     EXPECT_EQ(f.fetcher.calls().size(), 8u);

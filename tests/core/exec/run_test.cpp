@@ -68,19 +68,20 @@ struct RunFixture {
   // Replaces the stand-in for the step of this index.
   std::map<std::size_t, Applier> appliers;
   RunSeams seams;
+  std::atomic<bool> cancel{false};  // the run's cancel flag
   std::size_t current = 0;
 
   RunFixture() {
     fs::create_directories(res);
     seams.journal_written = [this](const Journal& j) { writes.push_back(j); };
-    seams.apply = [this](const Step& step, const model::Install& inst, const net::Fetcher& fetch,
-                         const fs::path& stage, const fs::path& backup, RunMap& map,
-                         const WriteAhead& write_ahead, PendingWrites* pending) -> Result<UndoInfo> {
+    seams.apply = [this](const Step& step, const model::Install& inst, const net::Fetcher& fetch, const fs::path& stage,
+                         const fs::path& backup, RunMap& map, const WriteAhead& write_ahead, PendingWrites* pending,
+                         const std::atomic<bool>* cancel_flag) -> Result<UndoInfo> {
       if (before_apply) before_apply(current);
       if (auto it = appliers.find(current); it != appliers.end()) {
-        return it->second(step, inst, fetch, stage, backup, map, write_ahead, pending);
+        return it->second(step, inst, fetch, stage, backup, map, write_ahead, pending, cancel_flag);
       }
-      if (is_real(step)) return apply(step, inst, fetch, stage, backup, map, write_ahead, pending);
+      if (is_real(step)) return apply(step, inst, fetch, stage, backup, map, write_ahead, pending, cancel_flag);
       return stand_in(step, write_ahead);
     };
   }
@@ -94,7 +95,7 @@ struct RunFixture {
           reports.push_back(p);
           current = p.index;
         },
-        [this](std::string_view id) { ids.emplace_back(id); }, keep);
+        [this](std::string_view id) { ids.emplace_back(id); }, keep, &cancel);
   }
 
   fs::path app() const { return res / "LV-Kestrelwarden"; }
@@ -182,14 +183,13 @@ TEST(RunTest, CancelBeforeEveryStep) {
     RunFixture f;
     f.fetcher.serve("https://files.example/a.zip", kNewText);
     if (k == 0) {
-      CANCEL = true;
+      f.cancel = true;
     } else {
       f.before_apply = [&, k](std::size_t i) {
-        if (i == k - 1) CANCEL = true;
+        if (i == k - 1) f.cancel = true;
       };
     }
     auto journal = f.run(steps);
-    CANCEL = false;
     if (k == steps.size()) {
       ASSERT_TRUE(journal);  // the flag came after the last step
       continue;
@@ -260,7 +260,8 @@ TEST(RunTest, AFailedChangeLeavesNoEntry) {
   RunFixture f;
   const Error failure = Error::registry("read-only");
   f.appliers[1] = [&](const Step&, const model::Install&, const net::Fetcher&, const fs::path&, const fs::path&,
-                      RunMap&, const WriteAhead& write_ahead, PendingWrites*) -> Result<UndoInfo> {
+                      RunMap&, const WriteAhead& write_ahead, PendingWrites*,
+                      const std::atomic<bool>*) -> Result<UndoInfo> {
     if (auto w = write_ahead(UndoNone{}); !w) return std::unexpected(w.error());
     return std::unexpected(failure);
   };
@@ -289,7 +290,8 @@ TEST(RunTest, ACorrectedRecordIsWrittenAgain) {
   const UndoInfo first = RemoteRemove{.name = "R", .previous = std::nullopt, .written = ""};
   const UndoInfo final_record = RemoteRemove{.name = "R", .previous = std::nullopt, .written = "R|https://x|1"};
   f.appliers[0] = [&](const Step&, const model::Install&, const net::Fetcher&, const fs::path&, const fs::path&,
-                      RunMap&, const WriteAhead& write_ahead, PendingWrites*) -> Result<UndoInfo> {
+                      RunMap&, const WriteAhead& write_ahead, PendingWrites*,
+                      const std::atomic<bool>*) -> Result<UndoInfo> {
     if (auto w = write_ahead(first); !w) return std::unexpected(w.error());
     return final_record;
   };
@@ -367,8 +369,9 @@ TEST(RunTest, JournalWriteFailures) {
   {
     SCOPED_TRACE("the final write");
     RunFixture f;
-    f.appliers[0] = [&](const Step& step, const model::Install&, const net::Fetcher&, const fs::path&,
-                        const fs::path&, RunMap&, const WriteAhead& write_ahead, PendingWrites*) -> Result<UndoInfo> {
+    f.appliers[0] = [&](const Step& step, const model::Install&, const net::Fetcher&, const fs::path&, const fs::path&,
+                        RunMap&, const WriteAhead& write_ahead, PendingWrites*,
+                        const std::atomic<bool>*) -> Result<UndoInfo> {
       auto undo = stand_in(step, write_ahead);
       block_journal(f);
       return undo;
@@ -487,8 +490,10 @@ const std::string kKb = "SCR 4 0 _user \"Custom: u.lua\" \"u.lua\"\n";
 void all_real(RunFixture& f, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     f.appliers[i] = [](const Step& step, const model::Install& inst, const net::Fetcher& fetch, const fs::path& stage,
-                       const fs::path& backup, RunMap& map, const WriteAhead& write_ahead,
-                       PendingWrites* pending) { return apply(step, inst, fetch, stage, backup, map, write_ahead, pending); };
+                       const fs::path& backup, RunMap& map, const WriteAhead& write_ahead, PendingWrites* pending,
+                       const std::atomic<bool>* cancel_flag) {
+      return apply(step, inst, fetch, stage, backup, map, write_ahead, pending, cancel_flag);
+    };
   }
 }
 
@@ -539,10 +544,8 @@ TEST(RunTest, HeldEditsAreWrittenWhenTheRunStops) {
     std::optional<Error::Kind> error;
   };
   const std::vector<Row> rows = {
-      {"cancelled", [](RunFixture&) { CANCEL = true; }, Error::Kind::Cancelled},
-      {"a failed step",
-       [](RunFixture& f) { f.tmp.write("res/Scripts/in-the-way/keep", "x"); },
-       Error::Kind::Io},
+      {"cancelled", [](RunFixture& f) { f.cancel = true; }, Error::Kind::Cancelled},
+      {"a failed step", [](RunFixture& f) { f.tmp.write("res/Scripts/in-the-way/keep", "x"); }, Error::Kind::Io},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -555,7 +558,6 @@ TEST(RunTest, HeldEditsAreWrittenWhenTheRunStops) {
       if (i == 1) row.stop_before_third(f);
     };
     auto journal = f.run(steps);
-    CANCEL = false;
     ASSERT_FALSE(journal);
     EXPECT_EQ(journal.error().kind(), *row.error);
     EXPECT_EQ(lvkw_test::read_file(f.res / "reaper-kb.ini"), kb_action_line(0, "_RSa.lua", "a.lua") + "\n");

@@ -10,7 +10,6 @@
 
 #include "core/exec.hpp"
 #include "core/exec/apply.hpp"
-#include "core/exec/cancel.hpp"
 #include "core/exec/config_steps.hpp"
 #include "core/exec/journals.hpp"
 #include "core/exec/label.hpp"
@@ -38,29 +37,30 @@ struct UndoFixture {
   fs::path res = install.resource_dir;
   lvkw_test::FakeFetcher fetcher;
   lvkw_test::StudioPicture start = lvkw_test::studio_picture(res);
+  std::atomic<bool> cancel{false};  // the fixture's runs and the undos given it
 
   UndoFixture() { lvkw_test::serve_studio(fetcher); }
-  ~UndoFixture() { CANCEL.store(false); }
 
   // Runs `steps` to the end, keeping the backups of `keep` older runs.
   Result<Journal> run_steps(std::vector<Step> steps, std::uint32_t keep = 10) {
     Plan plan("standard", "Steps");
     plan.steps = std::move(steps);
-    return execute(plan, install, fetcher, [](const Progress&) {}, [](std::string_view) {}, keep);
+    return execute(
+        plan, install, fetcher, [](const Progress&) {}, [](std::string_view) {}, keep, nullptr);
   }
 
   // Runs the studio plan, cancelled before step `stop_at` when given.
   Result<Journal> run(std::optional<std::size_t> stop_at = std::nullopt) {
     Plan plan("standard", "Studio");
     plan.steps = lvkw_test::studio_plan();
-    CANCEL.store(stop_at == 0u);
+    cancel.store(stop_at == 0u);
     auto r = execute(
         plan, install, fetcher,
         [&](const Progress& p) {
-          if (stop_at && p.index + 1 == *stop_at && p.label != "Done") CANCEL.store(true);
+          if (stop_at && p.index + 1 == *stop_at && p.label != "Done") cancel.store(true);
         },
-        [](std::string_view) {}, 10);
-    CANCEL.store(false);
+        [](std::string_view) {}, 10, &cancel);
+    cancel.store(false);
     return r;
   }
 
@@ -117,15 +117,15 @@ TEST(UndoTest, ReadsTheCancelFlagItIsGiven) {
   UndoFixture f;
   ASSERT_TRUE(f.run());
   Journal j = f.newest();
-  // A cancel meant for plan runs does not stop an undo given its own flag.
-  CANCEL.store(true);
+  // A cancel meant for a plan run does not stop an undo given its own flag.
+  f.cancel.store(true);
   const std::atomic<bool> not_cancelled{false};
-  auto report = undo(j, f.install, nullptr, not_cancelled);
+  auto report = undo(j, f.install, nullptr, &not_cancelled);
   ASSERT_TRUE(report) << report.error().message();
   EXPECT_FALSE(report->cancelled);
   EXPECT_EQ(report->reverted, j.applied.size());
   EXPECT_EQ(lvkw_test::studio_picture(f.res), f.start);
-  EXPECT_TRUE(CANCEL.load());
+  EXPECT_TRUE(f.cancel.load());
 }
 
 TEST(UndoTest, CancelAtEveryStepThenUndoGivesTheStartBack) {
@@ -172,11 +172,14 @@ TEST(UndoTest, CancelledUndoIsFinishedByTheNext) {
     ASSERT_TRUE(f.run());
     Journal j = f.newest();
     std::vector<std::pair<std::size_t, std::size_t>> seen;
-    auto report = undo(j, f.install, [&](std::size_t done, std::size_t total) {
-      seen.emplace_back(done, total);
-      if (done == k) CANCEL.store(true);
-    });
-    CANCEL.store(false);
+    auto report = undo(
+        j, f.install,
+        [&](std::size_t done, std::size_t total) {
+          seen.emplace_back(done, total);
+          if (done == k) f.cancel.store(true);
+        },
+        &f.cancel);
+    f.cancel.store(false);
     ASSERT_TRUE(report) << report.error().message();
     EXPECT_TRUE(report->cancelled);
     EXPECT_EQ(report->reverted, k);
@@ -495,7 +498,8 @@ TEST(UndoTest, IniValueComesBackByteForByteInEveryEncoding) {
         const Step step(IniSet{"reaper.ini", "REAPER", "lastthemefn5", v.text});
         plan.steps = {step};
         lvkw_test::FakeFetcher fetcher;
-        ASSERT_TRUE(execute(plan, install, fetcher, [](const Progress&) {}, [](std::string_view) {}, 10));
+        ASSERT_TRUE(execute(
+            plan, install, fetcher, [](const Progress&) {}, [](std::string_view) {}, 10, nullptr));
         ASSERT_NE(lvkw_test::read_file(ini_path), files[i].bytes);
 
         Journal j = list_journals(install).at(0);

@@ -59,7 +59,8 @@ struct Studio {
     plan::Plan p("standard", "Test plan");
     p.steps = std::move(steps);
     return execute(
-        p, install, fetcher, [](const Progress&) {}, [this](std::string_view id) { ids.emplace_back(id); }, 10);
+        p, install, fetcher, [](const Progress&) {}, [this](std::string_view id) { ids.emplace_back(id); }, 10,
+        nullptr);
   }
 
   Result<plan::Journal> place(const std::string& name) {
@@ -213,7 +214,7 @@ TEST(WorkDirsTest, OnlyANewInstallationsRunMakesTheResourceFolder) {
   const auto run = [&](ResourceFolder resource) {
     return execute(
         p, install, fetcher, [](const Progress&) {}, [&](std::string_view id) { ids.emplace_back(id); }, 10,
-        resource);
+        nullptr, resource);
   };
   const auto refused = run(ResourceFolder::MustExist);
   ASSERT_FALSE(refused);
