@@ -127,7 +127,7 @@ int run_one(const std::vector<model::Component>& components, std::size_t n) {
   lvkw_bench::tally_writes(install.resource_dir);
   auto start = Clock::now();
   const double run_cpu_start = cpu_seconds();
-  auto journal = exec::execute(*plan, install, fetcher, [](const exec::Progress&) {}, [](std::string_view) {}, 10);
+  auto journal = exec::execute(*plan, install, fetcher, [](const exec::Progress&) {}, [](std::string_view) {}, 10, nullptr);
   const double run_s = seconds_since(start);
   const double run_cpu = cpu_seconds() - run_cpu_start;
   const auto run_kinds = lvkw_bench::stop_tally();
