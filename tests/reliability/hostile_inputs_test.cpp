@@ -397,7 +397,7 @@ struct RestoreCase {
   std::function<lvkw_test::HostileEntry(const World&)> entry;
   // The report's line for the entry; "" when it is restored.
   std::function<std::string(const World&)> failed;
-  std::vector<std::string> allowed = {};  // besides the good file, the backup folder and the register's folder
+  std::vector<std::string> allowed = {};  // besides the good file, the backup folder, the register's folder and the run lock
   std::string backups = kBackups;
   std::function<void(World&)> plant = nullptr;
   std::function<void(const World&)> check = nullptr;  // after the restore
@@ -406,7 +406,8 @@ struct RestoreCase {
 const std::string kForeign = "2030-01-01_00-00-00_foreign.zip";
 
 Row restore_row(RestoreCase c) {
-  std::vector<std::string> allowed = {kRes + "/Scripts/Tools/tool.lua", c.backups, "home/data"};
+  // A restore holds the installation's run lock, as runs and undo do.
+  std::vector<std::string> allowed = {kRes + "/Scripts/Tools/tool.lua", c.backups, "home/data", kApp + "/run.lock"};
   allowed.insert(allowed.end(), c.allowed.begin(), c.allowed.end());
   return {"restore_" + c.name, allowed,
           [c](World& w) {
