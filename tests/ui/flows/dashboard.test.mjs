@@ -87,13 +87,15 @@ async function startRepair(page, bridge) {
   return page.evaluate(async () => (await import('/js/store.js')).S.run.origin);
 }
 
-// Ends the held run and waits for the reload that lists its journal.
+// Ends the held run and waits for the reload that lists its journal as
+// complete. A listing read while the run went may land first: it holds the
+// new journal unfinished and offers the older one for undo.
 async function finishRun(page, bridge) {
-  const before = await page.evaluate(async () => (await import('/js/store.js')).S.journals.length);
+  const before = await page.evaluate(async () => (await import('/js/store.js')).S.journals.map((j) => j.id));
   await bridge.release('apply_plan');
-  await page.waitForFunction(async (n) => {
+  await page.waitForFunction(async (old) => {
     const { S } = await import('/js/store.js');
-    return S.run === null && S.journals.length > n;
+    return S.run === null && S.journals.some((j) => !old.includes(j.id) && j.complete);
   }, before);
 }
 
