@@ -33,7 +33,7 @@
 #include "app/runtime.hpp"
 #include "app/services.hpp"
 #include "app/shared.hpp"
-#include "core/catalog.hpp"
+#include "core/catalog/catalog.hpp"
 #include "core/repos.hpp"
 
 namespace lvkw_app {

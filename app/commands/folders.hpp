@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/dispatch/context.hpp"
-#include "core/manager.hpp"
+#include "core/manager/store.hpp"
 
 namespace lvkw_app {
 

@@ -13,7 +13,7 @@
 #include "core/paths.hpp"
 #include "core/selfupdate/download.hpp"
 #include "core/selfupdate/state.hpp"
-#include "core/settings.hpp"
+#include "core/manager/settings.hpp"
 
 namespace lvkw_app {
 

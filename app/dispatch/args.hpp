@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "app/dispatch/outcome.hpp"
-#include "core/browse.hpp"
+#include "core/catalog/browse.hpp"
 #include "core/model.hpp"
-#include "core/planner.hpp"
-#include "core/profiles.hpp"
-#include "core/settings.hpp"
+#include "core/planner/planner.hpp"
+#include "core/manager/profiles.hpp"
+#include "core/manager/settings.hpp"
 #include "core/util/json.hpp"
 
 namespace lvkw_app {

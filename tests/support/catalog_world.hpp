@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "core/repos.hpp"
-#include "core/source_cache.hpp"
+#include "core/catalog/source_cache.hpp"
 #include "tests/support/fake_fetcher.hpp"
 
 namespace lvkw_test::catalog_world {

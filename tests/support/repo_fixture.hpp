@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/dispatch/outcome.hpp"
-#include "core/manager.hpp"
+#include "core/manager/store.hpp"
 #include "tests/support/app_world.hpp"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/plan.hpp"
+#include "core/plan/plan.hpp"
 #include "core/plan/journal.hpp"
 #include "tests/support/disk_picture.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -1,7 +1,5 @@
 #include "core/selfupdate/check.hpp"
 
-#include "core/selfupdate.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
