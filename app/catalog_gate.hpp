@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "app/api_error.hpp"
-#include "app/dispatch/context.hpp"
+#include "app/handler/context.hpp"
 #include "app/progress_fetcher.hpp"
 #include "app/runtime.hpp"
 #include "app/services.hpp"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/catalog/catalog.hpp"
+#include "core/detect/running.hpp"
 #include "core/net/net.hpp"
 #include "core/paths.hpp"
-#include "core/detect/running.hpp"
 #include "core/selfupdate/kind.hpp"
 #include "core/selfupdate/manifest.hpp"
 

@@ -20,8 +20,8 @@
 
 #include "bench/alloc_count.hpp"
 #include "core/catalog/catalog.hpp"
-#include "core/repos.hpp"
 #include "core/catalog/source_cache.hpp"
+#include "core/repos.hpp"
 #include "core/util/time_text.hpp"
 
 namespace {

@@ -3,9 +3,9 @@
 #include "app/catalog_gate.hpp"
 #include "app/install_lookup.hpp"
 #include "core/catalog/browse.hpp"
+#include "core/catalog/overview.hpp"
 #include "core/catalog/state.hpp"
 #include "core/layout.hpp"
-#include "core/catalog/overview.hpp"
 #include "core/paths.hpp"
 
 namespace lvkw_app {

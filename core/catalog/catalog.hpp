@@ -31,13 +31,13 @@
 #include <vector>
 
 #include "core/build_config.hpp"
+#include "core/catalog/source_cache.hpp"
 #include "core/catalog/state.hpp"
 #include "core/layout.hpp"
 #include "core/model.hpp"
 #include "core/net/net.hpp"
 #include "core/registry/default_remotes.hpp"
 #include "core/repos.hpp"
-#include "core/catalog/source_cache.hpp"
 #include "core/sources/reapack_index.hpp"
 
 namespace lvkw_core::catalog {

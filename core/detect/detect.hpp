@@ -21,9 +21,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/detect/running.hpp"
 #include "core/model.hpp"
 #include "core/paths.hpp"
-#include "core/detect/running.hpp"
 #include "core/version.hpp"
 
 namespace lvkw_core::detect {

@@ -15,11 +15,11 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "core/exec/step.hpp"
 #include "core/model.hpp"
 #include "core/net/net.hpp"
-#include "core/plan/plan.hpp"
 #include "core/plan/journal.hpp"
-#include "core/exec/step.hpp"
+#include "core/plan/plan.hpp"
 
 namespace lvkw_core::exec {
 

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/model.hpp"
-#include "core/exec/step.hpp"
 #include "core/exec/action_list.hpp"
 #include "core/exec/files.hpp"
+#include "core/exec/step.hpp"
+#include "core/model.hpp"
 #include "core/util/ini_text.hpp"
 
 namespace lvkw_core::exec {

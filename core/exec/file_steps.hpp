@@ -2,8 +2,8 @@
 // from it into the installation, remove_file out of it. Internal to apply.
 #pragma once
 
-#include "core/model.hpp"
 #include "core/exec/step.hpp"
+#include "core/model.hpp"
 #include "core/net/net.hpp"
 
 namespace lvkw_core::exec {

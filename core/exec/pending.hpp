@@ -22,8 +22,8 @@
 #include <unordered_set>
 
 #include "core/error.hpp"
-#include "core/exec/exec.hpp"
 #include "core/exec/action_list.hpp"
+#include "core/exec/exec.hpp"
 #include "core/exec/files.hpp"
 #include "core/model.hpp"
 #include "core/registry/registry.hpp"

@@ -6,9 +6,9 @@
 // run's PendingWrites, committed at its next flush.
 #pragma once
 
-#include "core/model.hpp"
-#include "core/exec/step.hpp"
 #include "core/exec/registry_records.hpp"
+#include "core/exec/step.hpp"
+#include "core/model.hpp"
 
 namespace lvkw_core::exec {
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/detect/running.hpp"
 #include "core/exec/exec.hpp"
 #include "core/exec/journal_log.hpp"
 #include "core/exec/journals.hpp"
@@ -14,7 +15,6 @@
 #include "core/exec/pending.hpp"
 #include "core/exec/targets.hpp"
 #include "core/exec/work_dirs.hpp"
-#include "core/detect/running.hpp"
 
 namespace lvkw_core::exec {
 namespace fs = std::filesystem;

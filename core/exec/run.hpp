@@ -46,8 +46,8 @@
 #include "core/exec/work_dirs.hpp"
 #include "core/model.hpp"
 #include "core/net/net.hpp"
-#include "core/plan/plan.hpp"
 #include "core/plan/journal.hpp"
+#include "core/plan/plan.hpp"
 
 namespace lvkw_core::exec {
 

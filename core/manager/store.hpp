@@ -26,11 +26,11 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/model.hpp"
 #include "core/manager/profiles.hpp"
-#include "core/repos.hpp"
 #include "core/manager/settings.hpp"
 #include "core/manager/store_file.hpp"
+#include "core/model.hpp"
+#include "core/repos.hpp"
 #include "core/util/json.hpp"
 
 namespace lvkw_core::manager {

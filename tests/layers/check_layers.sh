@@ -106,11 +106,11 @@ done < <(grep -rsnoE '^[[:space:]]*#[[:space:]]*include[[:space:]]+<(gtk|gdk|gli
 
 while IFS=: read -r file line path; do
   case "$file:$path" in
-    app/commands/*:app/commands/* | app/dispatch/dispatcher.*:app/commands/*) ;;
+    app/commands/*:app/commands/* | app/dispatcher.*:app/commands/*) ;;
     *:app/commands/*) report "$file:$line: includes $path" "only the dispatcher includes the commands" ;;
-    app/dispatch/dispatcher.*:app/dispatch/dispatcher.hpp | app/bridge_message.*:app/dispatch/dispatcher.hpp) ;;
-    app/shell/*:app/dispatch/dispatcher.hpp) ;;
-    *:app/dispatch/dispatcher.hpp) report "$file:$line: includes $path" "only the bridge and the shell include the dispatcher" ;;
+    app/dispatcher.*:app/dispatcher.hpp | app/bridge_message.*:app/dispatcher.hpp) ;;
+    app/shell/*:app/dispatcher.hpp) ;;
+    *:app/dispatcher.hpp) report "$file:$line: includes $path" "only the bridge and the shell include the dispatcher" ;;
   esac
 done < <(project_includes app)
 

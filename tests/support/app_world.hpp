@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatch/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "core/detect/detect.hpp"
 #include "tests/support/fake_fetcher.hpp"
 #include "tests/support/recording_host.hpp"

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatch/outcome.hpp"
+#include "app/handler/outcome.hpp"
 #include "core/manager/store.hpp"
 #include "tests/support/app_world.hpp"
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/dispatch/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "app/shared.hpp"
 #include "core/detect/detect.hpp"
 #include "core/manager/store.hpp"

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "app/commands/table.hpp"
-#include "app/dispatch/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "app/shared.hpp"
 #include "core/manager/store.hpp"
 #include "core/net/policy.hpp"

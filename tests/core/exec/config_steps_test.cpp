@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "core/exec/apply.hpp"
 #include "core/exec/exec.hpp"
 #include "core/exec/registry_steps.hpp"
 #include "core/exec/state.hpp"

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/exec/apply.hpp"
 #include "core/exec/exec.hpp"
 #include "core/exec/journals.hpp"
 #include "core/exec/program_dir.hpp"

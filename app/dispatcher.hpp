@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "app/commands/table.hpp"
-#include "app/dispatch/context.hpp"
-#include "app/dispatch/outcome.hpp"
-#include "app/dispatch/reply_once.hpp"
+#include "app/handler/context.hpp"
+#include "app/handler/outcome.hpp"
+#include "app/handler/reply_once.hpp"
 
 namespace lvkw_app {
 

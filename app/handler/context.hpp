@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/api_error.hpp"
-#include "app/dispatch/args.hpp"
+#include "app/handler/args.hpp"
 #include "app/host.hpp"
 #include "app/runtime.hpp"
 #include "app/services.hpp"

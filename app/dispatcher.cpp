@@ -1,4 +1,4 @@
-#include "app/dispatch/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 
 #include <fmt/format.h>
 

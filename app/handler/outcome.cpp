@@ -1,4 +1,4 @@
-#include "app/dispatch/outcome.hpp"
+#include "app/handler/outcome.hpp"
 
 #include <fmt/format.h>
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <utility>
 
-#include "app/dispatch/outcome.hpp"
+#include "app/handler/outcome.hpp"
 
 namespace lvkw_app {
 

@@ -1,4 +1,4 @@
-#include "app/dispatch/args.hpp"
+#include "app/handler/args.hpp"
 
 #include <string_view>
 #include <utility>

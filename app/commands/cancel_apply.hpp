@@ -2,7 +2,7 @@
 // its next check. It neither looks at what runs nor waits.
 #pragma once
 
-#include "app/dispatch/context.hpp"
+#include "app/handler/context.hpp"
 
 namespace lvkw_app {
 

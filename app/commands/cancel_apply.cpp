@@ -1,4 +1,4 @@
-#include "app/dispatch/cancel_apply.hpp"
+#include "app/commands/cancel_apply.hpp"
 
 #include "app/shared.hpp"
 

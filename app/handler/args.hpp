@@ -17,12 +17,12 @@
 #include <variant>
 #include <vector>
 
-#include "app/dispatch/outcome.hpp"
+#include "app/handler/outcome.hpp"
 #include "core/catalog/browse.hpp"
-#include "core/model.hpp"
-#include "core/planner/planner.hpp"
 #include "core/manager/profiles.hpp"
 #include "core/manager/settings.hpp"
+#include "core/model.hpp"
+#include "core/planner/planner.hpp"
 #include "core/util/json.hpp"
 
 namespace lvkw_app {

@@ -1,4 +1,4 @@
-#include "app/dispatch/reply_once.hpp"
+#include "app/handler/reply_once.hpp"
 
 namespace lvkw_app {
 
