@@ -12,7 +12,7 @@
 
 #include "app/runtime.hpp"
 #include "core/error.hpp"
-#include "core/manager.hpp"
+#include "core/manager/store.hpp"
 #include "core/util/json.hpp"
 
 namespace lvkw_app {

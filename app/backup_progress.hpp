@@ -13,7 +13,7 @@
 
 #include "app/host.hpp"
 #include "core/backup/records.hpp"
-#include "core/running.hpp"
+#include "core/detect/running.hpp"
 #include "core/util/json.hpp"
 
 namespace lvkw_app {

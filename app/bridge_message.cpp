@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/dispatch/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 
 namespace lvkw_app {
 namespace {

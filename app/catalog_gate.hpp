@@ -28,12 +28,12 @@
 #include <vector>
 
 #include "app/api_error.hpp"
-#include "app/dispatch/context.hpp"
+#include "app/handler/context.hpp"
 #include "app/progress_fetcher.hpp"
 #include "app/runtime.hpp"
 #include "app/services.hpp"
 #include "app/shared.hpp"
-#include "core/catalog.hpp"
+#include "core/catalog/catalog.hpp"
 #include "core/repos.hpp"
 
 namespace lvkw_app {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/api_error.hpp"
-#include "core/manager.hpp"
+#include "core/manager/store.hpp"
 #include "core/repos.hpp"
 
 namespace lvkw_app {

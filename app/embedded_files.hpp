@@ -6,8 +6,6 @@
 #include <span>
 #include <string_view>
 
-#include "app/assets.hpp"
-
 namespace lvkw_app {
 
 struct EmbeddedFile {

@@ -1,6 +1,6 @@
 #include "app/install_lookup.hpp"
 
-#include "core/overview.hpp"
+#include "core/catalog/overview.hpp"
 
 namespace lvkw_app {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "app/api_error.hpp"
-#include "core/catalog.hpp"
-#include "core/manager.hpp"
+#include "core/catalog/catalog.hpp"
+#include "core/manager/store.hpp"
 #include "core/model.hpp"
 
 namespace lvkw_app {

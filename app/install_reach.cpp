@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/overview.hpp"
+#include "core/catalog/overview.hpp"
 
 namespace lvkw_app {
 

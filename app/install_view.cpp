@@ -1,7 +1,7 @@
 #include "app/install_view.hpp"
 
 #include "app/install_lookup.hpp"
-#include "core/overview.hpp"
+#include "core/catalog/overview.hpp"
 
 namespace lvkw_app {
 

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "app/shared.hpp"
-#include "core/catalog.hpp"
-#include "core/manager.hpp"
+#include "core/catalog/catalog.hpp"
+#include "core/manager/store.hpp"
 #include "core/model.hpp"
 
 namespace lvkw_app {

@@ -21,8 +21,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/net.hpp"
-#include "core/running.hpp"
+#include "core/detect/running.hpp"
+#include "core/net/net.hpp"
 
 namespace lvkw_app {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/net_policy.hpp"
+#include "core/net/policy.hpp"
 
 namespace lvkw_app {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/manager.hpp"
+#include "core/manager/store.hpp"
 #include "core/repos.hpp"
 
 namespace lvkw_app {

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/catalog.hpp"
-#include "core/net.hpp"
+#include "core/catalog/catalog.hpp"
+#include "core/detect/running.hpp"
+#include "core/net/net.hpp"
 #include "core/paths.hpp"
-#include "core/running.hpp"
 #include "core/selfupdate/kind.hpp"
 #include "core/selfupdate/manifest.hpp"
 

@@ -24,9 +24,9 @@
 #include "app/api_error.hpp"
 #include "app/repo_settings_lock.hpp"
 #include "app/runtime.hpp"
-#include "core/catalog.hpp"
+#include "core/catalog/catalog.hpp"
 #include "core/model.hpp"
-#include "core/plan.hpp"
+#include "core/plan/plan.hpp"
 #include "core/util/cancel_poll.hpp"
 
 namespace lvkw_app {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/build_config.hpp"
-#include "core/manager.hpp"
+#include "core/manager/store.hpp"
 #include "core/selfupdate/apply.hpp"
 #include "core/version.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "bench/real_catalog.hpp"
-#include "core/browse.hpp"
+#include "core/catalog/browse.hpp"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include <string>
 
 #include "bench/alloc_count.hpp"
-#include "core/catalog.hpp"
+#include "core/catalog/catalog.hpp"
+#include "core/catalog/source_cache.hpp"
 #include "core/repos.hpp"
-#include "core/source_cache.hpp"
 #include "core/util/time_text.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/real_catalog.hpp"
-#include "core/overview.hpp"
+#include "core/catalog/overview.hpp"
 
 namespace {
 

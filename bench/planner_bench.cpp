@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "bench/bench_util.hpp"
-#include "core/planner.hpp"
+#include "core/planner/planner.hpp"
 
 namespace {
 

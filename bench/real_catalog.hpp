@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "core/catalog.hpp"
-#include "core/registry.hpp"
+#include "core/catalog/catalog.hpp"
+#include "core/registry/registry.hpp"
 #include "core/repos.hpp"
 #include "core/sources/reapack_index.hpp"
 

@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "core/net_policy.hpp"
+#include "core/net/policy.hpp"
 #include "core/registry/reapack_ini.hpp"
-#include "core/store_file.hpp"
 #include "core/util/hash.hpp"
 #include "core/util/json_record.hpp"
+#include "core/util/read_all.hpp"
 #include "core/util/text_case.hpp"
 #include "core/util/url.hpp"
 #include "core/util/utf8.hpp"
@@ -207,7 +207,7 @@ namespace {
 // regular file is there. A file that cannot be read (no descriptor left, an
 // I/O error) is an error, not a file without remotes.
 Result<std::optional<std::string>> read_reapack_ini(const fs::path& resource_dir) {
-  auto raw = manager::store_file::read_checked(resource_dir / "reapack.ini");
+  auto raw = util::read_checked(resource_dir / "reapack.ini");
   if (!raw) return std::unexpected(std::move(raw.error()));
   if (!raw->bytes) return std::optional<std::string>();
   return std::optional(util::utf8::lossy(*raw->bytes));

@@ -21,7 +21,7 @@
 #include "core/build_config.hpp"
 #include "core/error.hpp"
 #include "core/model.hpp"
-#include "core/plan.hpp"
+#include "core/plan/plan.hpp"
 #include "core/registry/default_remotes.hpp"
 #include "core/util/json.hpp"
 

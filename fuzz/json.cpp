@@ -8,8 +8,8 @@
 
 #include "core/backup/manifest.hpp"
 #include "core/backup/records.hpp"
-#include "core/plan.hpp"
 #include "core/plan/journal.hpp"
+#include "core/plan/plan.hpp"
 #include "core/util/json.hpp"
 #include "fuzz/check.hpp"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "core/net_policy.hpp"
+#include "core/net/policy.hpp"
 #include "core/util/url.hpp"
 #include "fuzz/check.hpp"
 

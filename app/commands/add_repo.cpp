@@ -24,8 +24,8 @@
 #include "app/repos/new_repo.hpp"
 #include "app/repos/repo_views.hpp"
 #include "app/repos/settings_change.hpp"
-#include "core/net_policy.hpp"
-#include "core/source_cache.hpp"
+#include "core/catalog/source_cache.hpp"
+#include "core/net/policy.hpp"
 #include "core/sources/reapack_index.hpp"
 #include "core/util/utf8.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "core/build_config.hpp"
 #include "core/model.hpp"
-#include "core/net_policy.hpp"
+#include "core/net/policy.hpp"
 #include "core/paths.hpp"
 #include "core/selfupdate/kind.hpp"
 

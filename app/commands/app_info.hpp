@@ -3,7 +3,7 @@
 // hosts it downloads from without asking.
 #pragma once
 
-#include "app/dispatch/context.hpp"
+#include "app/handler/context.hpp"
 
 namespace lvkw_app {
 

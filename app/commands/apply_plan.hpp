@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "app/dispatch/context.hpp"
+#include "app/handler/context.hpp"
 
 namespace lvkw_app {
 

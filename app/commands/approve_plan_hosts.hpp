@@ -2,7 +2,7 @@
 // the download hosts of a stored plan and answers its view again.
 #pragma once
 
-#include "app/dispatch/context.hpp"
+#include "app/handler/context.hpp"
 
 namespace lvkw_app {
 

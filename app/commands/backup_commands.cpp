@@ -14,7 +14,7 @@
 #include "core/backup/create.hpp"
 #include "core/backup/listing.hpp"
 #include "core/backup/restore.hpp"
-#include "core/running.hpp"
+#include "core/detect/running.hpp"
 
 namespace lvkw_app {
 

@@ -5,7 +5,7 @@
 // the cancel flag alone.
 #pragma once
 
-#include "app/dispatch/context.hpp"
+#include "app/handler/context.hpp"
 
 namespace lvkw_app {
 

@@ -2,10 +2,10 @@
 
 #include "app/catalog_gate.hpp"
 #include "app/install_lookup.hpp"
-#include "core/browse.hpp"
-#include "core/catalog_state.hpp"
+#include "core/catalog/browse.hpp"
+#include "core/catalog/overview.hpp"
+#include "core/catalog/state.hpp"
 #include "core/layout.hpp"
-#include "core/overview.hpp"
 #include "core/paths.hpp"
 
 namespace lvkw_app {

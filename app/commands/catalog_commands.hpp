@@ -5,7 +5,7 @@
 // installation is refused before any catalog work.
 #pragma once
 
-#include "app/dispatch/context.hpp"
+#include "app/handler/context.hpp"
 
 namespace lvkw_app {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatch/context.hpp"
-#include "core/manager.hpp"
+#include "app/handler/context.hpp"
+#include "core/manager/store.hpp"
 
 namespace lvkw_app {
 

@@ -9,7 +9,7 @@
 #include "app/catalog_gate.hpp"
 #include "app/install_lookup.hpp"
 #include "app/install_view.hpp"
-#include "core/detect.hpp"
+#include "core/detect/detect.hpp"
 
 namespace lvkw_app {
 

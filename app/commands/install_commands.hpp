@@ -4,7 +4,7 @@
 // alone; every command opens the store afresh and keeps no copy.
 #pragma once
 
-#include "app/dispatch/context.hpp"
+#include "app/handler/context.hpp"
 
 namespace lvkw_app {
 

@@ -2,7 +2,7 @@
 // of one of them under the run claim.
 #pragma once
 
-#include "app/dispatch/context.hpp"
+#include "app/handler/context.hpp"
 
 namespace lvkw_app {
 

@@ -3,7 +3,7 @@
 // does not ask whether it already runs.
 #pragma once
 
-#include "app/dispatch/context.hpp"
+#include "app/handler/context.hpp"
 
 namespace lvkw_app {
 

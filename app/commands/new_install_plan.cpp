@@ -15,8 +15,8 @@
 #include "app/plans/build_plan.hpp"
 #include "app/plans/lookups.hpp"
 #include "app/plans/plan_store.hpp"
-#include "core/planner.hpp"
-#include "core/settings.hpp"
+#include "core/manager/settings.hpp"
+#include "core/planner/planner.hpp"
 #include "core/util/unique_fd.hpp"
 
 namespace lvkw_app {

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "app/dispatch/context.hpp"
+#include "app/handler/context.hpp"
 #include "core/model.hpp"
 #include "core/paths.hpp"
 

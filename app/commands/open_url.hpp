@@ -1,7 +1,7 @@
 // Opening a web address in the user's browser, for links on the page.
 #pragma once
 
-#include "app/dispatch/context.hpp"
+#include "app/handler/context.hpp"
 
 namespace lvkw_app {
 

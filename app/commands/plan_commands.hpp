@@ -5,7 +5,7 @@
 // PlanView. A command that fails stores nothing and uses no id.
 #pragma once
 
-#include "app/dispatch/context.hpp"
+#include "app/handler/context.hpp"
 
 namespace lvkw_app {
 

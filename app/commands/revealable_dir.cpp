@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/manager.hpp"
+#include "core/manager/store.hpp"
 #include "core/paths.hpp"
 
 namespace lvkw_app {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/net_policy.hpp"
+#include "core/net/policy.hpp"
 #include "core/util/utf8.hpp"
 
 namespace lvkw_app {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/api_error.hpp"
-#include "core/settings.hpp"
+#include "core/manager/settings.hpp"
 
 namespace lvkw_app {
 

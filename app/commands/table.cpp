@@ -17,7 +17,7 @@
 #include "app/commands/repo_commands.hpp"
 #include "app/commands/update_commands.hpp"
 #include "app/commands/user_records.hpp"
-#include "app/dispatch/cancel_apply.hpp"
+#include "app/commands/cancel_apply.hpp"
 
 namespace lvkw_app {
 

@@ -9,8 +9,8 @@
 #include <span>
 #include <string_view>
 
-#include "app/dispatch/args.hpp"
-#include "app/dispatch/context.hpp"
+#include "app/handler/args.hpp"
+#include "app/handler/context.hpp"
 
 namespace lvkw_app {
 

@@ -10,10 +10,10 @@
 
 #include "app/commands/pending_record.hpp"
 #include "core/build_config.hpp"
+#include "core/manager/settings.hpp"
 #include "core/paths.hpp"
 #include "core/selfupdate/download.hpp"
 #include "core/selfupdate/state.hpp"
-#include "core/settings.hpp"
 
 namespace lvkw_app {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/commands/settings_checks.hpp"
-#include "core/manager.hpp"
+#include "core/manager/store.hpp"
 
 namespace lvkw_app {
 

@@ -4,7 +4,7 @@
 // refusals pass through as core errors, and a refused change writes nothing.
 #pragma once
 
-#include "app/dispatch/context.hpp"
+#include "app/handler/context.hpp"
 
 namespace lvkw_app {
 

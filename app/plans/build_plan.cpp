@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "app/plans/lookups.hpp"
-#include "core/catalog_state.hpp"
-#include "core/exec.hpp"
-#include "core/overview.hpp"
-#include "core/registry.hpp"
-#include "core/settings.hpp"
+#include "core/catalog/overview.hpp"
+#include "core/catalog/state.hpp"
+#include "core/exec/exec.hpp"
+#include "core/manager/settings.hpp"
+#include "core/registry/registry.hpp"
 
 namespace lvkw_app {
 

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "app/api_error.hpp"
-#include "core/catalog.hpp"
+#include "core/catalog/catalog.hpp"
 #include "core/error.hpp"
 #include "core/model.hpp"
-#include "core/plan.hpp"
-#include "core/planner.hpp"
+#include "core/plan/plan.hpp"
+#include "core/planner/planner.hpp"
 
 namespace lvkw_app {
 

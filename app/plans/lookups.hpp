@@ -25,12 +25,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/catalog.hpp"
-#include "core/catalog_state.hpp"
-#include "core/exec.hpp"
+#include "core/catalog/catalog.hpp"
+#include "core/catalog/state.hpp"
+#include "core/exec/exec.hpp"
 #include "core/model.hpp"
-#include "core/planner.hpp"
-#include "core/registry.hpp"
+#include "core/planner/planner.hpp"
+#include "core/registry/registry.hpp"
 
 namespace lvkw_app {
 

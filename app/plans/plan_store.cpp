@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/plans/plan_view.hpp"
-#include "core/net_policy.hpp"
+#include "core/net/policy.hpp"
 
 namespace lvkw_app {
 

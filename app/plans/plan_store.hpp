@@ -10,7 +10,7 @@
 #include "app/api_error.hpp"
 #include "app/shared.hpp"
 #include "core/model.hpp"
-#include "core/plan.hpp"
+#include "core/plan/plan.hpp"
 #include "core/util/json.hpp"
 
 namespace lvkw_app {

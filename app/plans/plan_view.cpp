@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "app/install_reach.hpp"
+#include "core/detect/running.hpp"
 #include "core/exec/label.hpp"
-#include "core/manager.hpp"
-#include "core/net_policy.hpp"
-#include "core/running.hpp"
+#include "core/manager/store.hpp"
+#include "core/net/policy.hpp"
 #include "core/util/url.hpp"
 
 namespace lvkw_app {

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "core/model.hpp"
-#include "core/plan.hpp"
+#include "core/plan/plan.hpp"
 #include "core/util/json.hpp"
 
 namespace lvkw_app {

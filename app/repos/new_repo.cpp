@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/net_policy.hpp"
+#include "core/net/policy.hpp"
 #include "core/util/text_case.hpp"
 #include "core/util/url.hpp"
 #include "core/util/utf8.hpp"

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "app/current_repos.hpp"
-#include "core/net_policy.hpp"
+#include "core/net/policy.hpp"
 
 namespace lvkw_app {
 

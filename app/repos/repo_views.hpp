@@ -11,7 +11,7 @@
 
 #include "app/api_error.hpp"
 #include "app/catalog_gate.hpp"
-#include "core/catalog.hpp"
+#include "core/catalog/catalog.hpp"
 #include "core/repos.hpp"
 #include "core/util/json.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "app/api_error.hpp"
 #include "app/shared.hpp"
-#include "core/manager.hpp"
+#include "core/manager/store.hpp"
 #include "core/repos.hpp"
 
 namespace lvkw_app {

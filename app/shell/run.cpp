@@ -23,8 +23,8 @@
 #include "app/shell/shell.hpp"
 #include "app/shell/shell_host.hpp"
 #include "app/startup_update.hpp"
-#include "core/manager.hpp"
-#include "core/net_policy.hpp"
+#include "core/manager/store.hpp"
+#include "core/net/policy.hpp"
 #include "core/paths.hpp"
 
 namespace lvkw_app::shell {

@@ -20,11 +20,11 @@
 #include "bench/bench_util.hpp"
 #include "bench/real_catalog.hpp"
 #include "bench/run_cost/write_tally.hpp"
-#include "core/exec.hpp"
+#include "core/exec/exec.hpp"
 #include "core/exec/journals.hpp"
 #include "core/exec/run.hpp"
 #include "core/exec/undo.hpp"
-#include "core/planner.hpp"
+#include "core/planner/planner.hpp"
 
 #include <fmt/format.h>
 

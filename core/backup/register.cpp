@@ -10,11 +10,12 @@
 #include <exception>
 #include <system_error>
 
+#include "core/manager/store_file.hpp"
 #include "core/model.hpp"
 #include "core/paths.hpp"
-#include "core/store_file.hpp"
 #include "core/util/atomic_file.hpp"
 #include "core/util/hash.hpp"
+#include "core/util/read_all.hpp"
 #include "core/util/time_text.hpp"
 #include "core/util/unique_fd.hpp"
 #include "core/util/utf8.hpp"
@@ -27,7 +28,7 @@ namespace {
 // A regular file at the path whose content is not a register (or could not
 // be read in full).
 bool holds_unreadable(const fs::path& register_path) {
-  auto raw = manager::store_file::read_checked(register_path);
+  auto raw = util::read_checked(register_path);
   if (!raw) {
     struct stat st {};
     return ::lstat(register_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -58,7 +59,7 @@ Result<fs::path> root(std::string_view backup_dir) {
 std::string reg_key(const fs::path& path) { return model::path_text(path); }
 
 Register reg_load(const fs::path& register_path) {
-  const auto raw = manager::store_file::read(register_path);
+  const auto raw = util::read_checked(register_path).value_or(util::FileFound{});
   if (!raw.bytes) return {};
   auto reg = util::json::read<Register>(*raw.bytes);
   return reg ? std::move(*reg) : Register{};

@@ -13,7 +13,7 @@
 #include "core/backup/register.hpp"
 #include "core/backup/restore_copy.hpp"
 #include "core/backup/restore_entries.hpp"
-#include "core/detect.hpp"
+#include "core/detect/detect.hpp"
 #include "core/exec/work_dirs.hpp"
 #include "core/util/text_case.hpp"
 #include "core/util/zip_read.hpp"

@@ -15,25 +15,13 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "core/exec/step.hpp"
 #include "core/model.hpp"
-#include "core/net.hpp"
-#include "core/plan.hpp"
+#include "core/net/net.hpp"
 #include "core/plan/journal.hpp"
+#include "core/plan/plan.hpp"
 
 namespace lvkw_core::exec {
-
-// Per run: target text -> SHA-256 of what place_file put there. Never stored.
-using RunMap = std::map<std::string, std::string>;
-
-// Journals the record of the step about to change something (flushed to
-// disk before it returns success). Called once per journalled step before its
-// change; a step that corrects its record afterwards may call it again.
-using WriteAhead = std::function<Result<void>(const plan::UndoInfo&)>;
-
-class PendingWrites;
-
-// Downloads are held whole in memory up to 512 MiB.
-inline constexpr std::uint64_t kMaxDownloadBytes = 536870912;
 
 // Performs `step`. Downloads and unpacked archives stay in `stage_dir`;
 // copies of replaced or removed files go to `backup_dir`/files/<target>.

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "core/exec/apply.hpp"
+#include "core/exec/step.hpp"
+#include "core/model.hpp"
 
 namespace lvkw_core::exec {
 

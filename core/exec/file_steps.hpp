@@ -2,7 +2,9 @@
 // from it into the installation, remove_file out of it. Internal to apply.
 #pragma once
 
-#include "core/exec/apply.hpp"
+#include "core/exec/step.hpp"
+#include "core/model.hpp"
+#include "core/net/net.hpp"
 
 namespace lvkw_core::exec {
 

@@ -13,7 +13,8 @@
 #include <atomic>
 #include <filesystem>
 
-#include "core/exec/apply.hpp"
+#include "core/exec/step.hpp"
+#include "core/model.hpp"
 #include "core/reaper_install/install.hpp"
 
 namespace lvkw_core::exec {

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "core/exec.hpp"
+#include "core/exec/exec.hpp"
 #include "core/exec/files.hpp"
 #include "core/exec/journal_log.hpp"
 #include "core/exec/work_dirs.hpp"

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/exec/registry_steps.hpp"
+#include "core/exec/registry_records.hpp"
 #include "core/exec/state.hpp"
 
 namespace lvkw_core::exec {

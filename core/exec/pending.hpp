@@ -22,11 +22,11 @@
 #include <unordered_set>
 
 #include "core/error.hpp"
-#include "core/exec.hpp"
-#include "core/exec/config_steps.hpp"
+#include "core/exec/action_list.hpp"
+#include "core/exec/exec.hpp"
 #include "core/exec/files.hpp"
 #include "core/model.hpp"
-#include "core/registry.hpp"
+#include "core/registry/registry.hpp"
 #include "core/util/ini_text.hpp"
 
 namespace lvkw_core::exec {

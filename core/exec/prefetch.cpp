@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "core/exec/apply.hpp"
 #include "core/exec/files.hpp"
+#include "core/exec/step.hpp"
 #include "core/exec/targets.hpp"
 #include "core/util/atomic_file.hpp"
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/exec/progress.hpp"
-#include "core/net.hpp"
-#include "core/plan.hpp"
+#include "core/net/net.hpp"
+#include "core/plan/plan.hpp"
 
 namespace lvkw_core::exec {
 

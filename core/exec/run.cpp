@@ -7,14 +7,14 @@
 
 #include <fmt/format.h>
 
-#include "core/exec.hpp"
+#include "core/detect/running.hpp"
+#include "core/exec/exec.hpp"
 #include "core/exec/journal_log.hpp"
 #include "core/exec/journals.hpp"
 #include "core/exec/label.hpp"
 #include "core/exec/pending.hpp"
 #include "core/exec/targets.hpp"
 #include "core/exec/work_dirs.hpp"
-#include "core/running.hpp"
 
 namespace lvkw_core::exec {
 namespace fs = std::filesystem;

@@ -45,9 +45,9 @@
 #include "core/exec/progress.hpp"
 #include "core/exec/work_dirs.hpp"
 #include "core/model.hpp"
-#include "core/net.hpp"
-#include "core/plan.hpp"
+#include "core/net/net.hpp"
 #include "core/plan/journal.hpp"
+#include "core/plan/plan.hpp"
 
 namespace lvkw_core::exec {
 

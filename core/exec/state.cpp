@@ -6,7 +6,7 @@
 
 #include <sys/stat.h>
 
-#include "core/store_file.hpp"
+#include "core/manager/store_file.hpp"
 
 namespace lvkw_core::exec {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-// The strict side of the run state file (core/exec.hpp has the names and
+// The strict side of the run state file (core/exec/exec.hpp has the names and
 // the lenient reader): what state steps and undo read before they change an
 // entry, and the one writer.
 #pragma once
@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "core/error.hpp"
-#include "core/exec.hpp"
+#include "core/exec/exec.hpp"
 #include "core/exec/files.hpp"
 
 namespace lvkw_core::exec {

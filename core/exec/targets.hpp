@@ -9,7 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/model.hpp"
-#include "core/plan.hpp"
+#include "core/plan/plan.hpp"
 
 namespace lvkw_core::exec {
 

@@ -11,8 +11,9 @@
 
 #include <fmt/format.h>
 
-#include "core/exec.hpp"
+#include "core/detect/running.hpp"
 #include "core/exec/config_steps.hpp"
+#include "core/exec/exec.hpp"
 #include "core/exec/files.hpp"
 #include "core/exec/journals.hpp"
 #include "core/exec/label.hpp"
@@ -22,11 +23,10 @@
 #include "core/exec/state.hpp"
 #include "core/exec/targets.hpp"
 #include "core/exec/work_dirs.hpp"
-#include "core/manager.hpp"
+#include "core/manager/store.hpp"
 #include "core/paths.hpp"
 #include "core/reaper_install/folders.hpp"
 #include "core/registry/reapack_ini.hpp"
-#include "core/running.hpp"
 #include "core/util/ini_text.hpp"
 #include "core/util/text_case.hpp"
 #include "core/util/utf8.hpp"

@@ -8,7 +8,7 @@
 #include <array>
 #include <cerrno>
 
-#include "core/exec.hpp"
+#include "core/exec/exec.hpp"
 #include "core/exec/files.hpp"
 #include "core/util/dir_tree.hpp"
 

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/layout.hpp"
-#include "core/planner.hpp"
+#include "core/planner/planner.hpp"
 
 namespace lvkw_core::planner {
 

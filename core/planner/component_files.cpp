@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 
 #include "core/layout.hpp"
-#include "core/planner.hpp"
+#include "core/planner/planner.hpp"
 #include "core/util/ini_text.hpp"
 #include "core/util/text_case.hpp"
 #include "core/util/utf8.hpp"

@@ -2,9 +2,9 @@
 // arguments of build and passes its result on unchanged.
 #include <algorithm>
 
-#include "core/detect.hpp"
+#include "core/detect/detect.hpp"
 #include "core/layout.hpp"
-#include "core/planner.hpp"
+#include "core/planner/planner.hpp"
 
 namespace lvkw_core::planner {
 

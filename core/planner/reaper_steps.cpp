@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/paths.hpp"
-#include "core/planner.hpp"
+#include "core/planner/planner.hpp"
 #include "core/util/text_case.hpp"
 
 namespace lvkw_core::planner {

@@ -3,7 +3,7 @@
 // so it is always one plain file name.
 #include <fmt/format.h>
 
-#include "core/planner.hpp"
+#include "core/planner/planner.hpp"
 #include "core/util/hash.hpp"
 #include "core/util/text_case.hpp"
 

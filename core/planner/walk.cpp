@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/planner.hpp"
+#include "core/planner/planner.hpp"
 
 namespace lvkw_core::planner {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "core/net.hpp"
+#include "core/net/net.hpp"
 #include "core/selfupdate/kind.hpp"
 #include "core/selfupdate/manifest.hpp"
 #include "core/selfupdate/update_site.hpp"

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "core/error.hpp"
-#include "core/net.hpp"
+#include "core/net/net.hpp"
 #include "core/selfupdate/manifest.hpp"
 
 namespace lvkw_core::selfupdate {

@@ -49,4 +49,29 @@ Result<FileContent> read_with_mode(const std::filesystem::path& path) {
   return FileContent{.bytes = std::move(*bytes), .mode = static_cast<mode_t>(st.st_mode & 07777)};
 }
 
+Result<FileFound> read_checked(const std::filesystem::path& file) {
+  // Nothing there, also when a folder on the way is missing.
+  auto nothing = [](int err) { return err == ENOENT || err == ENOTDIR; };
+  FileFound out;
+  struct stat lst {};
+  if (::lstat(file.c_str(), &lst) != 0) {
+    if (nothing(errno)) return out;
+    return std::unexpected(Error::io_errno(file, errno));
+  }
+  out.regular = S_ISREG(lst.st_mode);
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
+    if (nothing(errno)) return out;  // a dangling link
+    return std::unexpected(Error::io_errno(file, errno));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(Error::io_errno(file, errno));
+  if (!S_ISREG(st.st_mode)) return out;
+  auto bytes = read_all(fd.get(), file, static_cast<std::size_t>(st.st_size));
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  out.bytes = std::move(*bytes);
+  return out;
+}
+
 }  // namespace lvkw_core::util

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/error.hpp"
@@ -25,5 +26,19 @@ struct FileContent {
   mode_t mode = 0;
 };
 Result<FileContent> read_with_mode(const std::filesystem::path& path);
+
+// What reading one file found, for readers that tell "nothing there" apart
+// from a read that failed.
+struct FileFound {
+  std::optional<std::string> bytes;  // the whole content; none when nothing or no regular file is there
+  bool regular = false;              // a regular file sits at the path itself (links are not followed)
+};
+
+// Reads the whole file, following links; never blocks on a special file.
+// Nothing at the path (or a missing folder on the way) and anything but a
+// regular file give no bytes. A file that is there but cannot be opened or
+// read in full (no descriptor left, no permission, an I/O error) fails with
+// Io naming it: that is no verdict on its content.
+Result<FileFound> read_checked(const std::filesystem::path& file);
 
 }  // namespace lvkw_core::util

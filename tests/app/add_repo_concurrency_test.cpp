@@ -13,7 +13,7 @@
 
 #include "app/plans/plan_store.hpp"
 #include "app/repos/new_repo.hpp"
-#include "core/net_policy.hpp"
+#include "core/net/policy.hpp"
 #include "core/repos.hpp"
 #include "tests/support/command_checks.hpp"
 #include "tests/support/components.hpp"

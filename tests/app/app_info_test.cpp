@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/net_policy.hpp"
+#include "core/net/policy.hpp"
 #include "tests/support/app_world.hpp"
 #include "tests/support/command_checks.hpp"
 

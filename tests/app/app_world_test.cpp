@@ -8,8 +8,8 @@
 #include <future>
 #include <thread>
 
-#include "core/detect.hpp"
-#include "core/net_policy.hpp"
+#include "core/detect/detect.hpp"
+#include "core/net/policy.hpp"
 #include "tests/support/fake_reaper.hpp"
 
 namespace lvkw_test {

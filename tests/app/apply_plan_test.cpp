@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "app/install_lookup.hpp"
-#include "core/detect.hpp"
+#include "core/detect/detect.hpp"
 #include "core/exec/journals.hpp"
-#include "core/manager.hpp"
-#include "core/net.hpp"
+#include "core/manager/store.hpp"
+#include "core/net/net.hpp"
 #include "tests/support/app_world.hpp"
 #include "tests/support/command_checks.hpp"
 #include "tests/support/fake_reaper.hpp"

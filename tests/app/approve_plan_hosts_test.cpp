@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/plans/plan_store.hpp"
-#include "core/manager.hpp"
-#include "core/net_policy.hpp"
+#include "core/manager/store.hpp"
+#include "core/net/policy.hpp"
 #include "tests/support/app_world.hpp"
 #include "tests/support/components.hpp"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/backup/register.hpp"
-#include "core/manager.hpp"
+#include "core/manager/store.hpp"
 #include "core/model.hpp"
 #include "tests/support/app_world.hpp"
 #include "tests/support/command_checks.hpp"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/catalog.hpp"
-#include "core/manager.hpp"
+#include "core/catalog/catalog.hpp"
+#include "core/manager/store.hpp"
 #include "core/paths.hpp"
 #include "tests/support/app_world.hpp"
 #include "tests/support/catalog_world.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/commands/table.hpp"
-#include "core/catalog.hpp"
+#include "core/catalog/catalog.hpp"
 #include "tests/support/catalog_world.hpp"
 #include "tests/support/cmd_flow.hpp"
 #include "tests/support/json_match.hpp"

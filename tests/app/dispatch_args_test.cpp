@@ -1,7 +1,7 @@
 // Argument decoding of every command, checked against the command list as
 // the interface knows it: each row's name, mode, arguments and injected
 // values, then what reaches the handler and what is refused before it.
-#include "app/dispatch/args.hpp"
+#include "app/handler/args.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/commands/table.hpp"
-#include "app/dispatch/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "tests/support/app_world.hpp"
 #include "tests/support/command_checks.hpp"
 

@@ -1,7 +1,7 @@
 // The dispatcher's running rules: when each mode answers, exactly one answer
 // per handled invocation whatever the handler does, cancel_apply, and a
 // catalog gate held while many commands wait for it.
-#include "app/dispatch/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/build_config.hpp"
-#include "core/net_policy.hpp"
+#include "core/net/policy.hpp"
 #include "tests/support/env_names.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/gate.hpp"

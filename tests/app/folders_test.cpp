@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/manager.hpp"
+#include "core/manager/store.hpp"
 #include "core/paths.hpp"
 #include "tests/support/app_world.hpp"
 #include "tests/support/command_checks.hpp"

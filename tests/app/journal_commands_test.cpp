@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/journal_view.hpp"
-#include "core/exec.hpp"
+#include "core/exec/exec.hpp"
 #include "core/exec/journals.hpp"
 #include "tests/support/app_world.hpp"
 #include "tests/support/command_checks.hpp"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/manager.hpp"
+#include "core/manager/store.hpp"
 #include "core/util/unique_fd.hpp"
 #include "tests/support/app_world.hpp"
 #include "tests/support/command_checks.hpp"

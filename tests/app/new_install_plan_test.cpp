@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/catalog.hpp"
+#include "core/catalog/catalog.hpp"
 #include "core/paths.hpp"
 #include "core/util/hash.hpp"
 #include "tests/support/app_world.hpp"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/plans/build_plan.hpp"
-#include "core/manager.hpp"
+#include "core/manager/store.hpp"
 #include "core/paths.hpp"
-#include "core/registry.hpp"
+#include "core/registry/registry.hpp"
 #include "core/util/sqlite.hpp"
 
 #include <sqlite3.h>

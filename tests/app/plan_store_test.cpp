@@ -6,8 +6,8 @@
 
 #include <thread>
 
-#include "core/manager.hpp"
-#include "core/net_policy.hpp"
+#include "core/manager/store.hpp"
+#include "core/net/policy.hpp"
 #include "tests/support/components.hpp"
 #include "tests/support/temp_dir.hpp"
 

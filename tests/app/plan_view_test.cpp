@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "core/manager.hpp"
-#include "core/net_policy.hpp"
+#include "core/manager/store.hpp"
+#include "core/net/policy.hpp"
 #include "tests/support/components.hpp"
 #include "tests/support/plan_steps.hpp"
 #include "tests/support/running_reaper.hpp"

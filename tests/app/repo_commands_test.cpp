@@ -11,7 +11,7 @@
 
 #include "app/repos/new_repo.hpp"
 #include "core/error.hpp"
-#include "core/net_policy.hpp"
+#include "core/net/policy.hpp"
 #include "core/registry/default_remotes.hpp"
 #include "core/repos.hpp"
 #include "core/sources/reapack_index.hpp"

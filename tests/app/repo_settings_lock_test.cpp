@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/net_policy.hpp"
+#include "core/net/policy.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace lvkw_app {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/net_policy.hpp"
+#include "core/net/policy.hpp"
 
 namespace lvkw_app {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/manager.hpp"
-#include "core/net.hpp"
+#include "core/manager/store.hpp"
+#include "core/net/net.hpp"
 #include "core/paths.hpp"
 #include "core/selfupdate/state.hpp"
 #include "core/util/text_case.hpp"

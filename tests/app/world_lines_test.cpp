@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "core/detect.hpp"
+#include "core/detect/detect.hpp"
 #include "core/util/hash.hpp"
 #include "tests/support/document_marks.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/manager.hpp"
+#include "core/manager/store.hpp"
 #include "core/repos.hpp"
 #include "tests/support/temp_dir.hpp"
 

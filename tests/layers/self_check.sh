@@ -9,8 +9,10 @@ expected=(
   "core/error.cpp:2: includes core/model.hpp"
   "core/util/joins.cpp:2: includes core/paths.hpp"
   "core/version.cpp:1: includes app/host.hpp"
+  "core/model.cpp:2: includes core/planner/planner.hpp"
+  "core/gadget.cpp:1: includes core/model.hpp"
   "app/commands/window.cpp:1: includes <webkit2/webkit2.h>"
-  "app/commands/window.cpp:3: includes app/dispatch/dispatcher.hpp"
+  "app/commands/window.cpp:3: includes app/dispatcher.hpp"
   "app/plans/plan.cpp:1: includes app/commands/plan_commands.hpp"
 )
 ok=1

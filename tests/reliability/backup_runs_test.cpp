@@ -10,8 +10,10 @@
 
 #include <algorithm>
 
-#include "core/backup.hpp"
-#include "core/manager.hpp"
+#include "core/backup/create.hpp"
+#include "core/backup/listing.hpp"
+#include "core/backup/register.hpp"
+#include "core/manager/store.hpp"
 #include "tests/support/command_output.hpp"
 #include "tests/support/components.hpp"
 #include "tests/support/disk_picture.hpp"

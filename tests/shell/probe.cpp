@@ -41,7 +41,7 @@
 #include <glib.h>
 
 #include "app/shell/shell.hpp"
-#include "core/detect.hpp"
+#include "core/detect/detect.hpp"
 #include "core/util/json.hpp"
 #include "tests/shell/probe_checks.hpp"
 #include "tests/shell/root_shot.hpp"

@@ -4,8 +4,8 @@
 #include <future>
 #include <stdexcept>
 
-#include "core/net_policy.hpp"
-#include "core/running.hpp"
+#include "core/detect/running.hpp"
+#include "core/net/policy.hpp"
 
 namespace lvkw_test {
 

@@ -26,8 +26,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatch/dispatcher.hpp"
-#include "core/detect.hpp"
+#include "app/dispatcher.hpp"
+#include "core/detect/detect.hpp"
 #include "tests/support/fake_fetcher.hpp"
 #include "tests/support/recording_host.hpp"
 #include "tests/support/temp_dir.hpp"

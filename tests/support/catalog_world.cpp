@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/catalog.hpp"
+#include "core/catalog/catalog.hpp"
 #include "core/util/time_text.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/catalog/source_cache.hpp"
 #include "core/repos.hpp"
-#include "core/source_cache.hpp"
 #include "tests/support/fake_fetcher.hpp"
 
 namespace lvkw_test::catalog_world {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatch/outcome.hpp"
+#include "app/handler/outcome.hpp"
 #include "tests/support/recording_host.hpp"
 
 namespace lvkw_test {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/registry.hpp"
+#include "core/registry/registry.hpp"
 #include "core/repos.hpp"
 
 namespace lvkw_test {

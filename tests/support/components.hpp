@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/model.hpp"
-#include "core/plan.hpp"
+#include "core/plan/plan.hpp"
 
 namespace lvkw_test {
 

@@ -6,9 +6,9 @@
 #include <sstream>
 #include <tuple>
 
-#include "core/exec.hpp"
+#include "core/exec/exec.hpp"
 #include "core/exec/registry_steps.hpp"
-#include "core/registry.hpp"
+#include "core/registry/registry.hpp"
 #include "tests/support/components.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tree_walk.hpp"

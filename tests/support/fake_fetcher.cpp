@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/net_policy.hpp"
+#include "core/net/policy.hpp"
 
 namespace lvkw_test {
 

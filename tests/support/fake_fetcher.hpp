@@ -36,7 +36,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/net.hpp"
+#include "core/net/net.hpp"
 #include "tests/support/gate.hpp"
 
 namespace lvkw_test {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/net.hpp"
+#include "core/net/net.hpp"
 
 namespace lvkw_test {
 

@@ -46,7 +46,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatch/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "core/util/json.hpp"
 #include "tests/support/recording_host.hpp"
 

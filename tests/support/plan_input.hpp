@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/planner.hpp"
+#include "core/planner/planner.hpp"
 
 namespace lvkw_test {
 

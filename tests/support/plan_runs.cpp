@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/plans/plan_store.hpp"
-#include "core/manager.hpp"
+#include "core/manager/store.hpp"
 #include "core/util/ini_text.hpp"
 #include "tests/support/fake_reaper.hpp"
 #include "tests/support/temp_dir.hpp"

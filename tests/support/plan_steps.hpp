@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/plan.hpp"
+#include "core/plan/plan.hpp"
 
 namespace lvkw_test {
 

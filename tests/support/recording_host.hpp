@@ -36,7 +36,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatch/outcome.hpp"
+#include "app/handler/outcome.hpp"
 #include "app/host.hpp"
 #include "core/util/json.hpp"
 

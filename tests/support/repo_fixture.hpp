@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatch/outcome.hpp"
-#include "core/manager.hpp"
+#include "app/handler/outcome.hpp"
+#include "core/manager/store.hpp"
 #include "tests/support/app_world.hpp"
 
 #include <gtest/gtest.h>

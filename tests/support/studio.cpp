@@ -8,11 +8,11 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "core/exec.hpp"
+#include "core/exec/exec.hpp"
 #include "core/exec/registry_steps.hpp"
 #include "core/exec/state.hpp"
-#include "core/net.hpp"
-#include "core/registry.hpp"
+#include "core/net/net.hpp"
+#include "core/registry/registry.hpp"
 #include "tests/support/components.hpp"
 #include "tests/support/fake_reaper.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/model.hpp"
-#include "core/plan.hpp"
+#include "core/plan/plan.hpp"
 #include "tests/support/fake_fetcher.hpp"
 
 namespace lvkw_test {

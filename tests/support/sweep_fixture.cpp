@@ -1,9 +1,9 @@
 #include "tests/support/sweep_fixture.hpp"
 
-#include "core/exec.hpp"
+#include "core/exec/exec.hpp"
 #include "core/exec/journals.hpp"
-#include "core/manager.hpp"
-#include "core/net.hpp"
+#include "core/manager/store.hpp"
+#include "core/net/net.hpp"
 #include "core/plan/journal.hpp"
 #include "core/reaper_install/folders.hpp"
 #include "core/util/json.hpp"

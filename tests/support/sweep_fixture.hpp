@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/plan.hpp"
 #include "core/plan/journal.hpp"
+#include "core/plan/plan.hpp"
 #include "tests/support/disk_picture.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/plan.hpp"
+#include "core/plan/plan.hpp"
 #include "tests/support/sweep_sample.hpp"
 #include "tests/support/traced_run.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/net.hpp"
+#include "core/net/net.hpp"
 
 namespace lvkw_test {
 

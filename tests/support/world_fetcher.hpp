@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/net.hpp"
+#include "core/net/net.hpp"
 #include "core/util/json.hpp"
 #include "tests/support/fake_fetcher.hpp"
 

@@ -8,11 +8,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/dispatch/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "app/shared.hpp"
-#include "core/detect.hpp"
-#include "core/manager.hpp"
-#include "core/net_policy.hpp"
+#include "core/detect/detect.hpp"
+#include "core/manager/store.hpp"
+#include "core/net/policy.hpp"
 #include "core/paths.hpp"
 #include "tests/support/home_copy.hpp"
 #include "tests/support/reaper_archive.hpp"

@@ -18,9 +18,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/backup.hpp"
+#include "core/backup/create.hpp"
+#include "core/backup/records.hpp"
+#include "core/backup/restore.hpp"
 #include "core/exec/files.hpp"
-#include "core/manager.hpp"
+#include "core/manager/store.hpp"
 #include "core/util/json.hpp"
 #include "core/util/read_all.hpp"
 

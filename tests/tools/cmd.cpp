@@ -33,10 +33,10 @@
 #include <vector>
 
 #include "app/commands/table.hpp"
-#include "app/dispatch/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "app/shared.hpp"
-#include "core/manager.hpp"
-#include "core/net_policy.hpp"
+#include "core/manager/store.hpp"
+#include "core/net/policy.hpp"
 #include "core/paths.hpp"
 #include "core/util/json.hpp"
 #include "tests/support/fetch_map.hpp"

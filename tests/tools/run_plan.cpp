@@ -54,8 +54,8 @@
 #include "core/exec/pending.hpp"
 #include "core/exec/run.hpp"
 #include "core/exec/undo.hpp"
-#include "core/manager.hpp"
-#include "core/plan.hpp"
+#include "core/manager/store.hpp"
+#include "core/plan/plan.hpp"
 #include "core/util/json.hpp"
 #include "tests/support/fake_fetcher.hpp"
 

@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "core/exec.hpp"
+#include "core/exec/apply.hpp"
+#include "core/exec/exec.hpp"
 #include "core/exec/registry_steps.hpp"
 #include "core/exec/state.hpp"
-#include "core/net.hpp"
-#include "core/registry.hpp"
+#include "core/net/net.hpp"
+#include "core/registry/registry.hpp"
 #include "tests/support/components.hpp"
 #include "tests/support/fake_fetcher.hpp"
 #include "tests/support/fake_reaper.hpp"

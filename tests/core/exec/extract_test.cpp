@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/exec/apply.hpp"
 #include "core/util/text_case.hpp"
 #include "tests/support/components.hpp"
 #include "tests/support/fake_fetcher.hpp"

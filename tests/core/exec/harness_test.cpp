@@ -14,14 +14,14 @@
 
 #include <fmt/format.h>
 
-#include "core/exec.hpp"
+#include "core/exec/exec.hpp"
 #include "core/exec/journals.hpp"
-#include "core/manager.hpp"
-#include "core/net.hpp"
+#include "core/manager/store.hpp"
+#include "core/net/net.hpp"
 #include "core/plan/journal.hpp"
-#include "core/util/json.hpp"
 #include "core/reaper_install/folders.hpp"
-#include "core/registry.hpp"
+#include "core/registry/registry.hpp"
+#include "core/util/json.hpp"
 #include "tests/support/components.hpp"
 #include "tests/support/reaper_archive.hpp"
 #include "tests/support/studio.hpp"

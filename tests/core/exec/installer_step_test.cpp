@@ -7,11 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "core/exec.hpp"
+#include "core/exec/apply.hpp"
+#include "core/exec/exec.hpp"
 #include "core/exec/journals.hpp"
 #include "core/exec/program_dir.hpp"
 #include "core/exec/undo.hpp"
-#include "core/net.hpp"
+#include "core/net/net.hpp"
 #include "core/reaper_install/folders.hpp"
 #include "tests/support/components.hpp"
 #include "tests/support/fake_fetcher.hpp"

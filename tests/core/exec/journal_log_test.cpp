@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/exec.hpp"
+#include "core/exec/exec.hpp"
 #include "core/exec/journals.hpp"
 #include "tests/support/components.hpp"
 #include "tests/support/temp_dir.hpp"

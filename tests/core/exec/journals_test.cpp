@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "core/exec.hpp"
+#include "core/exec/exec.hpp"
 #include "core/exec/files.hpp"
 #include "tests/support/components.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -6,10 +6,10 @@
 #include <fcntl.h>
 #include <sys/time.h>
 
-#include "core/exec.hpp"
+#include "core/exec/exec.hpp"
 #include "core/exec/journals.hpp"
 #include "core/exec/undo.hpp"
-#include "core/net.hpp"
+#include "core/net/net.hpp"
 #include "tests/support/components.hpp"
 #include "tests/support/fake_reaper.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -9,8 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "core/exec.hpp"
+#include "core/exec/apply.hpp"
 #include "core/exec/config_steps.hpp"
+#include "core/exec/exec.hpp"
 #include "core/exec/journals.hpp"
 #include "core/exec/pending.hpp"
 #include "tests/support/components.hpp"

@@ -8,15 +8,15 @@
 
 #include <fmt/format.h>
 
-#include "core/exec.hpp"
 #include "core/exec/apply.hpp"
 #include "core/exec/config_steps.hpp"
+#include "core/exec/exec.hpp"
 #include "core/exec/journals.hpp"
 #include "core/exec/label.hpp"
 #include "core/exec/registry_steps.hpp"
 #include "core/exec/run.hpp"
-#include "core/net.hpp"
-#include "core/registry.hpp"
+#include "core/net/net.hpp"
+#include "core/registry/registry.hpp"
 #include "core/util/ini_text.hpp"
 #include "core/util/sqlite.hpp"
 #include "tests/support/components.hpp"

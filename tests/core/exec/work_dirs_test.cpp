@@ -7,11 +7,11 @@
 
 #include <functional>
 
-#include "core/exec.hpp"
+#include "core/exec/exec.hpp"
 #include "core/exec/journals.hpp"
 #include "core/exec/run.hpp"
 #include "core/exec/undo.hpp"
-#include "core/net.hpp"
+#include "core/net/net.hpp"
 #include "tests/support/components.hpp"
 #include "tests/support/fake_fetcher.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/exec.hpp"
+#include "core/exec/exec.hpp"
 #include "tests/support/plan_steps.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "core/catalog.hpp"
+#include "core/catalog/catalog.hpp"
 #include "core/layout.hpp"
-#include "core/planner.hpp"
+#include "core/planner/planner.hpp"
 #include "core/sources/reapack_index.hpp"
 #include "core/util/hash.hpp"
 #include "core/util/ini_text.hpp"

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/planner.hpp"
+#include "core/planner/planner.hpp"
 #include "tests/support/components.hpp"
 #include "tests/support/plan_input.hpp"
 #include "tests/support/temp_dir.hpp"

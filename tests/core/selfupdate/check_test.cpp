@@ -1,7 +1,5 @@
 #include "core/selfupdate/check.hpp"
 
-#include "core/selfupdate.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "tests/support/signer.hpp"
 #include "tests/support/fake_fetcher.hpp"
+#include "tests/support/signer.hpp"
 
 namespace lvkw_core::selfupdate {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "app/dispatch/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "tests/support/world_fetcher.hpp"
 #include "tests/ui/bridge/bridge_host.hpp"
 #include "tests/ui/bridge/channels.hpp"

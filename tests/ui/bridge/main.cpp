@@ -71,7 +71,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatch/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "app/shared.hpp"
 #include "core/selfupdate/kind.hpp"
 #include "core/util/json.hpp"

@@ -1,3 +1,3 @@
 #include <webkit2/webkit2.h>
 #include "core/version.hpp"
-#include "app/dispatch/dispatcher.hpp"
+#include "app/dispatcher.hpp"

@@ -1,0 +1,2 @@
+#include "core/model.hpp"
+#include "core/planner/planner.hpp"
