@@ -116,6 +116,11 @@ std::string thread_states() {
   return out.str();
 }
 
-std::string thread_stacks(std::chrono::seconds limit) { return thread_states() + gdb_backtraces(limit); }
+std::string thread_stacks(std::chrono::seconds limit) {
+  // The states first: idle threads may end while gdb loads.
+  std::string out = thread_states();
+  out += gdb_backtraces(limit);
+  return out;
+}
 
 }  // namespace lvkw_test
