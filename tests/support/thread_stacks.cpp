@@ -1,5 +1,7 @@
 #include "tests/support/thread_stacks.hpp"
 
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,14 +13,20 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 extern char** environ;
+
+// The sanitizer runtime's symbolizer, when the program has one.
+extern "C" void __sanitizer_symbolize_pc(void* pc, const char* format, char* out, std::size_t size)
+    __attribute__((weak));
 
 namespace lvkw_test {
 
@@ -40,6 +48,69 @@ char stat_state(const std::string& stat) {
   const auto close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
 }
+
+// One thread's frames, taken by that thread in a signal handler.
+constexpr int kMaxFrames = 48;
+void* g_frames[kMaxFrames];
+std::atomic<int> g_frame_count{-1};
+
+void take_frames(int) { g_frame_count.store(::backtrace(g_frames, kMaxFrames)); }
+
+std::string frame_text(void* pc) {
+  if (__sanitizer_symbolize_pc) {
+    char text[512] = {};
+    __sanitizer_symbolize_pc(pc, "%F %L", text, sizeof text);
+    return text;
+  }
+  Dl_info info{};
+  if (::dladdr(pc, &info) == 0 || info.dli_fname == nullptr) return fmt::format("{}", pc);
+  const auto offset = reinterpret_cast<std::uintptr_t>(pc) - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  return fmt::format("{}+{:#x}{}{}", info.dli_fname, offset, info.dli_sname ? " " : "", info.dli_sname ? info.dli_sname : "");
+}
+
+}  // namespace
+
+std::string signal_backtraces(std::chrono::milliseconds per_thread) {
+  const int signal = SIGRTMIN + 7;
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = take_frames;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  // The first call loads the unwinder, which a signal handler must not do.
+  void* warm[1];
+  (void)::backtrace(warm, 1);
+  if (::sigaction(signal, &action, &previous) != 0) return fmt::format("no backtraces: sigaction: {}\n", std::strerror(errno));
+  std::string out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t tid = static_cast<pid_t>(std::stol(name));
+    out += fmt::format("thread {}:\n", tid);
+    g_frame_count.store(-1);
+    if (tid == static_cast<pid_t>(::gettid())) {
+      take_frames(0);
+    } else if (::tgkill(::getpid(), tid, signal) != 0) {
+      out += "  (gone)\n";
+      continue;
+    }
+    const auto until = Clock::now() + per_thread;
+    while (g_frame_count.load() < 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int count = g_frame_count.load();
+    if (count < 0) {
+      // A thread that has the signal blocked, or never came back: stop here,
+      // since its late answer would overwrite the next thread's frames.
+      out += "  (no answer)\n";
+      break;
+    }
+    for (int i = 0; i < count; ++i) out += fmt::format("  #{} {}\n", i, frame_text(g_frames[i]));
+  }
+  ::sigaction(signal, &previous, nullptr);
+  return out;
+}
+
+namespace {
 
 // What gdb printed, or why there is nothing.
 std::string gdb_backtraces(std::chrono::seconds limit) {
@@ -119,7 +190,9 @@ std::string thread_states() {
 std::string thread_stacks(std::chrono::seconds limit) {
   // The states first: idle threads may end while gdb loads.
   std::string out = thread_states();
-  out += gdb_backtraces(limit);
+  const std::string gdb = gdb_backtraces(limit);
+  out += gdb;
+  if (gdb.find("\nThread ") == std::string::npos) out += signal_backtraces();
   return out;
 }
 
