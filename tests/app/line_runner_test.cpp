@@ -1,13 +1,16 @@
 #include "tests/support/line_runner.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/app_world.hpp"
 #include "tests/support/env_var.hpp"
+#include "tests/support/gate.hpp"
 #include "tests/support/json_match.hpp"
 
 namespace lvkw_test {
@@ -20,10 +23,11 @@ struct RunnerLines {
   std::vector<Json> lines;
 };
 
-RunnerLines run_runner_lines(AppWorld& app, const std::string& input, LineRunner::ExtraLine extra = {}) {
+RunnerLines run_runner_lines(AppWorld& app, const std::string& input, LineRunner::ExtraLine extra = {},
+                             std::chrono::milliseconds answer_timeout = {}) {
   RunnerLines run;
   LineRunner runner(app.commands(), app.host(), [&](const Json& line) { run.lines.push_back(line); },
-                    {.timeout = std::chrono::seconds(30), .extra = std::move(extra)});
+                    {.timeout = std::chrono::seconds(30), .answer_timeout = answer_timeout, .extra = std::move(extra)});
   std::istringstream in(input);
   run.status = runner.run(in);
   return run;
@@ -131,6 +135,37 @@ TEST(LineRunnerTest, ChecksEveryAnswerAgainstItsExpectation) {
   ASSERT_EQ(mismatches.size(), 2u);
   EXPECT_EQ(mismatches[0], (Json{{"id", "b"}, {"mismatch", {{"expect", {{"x", 1}}}, {"at", ""}}}}));
   EXPECT_EQ(mismatches[1], (Json{{"id", "d"}, {"mismatch", {{"expectError", {{"code", "other"}}}, {"at", ""}}}}));
+}
+
+// Slow answers that each come in time pass however long the run takes; one
+// that does not come ends the run at its own limit, not the whole run's.
+TEST(LineRunnerTest, EachAnswerHasItsOwnTimeLimit) {
+  using namespace std::chrono_literals;
+  const auto gate = std::make_shared<Gate>();
+  AppWorld app;
+  app.override_handler("list_installs", [](lvkw_app::Context&, const lvkw_app::Args&) -> lvkw_app::ApiResult<Json> {
+    std::this_thread::sleep_for(100ms);
+    return Json("slow");
+  });
+  app.override_handler("refresh_sources", [gate](lvkw_app::Context&, const lvkw_app::Args&) -> lvkw_app::ApiResult<Json> {
+    gate->wait();
+    return Json("released");
+  });
+  std::string slow_lines;
+  for (int i = 0; i < 5; ++i) slow_lines += fmt::format("{{\"id\": {}, \"cmd\": \"list_installs\"}}\n", i);
+
+  const auto started = std::chrono::steady_clock::now();
+  const RunnerLines slow = run_runner_lines(app, slow_lines, {}, 400ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
+  EXPECT_EQ(slow.status, 0);
+  EXPECT_EQ(slow.lines.size(), 5u);
+  EXPECT_EQ(slow.lines.back(), (Json{{"id", 4}, {"ok", "slow"}}));
+
+  const RunnerLines stalled = run_runner_lines(app, "{\"id\": \"held\", \"cmd\": \"refresh_sources\", \"args\": {\"force\": true}}\n", {}, 200ms);
+  gate->open();
+  EXPECT_EQ(stalled.status, 1);
+  ASSERT_FALSE(stalled.lines.empty());
+  EXPECT_EQ(stalled.lines.back(), (Json{{"timedOut", {{"answerTimeoutMs", 200}, {"open", {"held"}}}}}));
 }
 
 }  // namespace

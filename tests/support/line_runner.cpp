@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -26,6 +27,7 @@ struct PendingCommand {
   std::optional<Json> expect;
   std::optional<Json> expect_error;  // a pattern of the error object
   std::optional<lvkw_app::Outcome> answer;
+  std::chrono::steady_clock::time_point until;  // its answer's time limit
 };
 
 namespace {
@@ -176,7 +178,8 @@ bool LineRunner::run_command(std::size_t number, const Json& line) {
   const auto wait = line.find("wait");
   if (wait != line.end() && !wait->is_boolean()) return malformed(number, "`wait` is true or false");
 
-  PendingCommand pending{*id, std::nullopt, std::nullopt, std::nullopt};
+  PendingCommand pending{*id, std::nullopt, std::nullopt, std::nullopt, deadline_};
+  if (options_.answer_timeout.count() > 0) pending.until = std::min(deadline_, Clock::now() + options_.answer_timeout);
   if (line.contains("expect") && line.contains("expectError")) {
     return malformed(number, "`expect` and `expectError` together");
   }
@@ -275,12 +278,15 @@ bool LineRunner::malformed(std::size_t number, std::string reason) {
 
 bool LineRunner::wait_answer(const std::string& key) {
   bool came = false;
+  bool whole_run = true;
   {
     std::unique_lock lock(state_->mutex);
-    came = state_->answered.wait_until(lock, deadline_, [&] { return state_->commands.at(key).answer.has_value(); });
+    const PendingCommand& pending = state_->commands.at(key);
+    whole_run = pending.until >= deadline_;
+    came = state_->answered.wait_until(lock, pending.until, [&] { return pending.answer.has_value(); });
   }
   flush();
-  if (!came) print_timeout();
+  if (!came) print_timeout(whole_run);
   return came;
 }
 
@@ -296,11 +302,15 @@ bool LineRunner::finish() {
   return true;
 }
 
-void LineRunner::print_timeout() {
+void LineRunner::print_timeout(bool whole_run) {
   const std::vector<Json> open = open_ids();
   std::lock_guard lock(state_->mutex);
   state_->failed = true;
-  out_(Json{{"timedOut", {{"timeoutMs", options_.timeout.count()}, {"open", open}}}});
+  if (whole_run) {
+    out_(Json{{"timedOut", {{"timeoutMs", options_.timeout.count()}, {"open", open}}}});
+  } else {
+    out_(Json{{"timedOut", {{"answerTimeoutMs", options_.answer_timeout.count()}, {"open", open}}}});
+  }
 }
 
 void LineRunner::flush() {

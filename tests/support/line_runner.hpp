@@ -25,9 +25,10 @@
 //   {"id", "mismatch": {"expect" or "expectError": pattern, "at": JSON pointer}}
 //   {"line": n, "malformed": reason}
 //   {"line": n, "timedOut": {"awaitEvent": name, "count": n, "seen": k}}
-//   {"timedOut": {"timeoutMs": t, "open": [ids]}}
+//   {"timedOut": {"timeoutMs": t, "open": [ids]}}          the whole run's limit
+//   {"timedOut": {"answerTimeoutMs": t, "open": [ids]}}    one answer's limit
 // A mismatch is noted and the run goes on; a malformed line, an event that
-// did not come and the run's time limit end it.
+// did not come and either time limit end it.
 //
 // The runner prints what the host logs from its start on, and owns the
 // host's answer entries meanwhile: nobody else may record answers into the
@@ -62,6 +63,10 @@ class LineRunner {
   struct Options {
     // The whole run's time limit: every wait ends there.
     std::chrono::milliseconds timeout{60'000};
+    // Each command's own limit, from when it is run until its answer; zero
+    // leaves only the whole run's. A long run of commands that each answer
+    // in time is then told apart from one command that never answers.
+    std::chrono::milliseconds answer_timeout{0};
     ExtraLine extra;
   };
 
@@ -96,9 +101,9 @@ class LineRunner {
   bool run_await_event(std::size_t number, const Json& line);
   bool run_folder(std::size_t number, const Json& line);
   bool malformed(std::size_t number, std::string reason);
-  // Waits for the answer of `key` until the time limit; prints it either way.
+  // Waits for the answer of `key` until its time limit; prints it either way.
   bool wait_answer(const std::string& key);
-  void print_timeout();
+  void print_timeout(bool whole_run);
 
   lvkw_app::Commands& commands_;
   RecordingHost& host_;

@@ -17,6 +17,7 @@
 #include "tests/support/home_copy.hpp"
 #include "tests/support/reaper_archive.hpp"
 #include "tests/support/recording_host.hpp"
+#include "tests/support/thread_stacks.hpp"
 
 namespace lvkw_test {
 
@@ -188,11 +189,14 @@ std::expected<void, std::string> prepare_world_home(const fs::path& world, const
   {
     LineRunner runner(
         *commands, host, [&](const Json& out) { transcript << json::compact(out) << '\n' << std::flush; },
-        {.timeout = std::chrono::seconds(120), .extra = world_lines(absolute_home, *fetcher)});
+        {.timeout = std::chrono::minutes(20),
+         .answer_timeout = std::chrono::seconds(120),
+         .extra = world_lines(absolute_home, *fetcher)});
     status = runner.run(setup);
     if (!runner.open_ids().empty()) {
-      // A command still runs; stopping would wait for it.
-      transcript << std::flush;
+      // A command still runs; stopping would wait for it. Where each thread
+      // stands tells a stall from a slow machine.
+      transcript << "threads of the stalled preparation:\n" << thread_stacks() << std::flush;
       std::_Exit(1);
     }
   }
