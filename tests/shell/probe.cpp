@@ -21,7 +21,8 @@
 // --prepare builds WORLD in HOME and ends; --startup then starts the window
 // over that home as a user would and prints its start-up figures
 // (tests/shell/startup_watch.hpp) as one line {"startup": {...}}; its status
-// is 0 when the window showed no light frame and the page has started.
+// is 0 when the window showed no light frame, the page has started and its
+// first screen had its fonts at hand.
 // scripts/startup-figures runs it several times.
 //
 // Run it with HOME and the XDG folders in a fresh folder (the window tests

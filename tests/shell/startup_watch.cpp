@@ -132,6 +132,9 @@ const char* const kStartupMarks = R"((() => {
     const dashboard = document.querySelector("#main .dash-hub") !== null;
     if (!dashboard && !document.querySelector("#main .dash-empty")) return;
     marks.startedBuilt = now();
+    // Faces still on their way when the first screen is laid out: it shows
+    // a stand-in font first and is laid out and drawn again once they come.
+    marks.fontsPending = [...document.fonts].filter((f) => f.status === "loading" || f.status === "error").map((f) => `${f.family.replace(/"/g, "")} ${f.weight}`);
     requestAnimationFrame(() => requestAnimationFrame(() => {
       const drawn = now();
       if (dashboard) marks.dashboard = drawn;
@@ -226,7 +229,10 @@ void StartupWatcher::report(const Json& marks) {
     for (const auto& step : marks.at("boot"))
       boot.push_back(Json::array({step.at(0), std::lround(step.at(1).get<double>() - start_epoch)}));
   const Json started = at("started");
-  const bool ok = first_painted_frame_ == "dark" && light_samples_ == 0 && !started.is_null();
+  Json fonts_pending = Json::array();
+  if (marks.is_object() && marks.contains("fontsPending") && marks.at("fontsPending").is_array())
+    fonts_pending = marks.at("fontsPending");
+  const bool ok = first_painted_frame_ == "dark" && light_samples_ == 0 && !started.is_null() && fonts_pending.empty();
   watch_.print(Json{{"startup",
                      {{"window_shown_ms", shown_ms_},
                       {"first_painted_ms", first_painted_ms_},
@@ -240,6 +246,7 @@ void StartupWatcher::report(const Json& marks) {
                       {"load_finished_ms", load_finished_ms_},
                       {"boot_texts", boot},
                       {"started_ms", started},
+                      {"fonts_pending", fonts_pending},
                       {"dashboard_ms", at("dashboard")}}}});
   watch_.finish(ok);
 }

@@ -33,7 +33,8 @@ Frame classify_frame(const std::vector<unsigned>& pixels);
 struct StartupWatch {
   std::function<void(const lvkw_core::util::json::Json&)> print;
   // Called once with the figures; `ok` when the window never showed a light
-  // frame, the first it drew was dark, and the page has started.
+  // frame, the first it drew was dark, the page has started, and its first
+  // screen was laid out with its own fonts at hand.
   std::function<void(bool ok)> finish;
 };
 

@@ -115,13 +115,14 @@ style_walk)
 startup)
   # A start as a user sees it: from the window's first frame until the page
   # has started, no frame is light (the window and the view take the page's
-  # background before the page draws). A home without installations keeps
-  # the world cheap to make.
+  # background before the page draws), and the first screen is laid out with
+  # the page's fonts already loaded (no stand-in font drawn first). A home
+  # without installations keeps the world cheap to make.
   "$probe" --prepare empty > "$root/prepare.out" 2> "$root/prepare.err" || fail "cannot prepare the home"
   "$probe" --startup empty --snapshot "$artefacts/startup-screen.png" > "$root/startup.out" 2> "$root/startup.err"
   status=$?
   grep '"startup"' "$root/startup.out"
-  [ $status -eq 0 ] || fail "a light frame, or the page did not start (status $status)"
+  [ $status -eq 0 ] || fail "a light frame, a font still loading at the first screen, or the page did not start (status $status)"
   no_sanitizer_report "$root/startup.err" || fail "sanitizer report"
   ;;
 

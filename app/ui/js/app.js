@@ -458,23 +458,24 @@ async function boot() {
     const n = S.installs.length;
     loadingStep(`Found ${n} installation${n === 1 ? "" : "s"}. Loading package lists…`);
     await loadCurrent();
+    // The first listing came before any catalog was built, so it knew no
+    // REAPER version and no updates; the current overview has built one now.
+    // The current entry came fresh with the overview: only the others need
+    // the second listing, and it comes before the first draw, so that the
+    // first screen is drawn once and right.
+    let relisted = null;
+    if (S.installs.length > 1) relisted = await loadInstalls().catch((e) => e);
     const start = readRoute(location.hash, PAGES);
     S.route = start.setup ? { page: "dashboard", sub: null } : { page: start.page, sub: start.sub };
     document.body.classList.remove("booting");
     drawFrame();
     renderLog();
     addLog("sub", `${APP_NAME} ${info.version} · ${S.ui.mock ? "browser preview (mock data)" : "core connected"}`);
+    if (relisted) addLog("warn", `Installations: ${relisted.message}`);
     if (S.installs.length === 0 || start.setup) openWizard();
   } catch (error) {
     showStartFailure(error);
     return;
-  }
-  // The first listing came before any catalog was built, so it knew no
-  // REAPER version and no updates; the current overview has built one now.
-  if (S.installs.length > 0) {
-    loadInstalls()
-      .then(() => changed("data"))
-      .catch((e) => addLog("warn", `Installations: ${e.message}`));
   }
   window.addEventListener("hashchange", route);
   document.addEventListener("keydown", onKey);

@@ -25,6 +25,20 @@ const oneLine = async (locator) => (await locator.innerText()).replace(/\s+/g, '
 const unreachable = (home) => `The folder of Laptop is not reachable (${join(home, 'Laptop', 'REAPER')}). `
   + 'Plans are blocked until it is found.';
 
+// Records the side bar's installations as the first screen shows them: the
+// moment the page stops booting, before anything can redraw it.
+const FIRST_SIDE_BAR = `(() => {
+  const seen = [];
+  Object.defineProperty(window, '__firstSideBar', { value: seen });
+  new MutationObserver((_, observer) => {
+    if (!document.body || document.body.classList.contains('booting')) return;
+    observer.disconnect();
+    for (const entry of document.querySelectorAll('#side .inst-main')) {
+      seen.push({ label: entry.querySelector('.inst-label')?.textContent, meta: entry.querySelector('.inst-meta')?.textContent });
+    }
+  }).observe(document, { subtree: true, attributes: true, attributeFilter: ['class'] });
+})();`;
+
 async function editSettings(home, change) {
   const file = join(home, SETTINGS);
   await writeFile(file, JSON.stringify({ ...JSON.parse(await readFile(file, 'utf8')), ...change }));
@@ -53,9 +67,12 @@ flow('both installations present: their REAPER versions and updates show from th
     await chmod(join(laptopDir, 'reaper'), 0o755);
     await writeFile(join(laptopDir, 'reaper.ini'), '[REAPER]\n');
     await writeFile(join(laptopDir, 'whatsnew.txt'), 'v7.30\n');
-    const { page } = await open();
+    const { page } = await open({ initScript: FIRST_SIDE_BAR });
     await waitBooted(page);
 
+    // Right in the first screen, not mended by a later redraw.
+    const first = await page.evaluate(() => window.__firstSideBar);
+    assert.match(first.find((entry) => entry.label === 'Laptop')?.meta ?? '', /^REAPER 7\.30 · \d+ updates?$/);
     const laptop = page.locator('.inst-main', { hasText: 'Laptop' }).locator('.inst-meta');
     await laptop.filter({ hasText: 'REAPER 7.30' }).waitFor();
     assert.match(await laptop.innerText(), /^REAPER 7\.30 · \d+ updates?$/);

@@ -62,10 +62,13 @@ const DEFAULT_VIEWPORT = Object.freeze({ width: 1280, height: 800 });
 // preview: no bridge global, so the page falls back to its preview backend.
 // clock: installs the faked page clock at that time before the page loads;
 // with paused, it stands there until the flow moves it (clock.runFor).
-async function openApp(browser, bridge, { viewport = DEFAULT_VIEWPORT, route, reducedMotion = 'reduce', preview = false, clock, paused = false } = {}) {
+// initScript: a script of the flow's own that runs before the page's first
+// line (to watch the page from its start).
+async function openApp(browser, bridge, { viewport = DEFAULT_VIEWPORT, route, reducedMotion = 'reduce', preview = false, clock, paused = false, initScript } = {}) {
   const context = await browser.newContext({ viewport, reducedMotion, serviceWorkers: 'block' });
   await context.addInitScript({ content: GUARD_SCRIPT });
   if (!preview) await context.addInitScript({ content: bridgeInitScript(bridge) });
+  if (initScript) await context.addInitScript({ content: initScript });
   if (clock !== undefined) await context.clock.install({ time: clock });
   if (clock !== undefined && paused) await context.clock.pauseAt(clock);
   const page = await context.newPage();
