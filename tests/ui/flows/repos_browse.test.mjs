@@ -159,6 +159,23 @@ flow('a long list: "more" appends, a star redraws its row, times printed', { wor
   });
   assert.ok(onScreen >= 15, `${onScreen} rows on screen`);
 
+  // What keeps a change cheap in a long list: no box of a row is a scroll
+  // box, each cell contains its layout and paint, the borders are separate
+  // (collapsed ones are worked out over the whole table), and a star is one
+  // box without a mask (no paint layer per star).
+  const rowCost = await page.evaluate(() => {
+    const row = document.querySelector('.rp-tbl tbody tr.row');
+    const boxes = [row, ...row.querySelectorAll('*')].filter((el) => el instanceof HTMLElement);
+    const star = getComputedStyle(row.querySelector('.star'));
+    return {
+      scrollBoxes: boxes.filter((el) => ['hidden', 'auto', 'scroll'].includes(getComputedStyle(el).overflowX)).map((el) => el.className),
+      uncontained: [...row.cells].filter((td) => !/layout/.test(getComputedStyle(td).contain) || !/paint/.test(getComputedStyle(td).contain)).length,
+      borders: getComputedStyle(row.closest('table')).borderCollapse,
+      star: [star.maskImage, getComputedStyle(row.querySelector('.star'), '::before').content],
+    };
+  });
+  assert.deepEqual(rowCost, { scrollBoxes: [], uncontained: 0, borders: 'separate', star: ['none', 'none'] });
+
   const times = { 'browse_packages round trip at 100 rows': await roundTrip(page, installId, 100) };
   const at100 = await page.evaluate(timedClick, [MORE, 'grown', 0, 99]);
   assert.deepEqual([at100.rows, at100.kept], [200, true]);
