@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/util/utf8.hpp"
+
 namespace lvkw_core::util::json {
 namespace {
 
@@ -196,12 +198,7 @@ namespace {
 // character) and its length, so that a huge value costs nothing to report.
 constexpr std::size_t kShownBytes = 64;
 
-std::string_view shown_prefix(std::string_view text) {
-  if (text.size() <= kShownBytes) return text;
-  std::size_t cut = kShownBytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut);
-}
+std::string_view shown_prefix(std::string_view text) { return utf8::head(text, kShownBytes); }
 
 std::string length_note(std::string_view text) {
   return text.size() <= kShownBytes ? std::string() : fmt::format("… ({} bytes)", text.size());

@@ -212,4 +212,11 @@ std::size_t count_utf16_units(std::string_view s) {
   return n;
 }
 
+std::string_view head(std::string_view s, std::size_t max_bytes) {
+  if (s.size() <= max_bytes) return s;
+  std::size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return s.substr(0, cut);
+}
+
 }  // namespace lvkw_core::util::utf8

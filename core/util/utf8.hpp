@@ -53,4 +53,8 @@ std::size_t count_chars(std::string_view s);
 // for an ill-formed subsequence.
 std::size_t count_utf16_units(std::string_view s);
 
+// The longest start of `s` of at most `max_bytes` bytes that does not end
+// inside a character's bytes.
+std::string_view head(std::string_view s, std::size_t max_bytes);
+
 }  // namespace lvkw_core::util::utf8

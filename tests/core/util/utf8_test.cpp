@@ -66,6 +66,22 @@ TEST(Utf8Test, TrimAndCount) {
   EXPECT_EQ(utf8::count_utf16_units(""), 0u);
 }
 
+TEST(Utf8Test, HeadNeverEndsInsideACharacter) {
+  const struct {
+    std::string_view text;
+    std::size_t max;
+    std::string_view head;
+  } rows[] = {
+      {"abc", 5, "abc"},
+      {"abc", 2, "ab"},
+      {"a\xC3\xA9", 2, "a"},                 // would end after the first byte of é
+      {"a\xC3\xA9", 3, "a\xC3\xA9"},
+      {"\xF0\x9F\x98\x80z", 3, ""},         // inside a four-byte character from the start
+      {"\xF0\x9F\x98\x80z", 4, "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(utf8::head(row.text, row.max), row.head) << row.text << " " << row.max;
+}
+
 TEST(TextCaseTest, AsciiAndUnicode) {
   EXPECT_EQ(text_case::ascii_lower("AbC\xC3\x89"), "abc\xC3\x89");
   EXPECT_TRUE(text_case::iequals_ascii("GitHub.COM", "github.com"));
