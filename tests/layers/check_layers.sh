@@ -74,6 +74,10 @@ core_module() {
   esac
 }
 while IFS=: read -r file line path; do
+  if [[ "$path" == app/* ]]; then
+    report "$file:$line: includes $path" "core never includes app"
+    continue
+  fi
   [[ "$path" == core/* && "$path" != core/build_config.hpp ]] || continue
   core_module "$file"
   from=$module
@@ -86,12 +90,6 @@ while IFS=: read -r file line path; do
   elif ((floor[$to] > floor[$from])); then
     report "$file:$line: includes $path" "core/$from (floor ${floor[$from]}) includes only floors up to its own; core/$to is on ${floor[$to]}"
   fi
-done < <(project_includes core)
-
-while IFS=: read -r file line path; do
-  case "$path" in
-    app/*) report "$file:$line: includes $path" "core never includes app" ;;
-  esac
 done < <(project_includes core)
 
 while IFS=: read -r file line path; do

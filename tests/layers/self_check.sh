@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The layering check finds each kind of break in a small tree made to break
-# every rule once, and passes the real tree.
+# every rule once (the ctest `layering` runs it over the real tree).
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out=$("$here/check_layers.sh" "$here/bad_tree")
 rc=$?
 expected=(
   "core/error.cpp:2: includes core/model.hpp"
+  "core/util/utf8.cpp:2: includes core/error.hpp"
   "core/util/joins.cpp:2: includes core/paths.hpp"
   "core/version.cpp:1: includes app/host.hpp"
   "core/model.cpp:2: includes core/planner/planner.hpp"

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -94,6 +95,23 @@ unsigned mean_colour(const std::vector<unsigned>& pixels) {
   return static_cast<unsigned>(((r / n) << 16) | ((g / n) << 8) | (b / n));
 }
 
+// How one sample of the window's pixels on the screen looks.
+enum class Frame { Dark, Light, Mixed };
+
+// Pixels given as 0xRRGGBB: dark when nine in ten are dark, light when half
+// are light, otherwise mixed.
+Frame classify_frame(const std::vector<unsigned>& pixels) {
+  std::size_t dark = 0, light = 0;
+  for (unsigned p : pixels) {
+    const unsigned r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+    if (std::max({r, g, b}) <= 0x30) ++dark;
+    if (std::min({r, g, b}) >= 0xC0) ++light;
+  }
+  if (!pixels.empty() && dark * 10 >= pixels.size() * 9) return Frame::Dark;
+  if (!pixels.empty() && light * 2 >= pixels.size()) return Frame::Light;
+  return Frame::Mixed;
+}
+
 const char* frame_name(Frame frame) {
   switch (frame) {
     case Frame::Dark: return "dark";
@@ -144,17 +162,6 @@ const char* const kStartupMarks = R"((() => {
   new MutationObserver(check).observe(document, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ["class"] });
 })();)";
 
-Frame classify_frame(const std::vector<unsigned>& pixels) {
-  std::size_t dark = 0, light = 0;
-  for (unsigned p : pixels) {
-    const unsigned r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-    if (std::max({r, g, b}) <= 0x30) ++dark;
-    if (std::min({r, g, b}) >= 0xC0) ++light;
-  }
-  if (!pixels.empty() && dark * 10 >= pixels.size() * 9) return Frame::Dark;
-  if (!pixels.empty() && light * 2 >= pixels.size()) return Frame::Light;
-  return Frame::Mixed;
-}
 
 StartupWatcher* StartupWatcher::start(StartupWatch watch) {
   auto* watcher = new StartupWatcher(std::move(watch));
@@ -166,6 +173,12 @@ StartupWatcher* StartupWatcher::start(StartupWatch watch) {
 
 bool StartupWatcher::sample() {
   if (stopped_) return false;
+  // Nothing shown or no page loaded in time; once the page is there, its
+  // poll gives up with the marks it read.
+  if (page_ == nullptr && since_process_start_ms() > kGiveUpMs) {
+    report(Json(nullptr));
+    return false;
+  }
   GtkWidget* widget = main_window();
   GdkWindow* window = widget != nullptr ? gtk_widget_get_window(widget) : nullptr;
   if (window == nullptr || !gdk_window_is_viewable(window)) return true;
@@ -188,7 +201,6 @@ bool StartupWatcher::sample() {
   const std::string colour = hex_colour(mean);
   if (changes_.empty() || changes_.back()[1] != name || (frame != Frame::Mixed && changes_.back()[2] != colour))
     changes_.push_back(Json::array({now, name, colour}));
-  if (now > kGiveUpMs) report(Json(nullptr));
   return !stopped_;
 }
 
@@ -204,11 +216,10 @@ void StartupWatcher::page_loaded(lvkw_app::shell::Page& page) {
 }
 
 void StartupWatcher::poll_page() {
-  static bool asking = false;
-  if (asking) return;
-  asking = true;
+  if (asking_) return;
+  asking_ = true;
   page_->run_script("return window.__lvkwStartup ?? null;", [this](std::expected<std::string, std::string> json) {
-    asking = false;
+    asking_ = false;
     if (stopped_ || !json) return;
     auto marks = lvkw_core::util::json::parse(*json);
     if (marks && marks->is_object() && (marks->contains("dashboard") || marks->contains("started"))) report(*marks);

@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "app/shell/shell.hpp"
 #include "core/util/json.hpp"
@@ -23,13 +22,6 @@ long since_process_start_ms();
 // the empty dashboard of a home without installations.
 extern const char* const kStartupMarks;
 
-// How one sample of the window's pixels on the screen looks.
-enum class Frame { Dark, Light, Mixed };
-
-// Classifies pixels given as 0xRRGGBB: dark when nine in ten are dark, light
-// when half are light, otherwise mixed.
-Frame classify_frame(const std::vector<unsigned>& pixels);
-
 struct StartupWatch {
   std::function<void(const lvkw_core::util::json::Json&)> print;
   // Called once with the figures; `ok` when the window never showed a light
@@ -39,9 +31,8 @@ struct StartupWatch {
 };
 
 // Samples the window "main" on the screen every few milliseconds from the
-// main loop, from before it is shown until the page has drawn the
-// page has started. Call before the shell runs; `on_first_load` hands it the
-// page.
+// main loop, from before it is shown until the page has started. Call
+// before the shell runs; `on_first_load` hands it the page.
 class StartupWatcher {
  public:
   static StartupWatcher* start(StartupWatch watch);  // lives until the process ends
@@ -61,8 +52,9 @@ class StartupWatcher {
   long load_finished_ms_ = -1;
   int samples_ = 0;
   int light_samples_ = 0;
-  std::string first_painted_frame_;
+  std::string first_painted_frame_;  // "dark", "light" or "mixed"; empty until one was painted
   lvkw_core::util::json::Json changes_ = lvkw_core::util::json::Json::array();
+  bool asking_ = false;  // a question to the page is out
   bool stopped_ = false;
 };
 

@@ -198,11 +198,8 @@ no_bus)
   start first "$program"
   first=$last
   wait_for 60000 has_window || fail "no window"
-  "$program" > "$root/second.out" 2> "$root/second.err"; status=$?
-  [ $status -eq 0 ] || fail "the second start ended with $status"
-  in_file "$root/second.err" "LV-Kestrelwarden is already running" || fail "no notice from the second start"
+  second_start_stops "$program"
   running "$first" || fail "the first instance ended"
-  [ "$(window_count)" -eq 1 ] || fail "$(window_count) windows"
   ;;
 
 bus_then_no_bus)

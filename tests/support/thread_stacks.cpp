@@ -68,6 +68,19 @@ std::string frame_text(void* pc) {
   return fmt::format("{}+{:#x}{}{}", info.dli_fname, offset, info.dli_sname ? " " : "", info.dli_sname ? info.dli_sname : "");
 }
 
+// This process's threads, by id.
+std::vector<pid_t> task_ids() {
+  std::vector<pid_t> tids;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
+      tids.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  std::sort(tids.begin(), tids.end());
+  return tids;
+}
+
 }  // namespace
 
 std::string signal_backtraces(std::chrono::milliseconds per_thread) {
@@ -82,11 +95,8 @@ std::string signal_backtraces(std::chrono::milliseconds per_thread) {
   (void)::backtrace(warm, 1);
   if (::sigaction(signal, &action, &previous) != 0) return fmt::format("no backtraces: sigaction: {}\n", std::strerror(errno));
   std::string out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc/self/task", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t tid = static_cast<pid_t>(std::stol(name));
+  bool answered = true;
+  for (const pid_t tid : task_ids()) {
     out += fmt::format("thread {}:\n", tid);
     g_frame_count.store(-1);
     if (tid == static_cast<pid_t>(::gettid())) {
@@ -102,11 +112,14 @@ std::string signal_backtraces(std::chrono::milliseconds per_thread) {
       // A thread that has the signal blocked, or never came back: stop here,
       // since its late answer would overwrite the next thread's frames.
       out += "  (no answer)\n";
+      answered = false;
       break;
     }
     for (int i = 0; i < count; ++i) out += fmt::format("  #{} {}\n", i, frame_text(g_frames[i]));
   }
-  ::sigaction(signal, &previous, nullptr);
+  // The signal still waits on a thread that did not answer, and the default
+  // action of a real-time signal ends the process: keep the handler then.
+  if (answered) ::sigaction(signal, &previous, nullptr);
   return out;
 }
 
@@ -169,15 +182,8 @@ std::string gdb_backtraces(std::chrono::seconds limit) {
 }  // namespace
 
 std::string thread_states() {
-  std::vector<long> tids;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc/self/task", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) tids.push_back(std::stol(name));
-  }
-  std::sort(tids.begin(), tids.end());
   std::ostringstream out;
-  for (const long tid : tids) {
+  for (const pid_t tid : task_ids()) {
     const fs::path dir = fs::path("/proc/self/task") / std::to_string(tid);
     // wchan: the kernel function a sleeping thread waits in; syscall: the
     // call it is in and its arguments ("running" when it is on a CPU).

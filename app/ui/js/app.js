@@ -49,7 +49,6 @@ const NAV = Object.freeze([
   { id: "backups", label: "Backups", icon: "archive", tip: "Back up and restore this REAPER installation with one click" },
   { id: "activity", label: "Activity", icon: "activity", tip: "Journal of all changes, with Undo" },
 ]);
-const PAGES = Object.freeze([...NAV.map((item) => item.id), "settings"]);
 // The page object of each page: `render(main, route)`, an optional
 // `after(main, route)` once the page is in place, and `register()` for its
 // actions.
@@ -64,6 +63,7 @@ const ROUTES = Object.freeze({
   activity: misc.activityPage,
   settings: settings.page,
 });
+const PAGES = Object.freeze(Object.keys(ROUTES));
 const TITLES = Object.freeze({ ...Object.fromEntries(NAV.map((item) => [item.id, item.label])), settings: "Settings" });
 
 const NARROW_PX = 980;

@@ -31,12 +31,9 @@ mode_t mode_of(const fs::path& p) {
 // The names in `dir` but the writers' lock files ("<name>.lock"), which stay
 // beside the records and hold nothing.
 std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (!e.path().filename().string().ends_with(".lock")) out.push_back(e.path().filename().string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
+  auto names = lvkw_test::names_in(dir);
+  std::erase_if(names, [](const std::string& name) { return name.ends_with(".lock"); });
+  return names;
 }
 
 std::string stamp_at(std::time_t t) {

@@ -5,21 +5,15 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { chmod, copyFile, mkdir, readFile, writeFile } from 'node:fs/promises';
+import { chmod, copyFile, mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { bench, waitBooted } from '../harness/index.mjs';
+import { bench, waitBooted, editSettings, goTo } from '../harness/index.mjs';
 
 const { flow } = bench(import.meta.url, { worlds: ['two'] });
 
 const SWS = 'ext:reaper-oss_SWS.ext';
-const SETTINGS = '.local/share/lv-kestrelwarden/settings.json';
-
 const installs = (page) => page.evaluate(async () => (await import('/js/store.js')).S.installs);
 const byLabel = async (page, label) => (await installs(page)).find((i) => i.label === label);
-const goTo = (page, hash) => page.evaluate((to) => new Promise((resolve) => {
-  addEventListener('hashchange', () => resolve(), { once: true });
-  location.hash = to;
-}), hash);
 // An element's text with its line breaks and runs of spaces as one space.
 const oneLine = async (locator) => (await locator.innerText()).replace(/\s+/g, ' ').trim();
 const unreachable = (home) => `The folder of Laptop is not reachable (${join(home, 'Laptop', 'REAPER')}). `
@@ -38,11 +32,6 @@ const FIRST_SIDE_BAR = `(() => {
     }
   }).observe(document, { subtree: true, attributes: true, attributeFilter: ['class'] });
 })();`;
-
-async function editSettings(home, change) {
-  const file = join(home, SETTINGS);
-  await writeFile(file, JSON.stringify({ ...JSON.parse(await readFile(file, 'utf8')), ...change }));
-}
 
 // A process the process list shows as REAPER of that folder: a copy of
 // sleep named `reaper`, running from there.

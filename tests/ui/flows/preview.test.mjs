@@ -3,7 +3,7 @@
 // route, the plan drawer and the setup assistant draw without a page error.
 // The page guard fails each flow on a script or console error.
 import assert from 'node:assert/strict';
-import { bench, waitBooted } from '../harness/index.mjs';
+import { bench, waitBooted, goTo } from '../harness/index.mjs';
 
 const { flow } = bench(import.meta.url, { worlds: ['empty'] });
 
@@ -22,12 +22,6 @@ const recordToasts = (page) => page.evaluate(() => {
     }
   }).observe(document.getElementById('toasts'), { childList: true });
 });
-
-const goTo = (page, hash) => page.evaluate((to) => new Promise((resolve) => {
-  if (location.hash === to) { resolve(); return; }
-  addEventListener('hashchange', () => resolve(), { once: true });
-  location.hash = to;
-}), hash);
 
 flow('the page starts on the preview backend, says so, and runs a plan from a table row',
   { world: 'empty', preview: true }, async ({ bridge, page }) => {

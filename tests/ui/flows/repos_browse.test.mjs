@@ -44,8 +44,11 @@ flow('typing sends one request after a pause; an older answer is dropped', { wor
   const before = (await browses(bridge)).length;
   assert.equal(before, 1, 'the tab asks once when shown');
 
+  const hint = page.locator('.search-key');
+  assert.equal(await hint.isVisible(), true, 'the "/" hint while the field is empty');
   await page.locator('#rpSearch').click();
   await page.keyboard.type('chord');
+  assert.equal(await hint.isVisible(), false, 'no hint over typed text');
   await page.clock.runFor(219);
   await page.evaluate(() => null);
   assert.equal((await browses(bridge)).length, before, 'nothing before 220 ms');
@@ -61,6 +64,7 @@ flow('typing sends one request after a pause; an older answer is dropped', { wor
   await page.clock.runFor(220);
   await browseCount(bridge, before + 2);
   await page.locator('#rpSearch').fill('');
+  assert.equal(await hint.isVisible(), true, 'the hint again once the field is cleared');
   await page.keyboard.type('slicer');
   await page.clock.runFor(220);
   assert.deepEqual((await browseCount(bridge, before + 3)).slice(-2).map((i) => i.args.query.text), ['chordx', 'slicer']);

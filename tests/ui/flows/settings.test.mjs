@@ -4,29 +4,19 @@
 // folders and the sources; in `two`, locating, renaming, removing and adding
 // installations; hostile texts in `hostile`.
 import assert from 'node:assert/strict';
-import { chmod, mkdir, readFile, writeFile } from 'node:fs/promises';
+import { chmod, mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { bench, checkNoInjection, waitBooted } from '../harness/index.mjs';
+import { bench, checkNoInjection, waitBooted, editSettings, goTo } from '../harness/index.mjs';
 
 const { flow } = bench(import.meta.url, { worlds: ['basic', 'two', 'hostile'] });
 
-const SETTINGS = '.local/share/lv-kestrelwarden/settings.json';
 const SWS = 'ext:reaper-oss_SWS.ext';
-
-async function editSettings(home, change) {
-  const file = join(home, SETTINGS);
-  await writeFile(file, JSON.stringify({ ...JSON.parse(await readFile(file, 'utf8')), ...change }));
-}
 
 const state = async (page, pick) => pick(await page.evaluate(async () => {
   const { S } = await import('/js/store.js');
   return JSON.parse(JSON.stringify(S));
 }));
 // The shell's own hashchange listener came first, so it has drawn by then.
-const goTo = (page, hash) => page.evaluate((to) => new Promise((resolve) => {
-  addEventListener('hashchange', () => resolve(), { once: true });
-  location.hash = to;
-}), hash);
 const text = (page, selector) => page.locator(selector).first().textContent();
 const barShown = (page) => page.locator('#setBar').isVisible();
 const seg = (page, key, val) => page.locator(`[data-act="set-seg"][data-key="${key}"][data-val="${val}"]`);

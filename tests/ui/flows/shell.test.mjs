@@ -4,22 +4,15 @@
 // a folder, the choice of installation, the narrow rail, and hostile labels.
 import assert from 'node:assert/strict';
 import { existsSync, watch } from 'node:fs';
-import { chmod, mkdir, readFile, rm, writeFile } from 'node:fs/promises';
+import { chmod, mkdir, rm, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { bench, checkNoInjection } from '../harness/index.mjs';
+import { bench, checkNoInjection, editSettings, goTo } from '../harness/index.mjs';
 
 const { flow } = bench(import.meta.url, { worlds: ['empty', 'basic', 'two', 'hostile'] });
 
 const START = new Date('2026-03-04T10:00:00Z');
 const HINT = 'Still working — the first start downloads the package lists from the internet. '
   + 'Check your connection, firewall or proxy; a slow source is skipped after 60 s.';
-
-const SETTINGS = '.local/share/lv-kestrelwarden/settings.json';
-
-async function editSettings(home, change) {
-  const file = join(home, SETTINGS);
-  await writeFile(file, JSON.stringify({ ...JSON.parse(await readFile(file, 'utf8')), ...change }));
-}
 
 const started = (page) => page.locator('body:not(.booting)').waitFor({ state: 'attached' });
 const text = (page, selector) => page.locator(selector).first().textContent();
@@ -30,10 +23,6 @@ const state = async (page, pick) => pick(await page.evaluate(async () => {
 }));
 const pageTitle = (page) => text(page, '#main .ph-title');
 // The shell's own hashchange listener came first, so it has drawn by then.
-const goTo = (page, hash) => page.evaluate((to) => new Promise((resolve) => {
-  addEventListener('hashchange', () => resolve(), { once: true });
-  location.hash = to;
-}), hash);
 const stored = (page) => page.evaluate(() => localStorage.getItem('lvkw.cur'));
 
 // Resolves once the file exists; the watcher sees it appear.

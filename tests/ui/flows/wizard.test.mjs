@@ -2,18 +2,10 @@
 // installation to the end, an existing installation with a run held midway,
 // a plan that must wait for another run, and hostile catalog texts.
 import assert from 'node:assert/strict';
-import { readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { bench, checkNoInjection, waitBooted } from '../harness/index.mjs';
+import { bench, checkNoInjection, waitBooted, editSettings } from '../harness/index.mjs';
 
 const { flow } = bench(import.meta.url, { worlds: ['empty', 'basic', 'hostile'] });
-
-const SETTINGS = '.local/share/lv-kestrelwarden/settings.json';
-
-async function editSettings(home, change) {
-  const file = join(home, SETTINGS);
-  await writeFile(file, JSON.stringify({ ...JSON.parse(await readFile(file, 'utf8')), ...change }));
-}
 
 const wz = (page, selector, options) => page.locator(`#wizard ${selector}`, options);
 const body = (page) => wz(page, '.wz-body').innerText();

@@ -102,4 +102,13 @@ async function waitBooted(page) {
   await page.waitForFunction(() => !document.body.classList.contains('booting'));
 }
 
-export { openApp, pageInvoke, waitBooted, bridgeInitScript, BRIDGE_SCRIPT };
+// Moves the page to `hash` and resolves once it has routed there.
+function goTo(page, hash) {
+  return page.evaluate((to) => new Promise((resolve) => {
+    if (location.hash === to) { resolve(); return; }
+    addEventListener('hashchange', () => resolve(), { once: true });
+    location.hash = to;
+  }), hash);
+}
+
+export { openApp, pageInvoke, waitBooted, goTo, bridgeInitScript, BRIDGE_SCRIPT };

@@ -2,7 +2,7 @@
 // pristine copy, and put back at the same path before every test. The path
 // must not change: installation folders, and the ids hashed from them, are
 // absolute paths inside the home.
-import { mkdir, mkdtemp, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { tmpdir } from 'node:os';
@@ -70,4 +70,13 @@ async function prepareHomes(worlds) {
   return new Homes(root, worlds);
 }
 
-export { prepareHomes };
+// The application's settings file inside a home.
+const SETTINGS = '.local/share/lv-kestrelwarden/settings.json';
+
+// Changes keys of a home's settings file, the rest kept.
+async function editSettings(home, change) {
+  const file = join(home, SETTINGS);
+  await writeFile(file, JSON.stringify({ ...JSON.parse(await readFile(file, 'utf8')), ...change }));
+}
+
+export { prepareHomes, editSettings };

@@ -10,7 +10,6 @@ function readTable() {
   return JSON.parse(execFileSync(driver, ["--commands"], { encoding: "utf8" }));
 }
 
-const TABLE = Object.freeze(readTable());
-const COMMANDS = Object.freeze(TABLE.map((row) => row.name));
+const COMMANDS = Object.freeze(readTable().map((row) => row.name));
 
-export { COMMANDS, TABLE };
+export { COMMANDS };

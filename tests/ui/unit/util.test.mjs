@@ -265,10 +265,11 @@ test("pageHead escapes text and keeps markup", () => {
   assert.ok(marked.includes("<em>Hub</em>") && marked.includes('<div class="ph-sub"><b>2</b> sources</div>'));
 });
 
-test("searchBox: escaped value, hint only while empty, no autocompletion", () => {
+test("searchBox: escaped value, the hint beside the field, no autocompletion", () => {
   const filled = String(searchBox("q-ext", HOSTILE, "Search extensions"));
   assert.ok(filled.includes(`value="${HOSTILE_ESCAPED}"`), filled);
-  assert.ok(!filled.includes("<kbd"), filled);
+  // The style sheet hides the hint while the field holds text.
+  assert.ok(filled.includes('spellcheck="false"><kbd class="search-key">/</kbd>'), filled);
   for (const attr of ['id="q-ext"', 'data-input="tbl-search"', 'autocomplete="off"', 'spellcheck="false"',
     'placeholder="Search extensions"', 'data-tip="Filter this list (shortcut /)"']) {
     assert.ok(filled.includes(attr), attr);

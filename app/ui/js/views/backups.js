@@ -360,16 +360,16 @@ function registerActions() {
   act("bk-dir-open", () => {
     if (B.data) api.openPath(B.data.dir).catch(errToast);
   });
+  // A plan run that starts elsewhere disables this page's buttons.
+  onChange((topic) => {
+    if (topic === "run-start") redraw();
+  });
 }
 
 const page = Object.freeze({ render, register: registerActions });
 
 // Called once during boot.
 async function initBackups() {
-  // A plan run that starts elsewhere disables this page's buttons.
-  onChange((topic) => {
-    if (topic === "run-start") redraw();
-  });
   await api.on("backup_progress", onProgress);
 }
 

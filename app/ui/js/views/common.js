@@ -11,9 +11,10 @@ function pageHead(title, sub, tools, { kicker } = {}) {
 </header>`;
 }
 
+// The "/" hint shows while the field is empty (app.css), also as the user
+// types or clears it without the page being drawn again.
 function searchBox(id, value, placeholder) {
-  const text = value ?? "";
-  return html`<label class="search" data-tip="Filter this list (shortcut /)">${I.search}<input id="${id}" type="search" value="${text}" placeholder="${placeholder ?? ""}" data-input="tbl-search" autocomplete="off" autocorrect="off" autocapitalize="off" spellcheck="false">${text === "" ? html`<kbd class="search-key">/</kbd>` : ""}</label>`;
+  return html`<label class="search" data-tip="Filter this list (shortcut /)">${I.search}<input id="${id}" type="search" value="${value ?? ""}" placeholder="${placeholder || " "}" data-input="tbl-search" autocomplete="off" autocorrect="off" autocapitalize="off" spellcheck="false"><kbd class="search-key">/</kbd></label>`;
 }
 
 export { pageHead, searchBox };

@@ -1,0 +1,2 @@
+#include "core/util/utf8.hpp"
+#include "core/error.hpp"
